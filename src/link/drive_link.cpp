@@ -1,0 +1,74 @@
+#include "link/drive_link.h"
+
+namespace fnstand {
+
+FnStatusRecord FnLastStatus::get(StatusSlot slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slot == StatusSlot::Current ? current_ : lastFailure_;
+}
+
+void FnLastStatus::clear(StatusSlot slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  (slot == StatusSlot::Current ? current_ : lastFailure_) = FnStatusRecord{};
+}
+
+void FnLastStatus::setQuiet(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quiet_ = on;
+}
+
+void FnLastStatus::setForced(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  forced_ = on;
+}
+
+bool FnLastStatus::quiet() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return quiet_;
+}
+
+bool FnLastStatus::forced() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return forced_;
+}
+
+void FnLastStatus::record(FnStatusRecord status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_ = status;
+  if (status.status != 0) lastFailure_ = status;
+}
+
+DriveLink::DriveLink(TextOut& log, Clock& clock) : log_(&log), clock_(&clock) {}
+
+void DriveLink::setLink(std::unique_ptr<FnLink> link) {
+  if (link_) link_->close();
+  link_ = std::move(link);
+  if (link_) link_->setTimeout(timeout_);
+}
+
+ResultCode DriveLink::open() { return link_ ? link_->open() : rc::LinkFailed; }
+
+ResultCode DriveLink::write(const std::uint8_t* bytes, std::size_t count, bool last) {
+  return link_ ? link_->write(bytes, count, last) : rc::LinkFailed;
+}
+
+ResultCode DriveLink::read(std::uint8_t* bytes, std::size_t count, bool first) {
+  return link_ ? link_->read(bytes, count, first) : rc::LinkFailed;
+}
+
+void DriveLink::discardInput() {
+  if (link_) link_->discardInput();
+}
+
+void DriveLink::close() {
+  if (link_) link_->close();
+}
+
+void DriveLink::setTimeout(std::uint32_t ms) {
+  timeout_ = ms == 0 ? kDefaultTimeoutMs : ms;
+  if (link_) link_->setTimeout(timeout_);
+}
+
+std::size_t DriveLink::maxFrameSize() const { return link_ ? link_->maxFrameSize() : 0; }
+
+}  // namespace fnstand

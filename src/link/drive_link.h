@@ -1,0 +1,119 @@
+// One connection to one drive: the transport, the drive mutex, the answer time-out, the error
+// data of the last error answer and the recorded drive status. A process may hold several
+// (tests run two virtual drives side by side); nothing here is global.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/text_out.h"
+#include "link/fn_link.h"
+
+namespace fnstand {
+
+// Serialises the window, the report worker and the exchange thread on the drive. Re-entrant:
+// command sequences hold it across several commands and the TLV sink takes it again per block.
+// BasicLockable, so std::lock_guard<DriveMutex> and std::unique_lock work.
+class DriveMutex {
+ public:
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// The data bytes of an error answer (1-128 of them), kept apart so that a failing command never
+// writes into its caller's answer buffer.
+struct ErrorData {
+  static constexpr std::size_t kCapacity = 128;
+  std::array<std::uint8_t, kCapacity> bytes{};
+  std::size_t count = 0;
+};
+
+// A recorded drive status: the status code with bit 7 removed, and the error data
+// (first error byte + 256 x second, 0 unless the error answer carried one or two bytes).
+struct FnStatusRecord {
+  std::uint8_t status = 0;
+  std::uint32_t errorData = 0;
+  friend bool operator==(const FnStatusRecord&, const FnStatusRecord&) = default;
+};
+
+enum class StatusSlot { Current, LastFailure };
+
+// The drive status of the latest recorded exchange and of the latest failing one. The error
+// report reads it after every operator action; only an explicit clear empties the failure slot.
+class FnLastStatus {
+ public:
+  FnStatusRecord get(StatusSlot slot) const;
+  void clear(StatusSlot slot);
+  // Quiet: commands whose failure is expected (format and notification queries) do not record.
+  void setQuiet(bool on);
+  // Forced: the window records a quiet command's failure anyway (first exchange variant only).
+  void setForced(bool on);
+  bool quiet() const;
+  bool forced() const;
+  // Sets current; a non-zero status also becomes the last failure.
+  void record(FnStatusRecord status);
+
+ private:
+  mutable std::mutex mutex_;
+  FnStatusRecord current_;
+  FnStatusRecord lastFailure_;
+  bool quiet_ = false;
+  bool forced_ = false;
+};
+
+class DriveLink {
+ public:
+  static constexpr std::uint32_t kDefaultTimeoutMs = 3000;
+  static constexpr std::uint32_t kLongTimeoutMs = 30000;
+  // Pause after a failed exchange, so a drive that lost sync has time to drop the rest.
+  static constexpr std::uint32_t kFailurePauseMs = 100;
+
+  // `log` receives the frame traces and the transport's messages; `clock` times the pauses.
+  explicit DriveLink(TextOut& log, Clock& clock = real_clock());
+  DriveLink(const DriveLink&) = delete;
+  DriveLink& operator=(const DriveLink&) = delete;
+
+  // Installs the transport (closing the previous one); it gets the current time-out at once.
+  void setLink(std::unique_ptr<FnLink> link);
+  bool hasLink() const { return link_ != nullptr; }
+  FnLink* link() { return link_.get(); }
+
+  // FnLink operations on the installed transport; without one they fail with 450.
+  ResultCode open();
+  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last);
+  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first);
+  void discardInput();
+  void close();
+  // FnTimeout: 0 sets the default 3000 ms.
+  void setTimeout(std::uint32_t ms);
+  std::uint32_t timeout() const { return timeout_; }
+  std::size_t maxFrameSize() const;
+
+  DriveMutex& mutex() { return mutex_; }
+  FnLastStatus& lastStatus() { return lastStatus_; }
+  const FnLastStatus& lastStatus() const { return lastStatus_; }
+  ErrorData& errorData() { return errorData_; }
+  const ErrorData& errorData() const { return errorData_; }
+  TextOut& log() { return *log_; }
+  Clock& clock() { return *clock_; }
+
+ private:
+  TextOut* log_;
+  Clock* clock_;
+  std::unique_ptr<FnLink> link_;
+  std::uint32_t timeout_ = kDefaultTimeoutMs;
+  DriveMutex mutex_;
+  FnLastStatus lastStatus_;
+  ErrorData errorData_;
+};
+
+}  // namespace fnstand

@@ -1,0 +1,161 @@
+#include "link/fn_exchange.h"
+
+#include <string>
+
+#include "tlv/crc.h"
+
+namespace fnstand {
+
+namespace {
+
+constexpr std::size_t kBytesPerTraceLine = 32;
+
+std::uint16_t frameCrc(const std::uint8_t* header, const std::uint8_t* data, std::size_t count) {
+  std::uint16_t crc = crc16(header + 1, FnFrame::kHeaderSize - 1);
+  if (count > 0) crc = crc16_update(crc, data, count);
+  return crc;
+}
+
+}  // namespace
+
+void WriteHexTrace(TextOut& out, std::string_view label, const std::uint8_t* data, std::size_t count,
+                   std::size_t referenceLength) {
+  if (!out.enabled()) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string indent(7, ' ');
+  if (referenceLength > 99) indent.push_back(' ');
+  if (referenceLength > 999) indent.push_back(' ');
+  // One piece per line, each closed by its own line feed, so the log pane gets one entry per row.
+  std::string line(label);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && i % kBytesPerTraceLine == 0) {
+      line.push_back('\n');
+      out.write(line);
+      line = indent;
+    }
+    line.push_back(' ');
+    line.push_back(kHex[data[i] >> 4]);
+    line.push_back(kHex[data[i] & 0x0F]);
+  }
+  line.push_back('\n');
+  out.write(line);
+}
+
+ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* data, std::size_t count) {
+  TextOut& log = link.log();
+  if (count > 0 && data == nullptr) {
+    log.printf("MsgSend cmd %x: no data for %zu bytes\n", command, count);
+    return rc::BadArgument;
+  }
+  // A length that wraps the 16-bit field would send a different, valid-looking frame.
+  const std::size_t frameSize = count + FnFrame::kOverhead;
+  if (count > FnFrame::kMaxDataBytes || frameSize > link.maxFrameSize()) {
+    log.printf("MsgSend cmd %x: frame of %zu bytes does not fit the link\n", command, frameSize);
+    return rc::BadArgument;
+  }
+
+  link.discardInput();
+  const auto length = static_cast<std::uint16_t>(count + 1);
+  const std::uint8_t header[FnFrame::kHeaderSize] = {FnFrame::kStart, static_cast<std::uint8_t>(length & 0xFF),
+                                                     static_cast<std::uint8_t>(length >> 8), command};
+  log.write("MsgSend ");
+  log.printf("mst %x ", FnFrame::kStart);
+  log.printf("len %u ", static_cast<unsigned>(length));
+  log.printf("cmd %x \n", command);
+  if (log.enabled()) WriteHexTrace(log, string_printf("In [%zu]", count), data, count, count);
+
+  if (ResultCode r = link.write(header, sizeof header, false); r != rc::Ok) return r;
+  if (count > 0)
+    if (ResultCode r = link.write(data, count, false); r != rc::Ok) return r;
+  const std::uint16_t crc = frameCrc(header, data, count);
+  const std::uint8_t crcBytes[FnFrame::kCrcSize] = {static_cast<std::uint8_t>(crc & 0xFF),
+                                                    static_cast<std::uint8_t>(crc >> 8)};
+  return link.write(crcBytes, sizeof crcBytes, true);
+}
+
+ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, std::size_t capacity) {
+  TextOut& log = link.log();
+  log.write("wait read \n");
+  if (capacity > FnFrame::kMaxAnswerCapacity) return rc::FrameFormat;
+  if (ResultCode r = link.read(header.header.data(), FnFrame::kHeaderSize, true); r != rc::Ok) return r;
+
+  log.write("MsgResponse ");
+  log.printf("mst %x ", header.start());
+  log.printf("len %u ", static_cast<unsigned>(header.length()));
+  log.printf("ack %x \n", header.code());
+  if (header.start() != FnFrame::kStart || header.length() == 0) return rc::FrameFormat;
+
+  const std::size_t n = header.dataCount();
+  const std::uint8_t s = header.status();
+  const std::uint8_t* source = buffer;
+  ErrorData& errors = link.errorData();
+  if (s != 0 && n >= 1 && n <= ErrorData::kCapacity) {
+    if (ResultCode r = link.read(errors.bytes.data(), n, false); r != rc::Ok) return r;
+    errors.count = n;
+    source = errors.bytes.data();
+  } else {
+    // An error answer too long for the buffer is left unread; the next MsgSend discards it.
+    if (n > capacity) return s != 0 ? rc::Ok : rc::FrameFormat;
+    if (n > 0)
+      if (ResultCode r = link.read(buffer, n, false); r != rc::Ok) return r;
+  }
+  if (log.enabled()) WriteHexTrace(log, string_printf("Out [%02zu]", n), source, n, capacity);
+
+  std::uint8_t crcBytes[FnFrame::kCrcSize] = {};
+  if (ResultCode r = link.read(crcBytes, sizeof crcBytes, false); r != rc::Ok) return r;
+  const std::uint16_t computed = frameCrc(header.header.data(), source, n);
+  const auto received = static_cast<std::uint16_t>(crcBytes[0] | (crcBytes[1] << 8));
+  if (computed != received) {
+    log.printf("err crc %04x %04x", computed, received);
+    return rc::FrameCrc;
+  }
+  return rc::Ok;
+}
+
+namespace {
+
+enum class Variant { Plain, Length };
+
+ResultCode exchange(DriveLink& link, std::uint8_t command, const std::uint8_t* data, std::size_t count,
+                    std::uint8_t* buffer, std::size_t capacity, Variant variant, std::size_t* answerLength) {
+  FnFrame answer;
+  ResultCode r = MsgSend(link, command, data, count);
+  if (r == rc::Ok) r = MsgResponse(link, answer, buffer, capacity);
+  if (r != rc::Ok) {
+    link.clock().sleep_ms(DriveLink::kFailurePauseMs);
+    return r;
+  }
+
+  const std::uint8_t s = answer.status();
+  if (s == fn_status::NoData) return variant == Variant::Plain ? rc::NoData : rc::TlvEnd;
+  if (s == fn_status::KeysUpdateAgain) return rc::KeysUpdateAgain;
+
+  FnStatusRecord record{s, 0};
+  const std::uint16_t length = answer.length();
+  if (s != 0 && (length == 2 || length == 3)) {
+    const ErrorData& errors = link.errorData();
+    record.errorData = errors.bytes[0] + (length == 3 ? 256u * errors.bytes[1] : 0u);
+  }
+  const FnLastStatus& status = link.lastStatus();
+  const bool recordIt =
+      variant == Variant::Plain ? (!status.quiet() || status.forced()) : !status.quiet();
+  if (recordIt) link.lastStatus().record(record);
+
+  if (s != 0) return rc::DriveError;
+  if (answerLength) *answerLength = answer.dataCount();
+  return rc::Ok;
+}
+
+}  // namespace
+
+ResultCode FnExchange(DriveLink& link, std::uint8_t command, const std::uint8_t* data, std::size_t count,
+                      std::uint8_t* buffer, std::size_t capacity) {
+  return exchange(link, command, data, count, buffer, capacity, Variant::Plain, nullptr);
+}
+
+ResultCode FnExchange(DriveLink& link, std::uint8_t command, const std::uint8_t* data, std::size_t count,
+                      std::uint8_t* buffer, std::size_t capacity, std::size_t& answerLength) {
+  return exchange(link, command, data, count, buffer, capacity, Variant::Length, &answerLength);
+}
+
+}  // namespace fnstand
