@@ -1,0 +1,47 @@
+// FnLink for transport kind 0: the serial port chosen in the port list, or the drive's USB
+// device. Other kinds get their own links; makeFnLink chooses in one place.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/text_out.h"
+#include "link/fn_link.h"
+#include "link/port_list.h"
+#include "link/serial_port.h"
+#include "link/sys_calls.h"
+
+namespace fnstand {
+
+struct SerialLinkConfig {
+  std::string port;  // the port list entry as shown: "USB" or a device path
+  PortOpenParams params;
+  PortScan scan;
+};
+
+class SerialLink final : public FnLink {
+ public:
+  SerialLink(TextOut& log, Clock& clock, SerialLinkConfig config, SysCalls& sys = real_syscalls());
+
+  ResultCode open() override;
+  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override;
+  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override;
+  void discardInput() override { port_.discardInput(); }
+  void close() override { port_.closePort(); }
+  void setTimeout(std::uint32_t ms) override { timeout_ = ms; }
+
+  SerialPort& port() { return port_; }
+
+ private:
+  SerialLinkConfig config_;
+  SerialPort port_;
+  std::uint32_t timeout_ = 3000;
+};
+
+// The link for a transport kind; kinds without an implementation here fail every operation
+// with 450.
+std::unique_ptr<FnLink> makeFnLink(TransportKind kind, TextOut& log, Clock& clock,
+                                   const SerialLinkConfig& serial);
+
+}  // namespace fnstand

@@ -1,0 +1,47 @@
+#include "link/sys_calls.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace fnstand {
+
+namespace {
+
+class RealSysCalls final : public SysCalls {
+ public:
+  int open(const char* path, int flags) override { return ::open(path, flags); }
+  int close(int fd) override { return ::close(fd); }
+  ssize_t read(int fd, void* buffer, std::size_t count) override { return ::read(fd, buffer, count); }
+  ssize_t write(int fd, const void* bytes, std::size_t count) override { return ::write(fd, bytes, count); }
+  int poll(struct pollfd* fds, nfds_t count, int timeoutMs) override { return ::poll(fds, count, timeoutMs); }
+  int tcflush(int fd, int queue) override { return ::tcflush(fd, queue); }
+  int tcgetattr(int fd, struct termios* attributes) override { return ::tcgetattr(fd, attributes); }
+  int tcsetattr(int fd, int when, const struct termios* attributes) override {
+    return ::tcsetattr(fd, when, attributes);
+  }
+  int ioctl(int fd, unsigned long request) override { return ::ioctl(fd, request); }
+};
+
+}  // namespace
+
+SysCalls& real_syscalls() {
+  static RealSysCalls sys;
+  return sys;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    sys_ = other.sys_;
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0 && sys_) sys_->close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace fnstand
