@@ -1,6 +1,9 @@
-// An FnLink over two byte queues, for tests of the layers above the link: the test queues the
-// drive's answer bytes and reads back what was sent. A read that the queue cannot satisfy fails
-// like a time-out (450). Not thread-safe; one test thread drives it.
+// An FnLink over byte queues, for tests of the layers above the link: the test scripts the
+// drive's answers (one per request frame) and reads back what was sent. A read that the input
+// cannot satisfy fails like a time-out (450). Not thread-safe; one test thread drives it.
+//
+//   MemoryLink* mem = ...; mem->queueAnswer({0x04, 0x01, 0x00, 0x00, crcLo, crcHi});
+//   FnExchange(drive, 0x30, nullptr, 0, buf, sizeof buf);  // mem->frames()[0] is the request
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,10 @@ class MemoryLink final : public FnLink {
   void setTimeout(std::uint32_t ms) override { timeout_ = ms; }
   std::size_t maxFrameSize() const override { return maxFrame_; }
 
-  // Queues bytes for the next reads.
+  // The answer to the next request frame not answered yet; it becomes input once that frame's
+  // last piece is written (so the discard before each request does not drop it).
+  void queueAnswer(const std::vector<std::uint8_t>& bytes) { answers_.push_back(bytes); }
+  // Bytes that are already waiting (a late answer): the next request's discard drops them.
   void queueInput(const std::vector<std::uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
   void setResponder(Responder responder, void* context) {
     responder_ = responder;
@@ -59,6 +65,7 @@ class MemoryLink final : public FnLink {
 
  private:
   std::deque<std::uint8_t> input_;
+  std::deque<std::vector<std::uint8_t>> answers_;
   std::vector<std::uint8_t> written_;
   std::vector<std::uint8_t> frame_;
   std::vector<std::vector<std::uint8_t>> frames_;
@@ -82,7 +89,10 @@ inline ResultCode MemoryLink::write(const std::uint8_t* bytes, std::size_t count
   if (last) {
     frames_.push_back(frame_);
     frame_.clear();
-    if (responder_) queueInput(responder_(frames_.back(), responderContext_));
+    if (!answers_.empty()) {
+      queueInput(answers_.front());
+      answers_.pop_front();
+    } else if (responder_) queueInput(responder_(frames_.back(), responderContext_));
   }
   return rc::Ok;
 }
