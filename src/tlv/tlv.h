@@ -130,6 +130,7 @@ class TlvCursor {
   std::uint32_t depth_ = 0;
   std::uint16_t tag_ = 0;
   std::uint16_t length_ = 0;
+  bool armed_ = false;  // opened and not yet finished
 };
 
 // Schema rows. A row of type STLV opens a nested level whose rows follow it, up to a row of type
@@ -268,6 +269,7 @@ class TlvReader : public TlvCursor {
   ResultCode finish(ResultCode code);
 
  private:
+  ResultCode open_with(const TlvIo& io, const TlvBlock* block);
   ResultCode refill(std::uint32_t position);
   ResultCode parse(std::uint32_t position);
   ResultCode decode_level(TlvSchema<TlvDecodeRow> schema, std::size_t first, void* record,
