@@ -1,5 +1,7 @@
 #include "link/drive_link.h"
 
+#include <limits>
+
 namespace fnstand {
 
 FnStatusRecord FnLastStatus::get(StatusSlot slot) const {
@@ -69,6 +71,9 @@ void DriveLink::setTimeout(std::uint32_t ms) {
   if (link_) link_->setTimeout(timeout_);
 }
 
-std::size_t DriveLink::maxFrameSize() const { return link_ ? link_->maxFrameSize() : 0; }
+// Without a transport the size check passes and the write reports the missing link (450).
+std::size_t DriveLink::maxFrameSize() const {
+  return link_ ? link_->maxFrameSize() : std::numeric_limits<std::size_t>::max();
+}
 
 }  // namespace fnstand
