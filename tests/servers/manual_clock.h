@@ -1,0 +1,64 @@
+// A clock for tests with several threads: sleep_ms blocks until the test moves the time past the
+// sleeper's wake-up, so every step of a pause happens when the test says so. Each wait is bounded
+// in real time, so a broken test fails instead of hanging.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "base/clock.h"
+
+namespace fnstand::testing {
+
+class ManualClock final : public Clock {
+ public:
+  static constexpr std::chrono::seconds kRealLimit{20};
+
+  std::uint32_t tick_ms() override {
+    std::lock_guard<std::mutex> g(m_);
+    return now_;
+  }
+  std::int64_t unix_seconds() override { return 1700000000 + tick_ms() / 1000; }
+  void sleep_ms(std::uint32_t ms) override {
+    std::unique_lock<std::mutex> g(m_);
+    const std::uint32_t wake = now_ + ms;
+    ++sleeps_;
+    ++sleeping_;
+    cv_.notify_all();
+    if (!cv_.wait_for(g, kRealLimit, [&] { return now_ >= wake; })) timed_out_ = true;
+    --sleeping_;
+    cv_.notify_all();
+  }
+
+  void advance(std::uint32_t ms) {
+    std::lock_guard<std::mutex> g(m_);
+    now_ += ms;
+    cv_.notify_all();
+  }
+  // Waits until `total` sleeps have begun and `asleep` threads are sleeping; false on the real limit.
+  bool waitSleeps(int total, int asleep = 1) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, kRealLimit, [&] { return sleeps_ >= total && sleeping_ == asleep; });
+  }
+  int sleeps() {
+    std::lock_guard<std::mutex> g(m_);
+    return sleeps_;
+  }
+  // A sleeper was left asleep past the real limit: the test forgot to move the time.
+  bool timedOut() {
+    std::lock_guard<std::mutex> g(m_);
+    return timed_out_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::uint32_t now_ = 0;
+  int sleeps_ = 0;
+  int sleeping_ = 0;
+  bool timed_out_ = false;
+};
+
+}  // namespace fnstand::testing
