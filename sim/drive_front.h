@@ -1,0 +1,74 @@
+// The byte-stream face of the virtual drive: request bytes in, answer frames out, with the
+// state saved before an answer leaves and the configured faults applied. The pty server and
+// the in-process link both sit on one of these.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/frame.h"
+#include "sim/virtual_drive.h"
+
+namespace fnstand::sim {
+
+// Faults for tests. Answer numbers count every answer the drive produces, from 1.
+struct FaultConfig {
+  std::uint32_t lose_answer = 0;     // this answer is not sent (the register times out)
+  std::uint32_t bad_crc_answer = 0;  // this answer goes out with its CRC inverted
+  std::uint32_t delay_ms = 0;        // answers wait this long before they are sent
+  int delay_command = -1;            // only answers to this command wait (-1: all)
+  struct ForcedStatus {
+    std::uint8_t command = 0;
+    std::uint8_t status = 0;
+    std::uint32_t occurrence = 0;  // the n-th request with this command (0: every one)
+    std::vector<std::uint8_t> error_data;
+  };
+  // The command is refused with this status and not executed.
+  std::vector<ForcedStatus> forced;
+  // The link goes down right after the drive accepted this 07h block (its answer is lost).
+  std::uint32_t close_in_document = 0;
+};
+
+// Parses the fnsim option values: "N", "MS" or "MS:CMD", "CMD:STATUS[:N[:ERRHEX]]" (hex bytes).
+bool parse_forced_status(const std::string& text, FaultConfig::ForcedStatus& out);
+bool parse_delay(const std::string& text, FaultConfig& out);
+
+class DriveFront {
+ public:
+  // Called with the drive's state after every command that changed it, before the answer is
+  // sent; false stops the front (an answer for a change that was not kept must not go out).
+  using Persist = std::function<bool(const DriveState&)>;
+
+  struct Output {
+    std::vector<std::uint8_t> bytes;  // an answer frame; empty when it is lost
+    std::uint32_t delay_ms = 0;
+    bool close_link = false;
+  };
+
+  DriveFront(VirtualDrive& drive, FaultConfig faults, Persist persist = {});
+
+  // Feeds received bytes (tick `now_ms` for the stalled-frame rule); returns the answers due.
+  std::vector<Output> feed(std::span<const std::uint8_t> bytes, std::uint32_t now_ms);
+  bool failed() const { return failed_; }
+  // Lines describing dropped frames and injected faults since the last call, for the log.
+  std::vector<std::string> take_notes();
+  void reset_stream() { assembler_.reset(); }
+
+ private:
+  Output answer(std::span<const std::uint8_t> frame);
+
+  VirtualDrive& drive_;
+  FaultConfig faults_;
+  Persist persist_;
+  FrameAssembler assembler_;
+  std::uint32_t answers_ = 0;
+  std::uint32_t blocks_ = 0;
+  std::vector<std::uint32_t> seen_;  // requests per command code
+  std::vector<std::string> notes_;
+  bool failed_ = false;
+};
+
+}  // namespace fnstand::sim

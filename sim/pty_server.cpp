@@ -1,0 +1,198 @@
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/clock.h"
+
+namespace fnstand::sim {
+
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+PtyServer::PtyServer(DriveFront& front, std::string link_path, Line announce, Line log)
+    : front_(front), link_path_(std::move(link_path)), announce_(std::move(announce)), log_(std::move(log)) {}
+
+PtyServer::~PtyServer() {
+  // Take the symlink away only while it still names our pty: a newer fnsim may own it now.
+  if (!link_path_.empty() && !slave_path_.empty()) {
+    char target[256];
+    const ssize_t n = ::readlink(link_path_.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == slave_path_) ::unlink(link_path_.c_str());
+  }
+  close_pty();
+}
+
+void PtyServer::close_pty() {
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+  slave_ = master_ = -1;
+}
+
+bool PtyServer::make_pty(std::string& error) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    error = errno_text("posix_openpt");
+    return false;
+  }
+  char name[128];
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+    error = errno_text("pty set-up");
+    close_pty();
+    return false;
+  }
+  slave_path_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) {
+    error = errno_text("open " + slave_path_);
+    close_pty();
+    return false;
+  }
+  // Baud rate and 8N1 mean nothing on a pty; what matters is that no byte is translated,
+  // echoed or swallowed as flow control before the utility opens the port.
+  termios tio{};
+  if (::tcgetattr(slave_, &tio) != 0) {
+    error = errno_text("tcgetattr");
+    close_pty();
+    return false;
+  }
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (::tcsetattr(slave_, TCSANOW, &tio) != 0) {
+    error = errno_text("tcsetattr");
+    close_pty();
+    return false;
+  }
+  const int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  return true;
+}
+
+bool PtyServer::link(std::string& error) {
+  if (link_path_.empty()) return true;
+  struct stat st{};
+  if (::lstat(link_path_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    error = link_path_ + " exists and is not a symlink; not replacing it";
+    return false;
+  }
+  // A new link under a temporary name renamed over the old one: the path never dangles.
+  const std::string tmp = link_path_ + ".new";
+  ::unlink(tmp.c_str());
+  if (::symlink(slave_path_.c_str(), tmp.c_str()) != 0) {
+    error = errno_text("symlink " + tmp);
+    return false;
+  }
+  if (::rename(tmp.c_str(), link_path_.c_str()) != 0) {
+    error = errno_text("rename " + tmp);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PtyServer::open(std::string& error) {
+  if (!make_pty(error)) return false;
+  if (!link(error)) {
+    close_pty();
+    return false;
+  }
+  if (announce_) announce_(slave_path_);
+  return true;
+}
+
+bool PtyServer::send(const std::vector<std::uint8_t>& bytes, int stop_fd, bool& stopped) {
+  std::size_t done = 0;
+  bool flushed = false;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      log_(errno_text("write to the pty"));
+      return false;
+    }
+    pollfd fds[2] = {{master_, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+    const int r = ::poll(fds, 2, 2000);
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      stopped = true;
+      return true;
+    }
+    if (r == 0) {
+      // Nobody reads the port: old answers fill the pty. The utility discards its input
+      // before each request anyway, so drop them.
+      if (flushed) {
+        log_("answer dropped: nobody reads the port");
+        return true;
+      }
+      ::tcflush(slave_, TCIFLUSH);
+      flushed = true;
+    }
+  }
+  return true;
+}
+
+int PtyServer::serve(int stop_fd) {
+  Clock& clock = real_clock();
+  std::uint8_t buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    // A stalled partial frame is dropped on the next byte; the wake-up keeps the rule's clock.
+    const int r = ::poll(fds, 2, 500);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      log_(errno_text("poll"));
+      return 1;
+    }
+    if (fds[1].revents & POLLIN) return 0;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      log_(n == 0 ? std::string("pty closed") : errno_text("read from the pty"));
+      return 1;
+    }
+    const auto outputs = front_.feed({buf, static_cast<std::size_t>(n)}, clock.tick_ms());
+    for (const auto& line : front_.take_notes()) log_(line);
+    if (front_.failed()) {
+      log_("state could not be saved; the drive stops answering");
+      return 1;
+    }
+    for (const auto& o : outputs) {
+      if (o.delay_ms) {
+        pollfd stop = {stop_fd, POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(o.delay_ms)) > 0) return 0;
+      }
+      if (o.close_link) {
+        // The cable is pulled: the client's port dies, and a new port comes up at the link.
+        close_pty();
+        front_.reset_stream();
+        std::string error;
+        if (!open(error)) {
+          log_(error);
+          return 1;
+        }
+        break;
+      }
+      if (o.bytes.empty()) continue;
+      bool stopped = false;
+      if (!send(o.bytes, stop_fd, stopped)) return 1;
+      if (stopped) return 0;
+    }
+  }
+}
+
+}  // namespace fnstand::sim

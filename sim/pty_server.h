@@ -1,0 +1,47 @@
+// Serves a DriveFront on a pseudo-terminal: the utility opens the slave side (through a
+// symlink at a fixed path) as if it were the drive's serial port.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/drive_front.h"
+
+namespace fnstand::sim {
+
+class PtyServer {
+ public:
+  using Line = std::function<void(const std::string&)>;
+
+  // `announce` gets the slave path every time a link comes up; `log` gets one line per event.
+  PtyServer(DriveFront& front, std::string link_path, Line announce, Line log);
+  ~PtyServer();
+  PtyServer(const PtyServer&) = delete;
+  PtyServer& operator=(const PtyServer&) = delete;
+
+  // Creates the pty, puts it into raw mode and points the symlink at it.
+  bool open(std::string& error);
+  const std::string& slave_path() const { return slave_path_; }
+
+  // Serves until `stop_fd` turns readable (0 is returned) or something fails (1, logged).
+  int serve(int stop_fd);
+
+ private:
+  bool make_pty(std::string& error);
+  bool link(std::string& error);
+  void close_pty();
+  bool send(const std::vector<std::uint8_t>& bytes, int stop_fd, bool& stopped);
+
+  DriveFront& front_;
+  std::string link_path_;
+  Line announce_;
+  Line log_;
+  int master_ = -1;
+  // Held open so the master never sees EIO while no client has the port open, and the raw
+  // settings survive between clients.
+  int slave_ = -1;
+  std::string slave_path_;
+};
+
+}  // namespace fnstand::sim

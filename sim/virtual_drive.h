@@ -1,0 +1,134 @@
+// The virtual fiscal drive: a state machine that takes one request and gives one answer, with
+// the drive's status codes and the drive's bookkeeping. It does no I/O; the pty server, the
+// in-process link and the tests drive it, and the state file keeps its DriveState.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "sim/drive_state.h"
+
+namespace fnstand::sim {
+
+// Drive status codes (the answer's status byte).
+namespace status {
+inline constexpr std::uint8_t Ok = 0x00;
+inline constexpr std::uint8_t UnknownCommand = 0x01;
+inline constexpr std::uint8_t WrongState = 0x02;
+inline constexpr std::uint8_t DriveFault = 0x03;
+inline constexpr std::uint8_t ArchiveFull = 0x06;
+inline constexpr std::uint8_t BadDateTime = 0x07;
+inline constexpr std::uint8_t NoData = 0x08;
+inline constexpr std::uint8_t BadParameters = 0x09;
+inline constexpr std::uint8_t NotInThisMode = 0x0A;
+inline constexpr std::uint8_t DriveTag = 0x0B;
+inline constexpr std::uint8_t Duplicate = 0x0C;
+inline constexpr std::uint8_t MissingPayment = 0x0D;
+inline constexpr std::uint8_t NoCommandData = 0x0F;
+inline constexpr std::uint8_t TlvTooLarge = 0x10;
+inline constexpr std::uint8_t KeyExpired = 0x12;
+inline constexpr std::uint8_t StorageFull = 0x14;
+inline constexpr std::uint8_t OfflineExpired = 0x15;
+inline constexpr std::uint8_t ShiftOver24h = 0x16;
+inline constexpr std::uint8_t TimeDifference = 0x17;
+inline constexpr std::uint8_t BadElement = 0x18;
+inline constexpr std::uint8_t MarkingForbidden = 0x32;
+inline constexpr std::uint8_t MarkingSequence = 0x33;
+inline constexpr std::uint8_t MissingTags = 0x3C;
+inline constexpr std::uint8_t CodeNotChecked = 0x3E;
+}  // namespace status
+
+struct Answer {
+  std::uint8_t status = status::Ok;
+  std::vector<std::uint8_t> data;  // answer layout on success, error data otherwise
+};
+
+// The host's local wall time as seconds since 1970-01-01 00:00, without a time-zone shift
+// (the drive clock runs on local time).
+using WallClock = std::function<std::int64_t()>;
+WallClock local_wall_clock();
+
+// Seconds of a date-time read as a calendar time with no time zone; the TIME tags hold these.
+std::int64_t seconds_of(const DateTime& dt);
+bool valid_date_time(const DateTime& dt);
+
+// Fiscal sign of a document: a deterministic 32-bit value over the document and the drive's
+// secret. It only has to be reproducible and depend on both, not to resist forgery.
+std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint32_t fd,
+                          const DateTime& dt, std::span<const std::uint8_t> tlv);
+
+class VirtualDrive {
+ public:
+  VirtualDrive(DriveState state, WallClock wall);
+
+  // A new drive as it leaves the factory: phase 01h, nothing registered, validity 36 months
+  // from `now`, a fresh secret unless the identity brings one.
+  static DriveState factory_state(DriveIdentity identity, std::int64_t now_wall);
+
+  // One command with its data.
+  Answer execute(std::uint8_t command, std::span<const std::uint8_t> data);
+  // One complete request frame (as FrameAssembler delivers it) to its answer frame; empty when
+  // the frame is not a valid request (a drive sends nothing then).
+  std::vector<std::uint8_t> handle_frame(std::span<const std::uint8_t> frame);
+
+  const DriveState& state() const { return state_; }
+  // True once after any command that changed what the drive keeps.
+  bool take_changed() {
+    const bool c = changed_;
+    changed_ = false;
+    return c;
+  }
+  // Drive clock, seconds since 1970 in local wall time.
+  std::int64_t drive_clock() const { return wall_() + state_.clock_offset; }
+
+ private:
+  bool known(std::uint8_t command) const;
+  Answer run(std::uint8_t command, std::span<const std::uint8_t> data);
+
+  Answer status30(std::span<const std::uint8_t> data);
+  Answer query(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer begin_registration(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer end_registration(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer begin_close_fiscal(std::span<const std::uint8_t> data);
+  Answer end_close_fiscal(std::span<const std::uint8_t> data);
+  Answer begin_dated(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer end_open_shift(std::span<const std::uint8_t> data);
+  Answer end_close_shift(std::span<const std::uint8_t> data);
+  Answer end_receipt(std::span<const std::uint8_t> data);
+  Answer end_current_state(std::span<const std::uint8_t> data);
+  Answer cancel_document(std::span<const std::uint8_t> data);
+  Answer document_data(std::span<const std::uint8_t> data);
+  Answer marking_data(std::span<const std::uint8_t> data);
+
+  // Checks a block of register TLV against the open document; on success appends it.
+  Answer accept_block(std::span<const std::uint8_t> block, bool marked_item);
+  bool drive_adds(std::uint16_t tag) const;
+  std::uint8_t resources(std::uint8_t command, const DateTime& dt) const;
+
+  struct Unconfirmed {
+    std::uint32_t count = 0;
+    const StoredDocument* first = nullptr;
+    std::uint64_t bytes = 0;
+  };
+  Unconfirmed unconfirmed() const;
+  std::uint8_t warnings(const Date& today) const;
+  std::uint16_t key_days(const Date& from) const;
+  bool autonomous() const;
+  const Registration* registration() const;
+  Date clock_date() const;
+
+  // Files a completed document: 1012 and 1040 first, the register's data, the drive's own
+  // elements, then 1077; returns it.
+  StoredDocument& store(std::uint8_t type, const DateTime& dt, std::span<const std::uint8_t> tail,
+                        bool queue);
+  void counters_stlv(std::vector<std::uint8_t>& out, std::uint16_t tag, const Counters& c) const;
+  void unconfirmed_stlv(std::vector<std::uint8_t>& out) const;
+
+  DriveState state_;
+  WallClock wall_;
+  bool changed_ = false;
+};
+
+}  // namespace fnstand::sim
