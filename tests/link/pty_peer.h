@@ -27,8 +27,13 @@ class PtyPair {
     slavePath_ = name;
   }
   ~PtyPair() {
-    ::close(master_);
-    ::close(probe_);
+    closeMaster();
+    if (probe_ >= 0) ::close(probe_);
+  }
+  // The drive side goes away: the slave then reads as hung up.
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
   }
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;

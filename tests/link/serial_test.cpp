@@ -155,8 +155,7 @@ TEST_F(PtyExchangeTest, StaleInputIsPurgedBeforeTheRequest) {
 }
 
 TEST_F(PtyExchangeTest, PeerHangUpFailsTheReadAtOnce) {
-  ::close(pty.master());
-  // The master is gone; the slave reads as hung up. (The fixture closes it again harmlessly.)
+  pty.closeMaster();
   std::uint8_t buf[4];
   const auto start = std::chrono::steady_clock::now();
   drive.setTimeout(60000);
