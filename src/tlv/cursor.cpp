@@ -58,6 +58,7 @@ void put_le(std::uint8_t* p, std::uint64_t v, std::uint32_t n) {
 
 // Bytes of v up to its highest non-zero byte, after cutting it to its lowest `cap` bytes.
 std::uint32_t vln_size(std::uint64_t v, std::uint32_t cap) {
+  if (cap < 8) v &= (std::uint64_t{1} << (8 * cap)) - 1;
   std::uint32_t n = 0;
   while (n < cap && (v >> (8 * n)) != 0) ++n;
   return n;
