@@ -1,0 +1,89 @@
+// Global options, then the subcommand from the table in commands.def.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "base/cp1251.h"
+#include "cli.h"
+
+namespace fnstand::cli {
+
+namespace {
+
+struct CommandRow {
+  const char* name;
+  const char* usage;
+  const char* help;
+  CommandFunction run;
+};
+
+constexpr CommandRow kCommands[] = {
+#define FNSTAND_CLI_COMMAND(name, usage, help) {#name, usage, help, &cmd_##name},
+#include "commands.def"
+#undef FNSTAND_CLI_COMMAND
+};
+
+void usage(std::FILE* to, const char* program) {
+  std::fprintf(to, "usage: %s [--port PATH] COMMAND [ARGS]\n\ncommands:\n", program);
+  for (const CommandRow& row : kCommands) std::fprintf(to, "  %-28s %s\n", row.usage, row.help);
+  std::fprintf(to,
+               "\noptions:\n"
+               "  --port PATH                  port to connect to: a device path or USB\n"
+               "\nFNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
+}
+
+}  // namespace
+
+void printText(std::FILE* to, std::string_view cp1251) {
+  const std::string utf8 = utf8_from_cp1251(cp1251);
+  std::fwrite(utf8.data(), 1, utf8.size(), to);
+}
+
+void printLine(std::FILE* to, std::string_view cp1251) {
+  printText(to, cp1251);
+  std::fputc('\n', to);
+}
+
+int run(int argc, char** argv) {
+  CliOptions options;
+  if (argc > 0) options.program = argv[0];
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout, options.program.c_str());
+      return 0;
+    }
+    if (arg == "--port") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: --port needs a path\n", options.program.c_str());
+        return 2;
+      }
+      options.port = argv[++i];
+      continue;
+    }
+    if (arg.rfind("--port=", 0) == 0) {
+      options.port = std::string(arg.substr(7));
+      continue;
+    }
+    if (arg.rfind("-", 0) == 0) {
+      std::fprintf(stderr, "%s: unknown option %s\n", options.program.c_str(), argv[i]);
+      usage(stderr, options.program.c_str());
+      return 2;
+    }
+    break;
+  }
+  if (i >= argc) {
+    usage(stderr, options.program.c_str());
+    return 2;
+  }
+  for (const CommandRow& row : kCommands)
+    if (std::strcmp(row.name, argv[i]) == 0) return row.run(options, argc - i, argv + i);
+  std::fprintf(stderr, "%s: unknown command %s\n", options.program.c_str(), argv[i]);
+  usage(stderr, options.program.c_str());
+  return 2;
+}
+
+}  // namespace fnstand::cli
+
+int main(int argc, char** argv) { return fnstand::cli::run(argc, argv); }
