@@ -22,11 +22,11 @@ void PrintStatusLines(TextOut& log, const FnStatus& s) {
   log.printf("текущий документ:                           0x%02x\n"_cp, u(s.document));
   log.printf("данные документа:                           %u\n"_cp, u(s.document_data));
   log.printf("флаги предупреждения:                       0x%02x\n"_cp, u(s.warnings));
-  if (s.warnings & 0x01) log.printf("- срочная замена КС (до окончания срока действия 3 дня) !!!\n"_cp);
-  if (s.warnings & 0x02) log.printf("- исчерпание ресурса КС (до окончания срока действия 30 дней) !!!\n"_cp);
-  if (s.warnings & 0x04) log.printf("- переполнение памяти ФН (Архив ФН заполнен на 99%%) !!!\n"_cp);
-  if (s.warnings & 0x08) log.printf("- превышено время ожидания ответа ОФД !!!\n"_cp);
-  if (s.warnings & 0x80) log.printf("- критическая ошибка ФН !!!\n"_cp);
+  if (s.warnings & 0x01) log.write("- срочная замена КС (до окончания срока действия 3 дня) !!!\n"_cpv);
+  if (s.warnings & 0x02) log.write("- исчерпание ресурса КС (до окончания срока действия 30 дней) !!!\n"_cpv);
+  if (s.warnings & 0x04) log.write("- переполнение памяти ФН (Архив ФН заполнен на 99%) !!!\n"_cpv);
+  if (s.warnings & 0x08) log.write("- превышено время ожидания ответа ОФД !!!\n"_cpv);
+  if (s.warnings & 0x80) log.write("- критическая ошибка ФН !!!\n"_cpv);
   log.printf("Дата:                                       %02u/%02u/%02u \n"_cp, u(s.last_document.day),
              u(s.last_document.month), u(s.last_document.year));
   log.printf("Время:                                      %02u:%02u \n"_cp, u(s.last_document.hour),
@@ -37,7 +37,7 @@ void PrintStatusLines(TextOut& log, const FnStatus& s) {
 
 void PrintVersionLines(TextOut& log, const FnVersion& v) {
   log.printf("Версия ФН:      %s"_cp, v.text);
-  log.printf(v.kind != 0 ? "(серийная версия)\n"_cp : "(отладочная версия)\n"_cp);
+  log.write(v.kind != 0 ? "(серийная версия)\n"_cpv : "(отладочная версия)\n"_cpv);
 }
 
 void PrintFactoryLines(TextOut& log, const char* factory) { log.printf("Заводской номер ФН: %s\n"_cp, factory); }
@@ -51,7 +51,7 @@ void PrintValidTimeLines(TextOut& log, const ValidTime& v) {
 
 void PrintShiftLines(TextOut& log, const ShiftState& s) {
   log.printf("Текущий номер смены:  %u\n"_cp, u(s.shift_number));
-  log.printf(s.open == 1 ? "Смена открыта\n"_cp : "Смена закрыта\n"_cp);
+  log.write(s.open == 1 ? "Смена открыта\n"_cpv : "Смена закрыта\n"_cpv);
   log.printf("Текущий номер чека:   %u\n"_cp, u(s.receipt_number));
 }
 
@@ -71,9 +71,9 @@ void PrintFfdFormatLines(TextOut& log, const FfdFormat& f) {
 
 void PrintMsgStatusLines(TextOut& log, const MsgStatus& m) {
   log.printf("флаги статуса:                                 0x%02x\n"_cp, u(m.flags));
-  if (m.flags & 0x01) log.printf("- транспортное соединение установлено\n"_cp);
-  if (m.flags & 0x02) log.printf("- есть сообщение для передачи в ОФД\n"_cp);
-  if (m.flags & 0x04) log.printf("- ожидание ответного сообщения\n"_cp);
+  if (m.flags & 0x01) log.write("- транспортное соединение установлено\n"_cpv);
+  if (m.flags & 0x02) log.write("- есть сообщение для передачи в ОФД\n"_cpv);
+  if (m.flags & 0x04) log.write("- ожидание ответного сообщения\n"_cpv);
   log.printf("Начато чтение сообщения для ОФД                %u\n"_cp, u(m.reading));
   log.printf("Количество сообщений для передачи в ОФД        %u\n"_cp, u(m.count));
   log.printf("Номер документа для ОФД первого в очереди      %u\n"_cp, u(m.first_document));
@@ -100,16 +100,16 @@ void PrintLastDocLines(TextOut& log, const DocumentSign& d) {
 
 void PrintNotifStatusLines(TextOut& log, const NotifStatus& n) {
   log.printf("Состояние по передачи уведомлений:  %u\n"_cp, u(n.state));
-  if (n.state == 0) log.printf("0 - нет активного обмена\n"_cp);
-  if (n.state == 1) log.printf("1 – начато чтение уведомления\n"_cp);
-  if (n.state == 2) log.printf("2 - ожидание квитанции на уведомление\n"_cp);
-  log.printf("\n");
+  if (n.state == 0) log.write("0 - нет активного обмена\n"_cpv);
+  if (n.state == 1) log.write("1 – начато чтение уведомления\n"_cpv);
+  if (n.state == 2) log.write("2 - ожидание квитанции на уведомление\n"_cpv);
+  log.write("\n");
   log.printf("Количество уведомлений в очереди:    %u\n"_cp, u(n.count));
   log.printf("Номер текущего уведомления:          %u\n"_cp, u(n.number));
   log.printf("Дата и время текущего уведомления:   %02u/%02u/%02u %02u:%02u\n"_cp, u(n.date_time.day),
              u(n.date_time.month), u(n.date_time.year), u(n.date_time.hour), u(n.date_time.minute));
   log.printf("Процент заполнения:                  %u%%\n"_cp, u(n.fill_percent));
-  log.printf("\n");
+  log.write("\n");
 }
 
 void PrintDriveTimeLines(TextOut& log, std::uint32_t seconds) {
@@ -118,7 +118,7 @@ void PrintDriveTimeLines(TextOut& log, std::uint32_t seconds) {
   const std::string text = string_printf("%02u/%02u/%04u %02u:%02u", u(t.day), u(t.month), u(t.year), u(t.hour),
                                          u(t.minute));
   log.printf("Дата время из ФН: %s\n"_cp, text.c_str());
-  log.printf("\n");
+  log.write("\n");
 }
 
 void PrintOkpUrlLines(TextOut& log, const char* url) { log.printf("URL ОКП %s\n"_cp, url); }
