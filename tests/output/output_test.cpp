@@ -36,12 +36,10 @@ TEST_P(LineRuleTest, PiecesBecomeLines) {
 }
 
 // "Ж" is one cp1251 character: the 120-character rule counts bytes in memory, not UTF-8.
-const std::string kCyr121 = [] {
-  std::string s;
-  for (int i = 0; i < 121; ++i) s += "Ж"_cpv;
-  return s;
-}();
-const std::string kCyr120 = kCyr121.substr(1);
+constexpr std::string_view kZhe = "Ж"_cpv;
+static_assert(kZhe.size() == 1);
+const std::string kCyr121(121, kZhe[0]);
+const std::string kCyr120(120, kZhe[0]);
 
 INSTANTIATE_TEST_SUITE_P(
     Output, LineRuleTest,
