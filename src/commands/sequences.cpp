@@ -8,10 +8,7 @@
 #include "commands/catalogue.h"
 #include "commands/fn_command.h"
 #include "commands/queries.h"
-#if __has_include("tlv/trace.h")
 #include "tlv/trace.h"
-#define FNSTAND_HAVE_TRACE 1
-#endif
 
 namespace fnstand {
 
@@ -21,19 +18,9 @@ constexpr std::uint16_t kTagFfdVersion = 1209;
 constexpr std::uint16_t kTagShiftNumber = 1038;
 constexpr std::uint8_t kFfd105ByCommands = 1;  // 3Ah byte 0: documents built by the first generation
 
-void trace_window(TextOut& out, const std::uint8_t* bytes, std::uint32_t count) {
-#ifdef FNSTAND_HAVE_TRACE
-  trace_block(out, bytes, count);
-#else
-  (void)out;
-  (void)bytes;
-  (void)count;
-#endif
-}
-
 ResultCode drive_sink(void* user, const std::uint8_t* bytes, std::uint32_t count) {
   auto& ctx = *static_cast<DocumentContext*>(user);
-  trace_window(ctx.trace, bytes, count);
+  trace_block(ctx.trace, bytes, count);
   ctx.link.log().write("\n");
   return SendDoc(ctx.link, bytes, count);
 }
@@ -219,7 +206,7 @@ ResultCode SendMarkedBlock(DocumentContext& ctx, std::uint8_t parameter, const T
   log_rule(log);
   log.printf("TLV параметр %u\n"_cp, parameter);
   log_rule(log);
-  trace_window(ctx.trace, block, buffer.size);
+  trace_block(ctx.trace, block, buffer.size);
   log_rule(log);
   log.write("\n");
   return CM_Send(ctx.link, parameter, block, buffer.size);

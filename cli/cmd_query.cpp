@@ -1,0 +1,66 @@
+// fnstand-cli query CODE [YYYY-MM-DDTHH:MM]: one drive query with the lines of its "Команды"
+// button on stdout, then the error report lines for a failure. Frames go to stderr.
+#include <cstdio>
+#include <ctime>
+
+#include "app/queries/query_lines.h"
+#include "commands/drive_errors.h"
+#include "drive_session.h"
+
+namespace fnstand::cli {
+
+namespace {
+
+// 3Bh asks about a date: the one given, or the workstation's local date and time.
+bool parseDate(const char* text, DriveDateTime& out) {
+  unsigned y, mo, d, h, mi;
+  char sep;
+  if (std::sscanf(text, "%4u-%2u-%2u%c%2u:%2u", &y, &mo, &d, &sep, &h, &mi) != 6) return false;
+  if (y < 2000 || y > 2255 || (sep != 'T' && sep != ' ')) return false;
+  out = {static_cast<std::uint8_t>(y - 2000), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
+         static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi)};
+  return true;
+}
+
+DriveDateTime localNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return {static_cast<std::uint8_t>(tm.tm_year - 100), static_cast<std::uint8_t>(tm.tm_mon + 1),
+          static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
+          static_cast<std::uint8_t>(tm.tm_min)};
+}
+
+}  // namespace
+
+int cmd_query(const CliOptions& options, int argc, char** argv) {
+  std::uint8_t code = 0;
+  if (argc < 2 || argc > 3 || !parseCommandCode(argv[1], code) || !IsQueryButton(code)) {
+    std::fprintf(stderr,
+                 "%s: query CODE [YYYY-MM-DDTHH:MM]; CODE one of 10h 20h 30h 31h 32h 33h 3Ah 3Bh 3Dh 3Fh 66h "
+                 "6Ch 7Ah 7Bh 7Eh BAh D7h\n",
+                 options.program.c_str());
+    return 2;
+  }
+  QueryButtonInput input;
+  input.key_valid_at = localNow();
+  if (argc == 3 && !parseDate(argv[2], input.key_valid_at)) {
+    std::fprintf(stderr, "%s: bad date %s (YYYY-MM-DDTHH:MM)\n", options.program.c_str(), argv[2]);
+    return 2;
+  }
+  StreamOut trace(stderr);
+  StreamOut lines(stdout);
+  DriveSession session(trace);
+  const ResultCode opened = openDrive(options, session);
+  if (opened != rc::Ok) {
+    WriteDriveErrorReport(lines, opened, {});
+    return 1;
+  }
+  const ResultCode r = RunQueryButton(session.link, lines, code, input, [&](ResultCode result) {
+    WriteDriveErrorReport(lines, result, session.link.lastStatus().get(StatusSlot::Current));
+  });
+  session.link.close();
+  return r == rc::Ok ? 0 : 1;
+}
+
+}  // namespace fnstand::cli

@@ -1,0 +1,75 @@
+// fnstand-cli raw CODE [HEX]: one command with the given data bytes; both frames are printed
+// as the log shows them, then the error report lines for a failure.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "commands/catalogue.h"
+#include "commands/drive_errors.h"
+#include "commands/fn_command.h"
+#include "drive_session.h"
+
+namespace fnstand::cli {
+
+namespace {
+
+// Hex digits, with optional spaces between the bytes.
+bool parseHex(std::string_view text, std::vector<std::uint8_t>& out) {
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-') {
+      if (high >= 0) return false;
+      continue;
+    }
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  return high < 0;
+}
+
+}  // namespace
+
+int cmd_raw(const CliOptions& options, int argc, char** argv) {
+  std::uint8_t code = 0;
+  std::vector<std::uint8_t> data;
+  bool ok = argc >= 2 && parseCommandCode(argv[1], code);
+  for (int i = 2; ok && i < argc; ++i) ok = parseHex(argv[i], data);
+  if (!ok) {
+    std::fprintf(stderr, "%s: raw CODE [HEX] (for example: raw 3Bh 180c120a05)\n", options.program.c_str());
+    return 2;
+  }
+  StreamOut out(stdout);
+  DriveSession session(out);
+  const ResultCode opened = openDrive(options, session);
+  if (opened != rc::Ok) {
+    WriteDriveErrorReport(out, opened, {});
+    return 1;
+  }
+  // The catalogue's label when the command is known, its long time-out included; nothing is
+  // quiet here, the operator asked for this command.
+  const FnCommandInfo* known = find_command(code);
+  FnCommandInfo info{code, "Raw", 24, true, false, false, false};
+  if (known) {
+    info = *known;
+    info.quiet = false;
+    info.length_variant = false;
+    if (!info.label) info.label = "Raw";
+  }
+  std::vector<std::uint8_t> answer(1024);
+  std::size_t length = 0;
+  const ResultCode r = FnCommand(session.link, info, data.data(), data.size(), answer.data(), answer.size(), &length);
+  WriteDriveErrorReport(out, r, session.link.lastStatus().get(StatusSlot::Current));
+  session.link.close();
+  return r == rc::Ok ? 0 : 1;
+}
+
+}  // namespace fnstand::cli

@@ -1,0 +1,41 @@
+#include "drive_session.h"
+
+#include "base/clock.h"
+#include "link/port_list.h"
+#include "link/serial_link.h"
+
+namespace fnstand::cli {
+
+ResultCode openDrive(const CliOptions& options, DriveSession& session) {
+  if (options.port.empty()) {
+    std::fprintf(stderr, "%s: --port PATH is needed to reach the drive\n", options.program.c_str());
+    return rc::LinkFailed;
+  }
+  SerialLinkConfig config;
+  config.port = options.port;
+  config.scan = portScanFromEnvironment("");
+  if (options.port != "USB") config.scan.extraPaths.push_back(options.port);
+  session.link.setLink(makeFnLink(TransportKind::Serial, session.link.log(), real_clock(), config));
+  const ResultCode r = session.link.open();
+  if (r != rc::Ok) std::fprintf(stderr, "%s: cannot open %s\n", options.program.c_str(), options.port.c_str());
+  return r;
+}
+
+bool parseCommandCode(std::string_view text, std::uint8_t& code) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 2) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  code = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+}  // namespace fnstand::cli
