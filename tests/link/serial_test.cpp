@@ -59,6 +59,9 @@ TEST_F(PtyExchangeTest, LineIsRaw115200ExclusiveAndTraced) {
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(pty.probe(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0) << "the line must be opened exclusively";
 
   // Bytes that a cooked line would mangle: CR, LF, XON/XOFF, DEL, the interrupt character.
   const Bytes data{0x0D, 0x0A, 0x11, 0x13, 0x7F, 0x03, 0x00, 0xFF};
