@@ -20,7 +20,8 @@ struct CliOptions {
 using CommandFunction = int (*)(const CliOptions& options, int argc, char** argv);
 
 // Declarations of every subcommand function (cmd_<name>).
-#define FNSTAND_CLI_COMMAND(name, usage, help) int cmd_##name(const CliOptions& options, int argc, char** argv);
+#define FNSTAND_CLI_COMMAND(name, usage, help) \
+  int cmd_##name(const CliOptions& options, int argc, char** argv);
 #include "commands.def"
 #undef FNSTAND_CLI_COMMAND
 

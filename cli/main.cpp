@@ -86,4 +86,6 @@ int run(int argc, char** argv) {
 
 }  // namespace fnstand::cli
 
-int main(int argc, char** argv) { return fnstand::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+  return fnstand::cli::run(argc, argv);
+}

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FnFrame header;
     const ResultCode r = MsgResponse(drive, header, buffer.data(), capacity);
     if (r == rc::Ok && header.status() == 0) check(header.dataCount() <= capacity);
-    if (capacity > FnFrame::kMaxAnswerCapacity) check(r == rc::FrameFormat && mem->pendingInput() == answer.size());
+    if (capacity > FnFrame::kMaxAnswerCapacity)
+      check(r == rc::FrameFormat && mem->pendingInput() == answer.size());
   }
   {
     mem->queueAnswer(answer);

@@ -48,7 +48,9 @@ void DriveLink::setLink(std::unique_ptr<FnLink> link) {
   if (link_) link_->setTimeout(timeout_);
 }
 
-ResultCode DriveLink::open() { return link_ ? link_->open() : rc::LinkFailed; }
+ResultCode DriveLink::open() {
+  return link_ ? link_->open() : rc::LinkFailed;
+}
 
 ResultCode DriveLink::write(const std::uint8_t* bytes, std::size_t count, bool last) {
   return link_ ? link_->write(bytes, count, last) : rc::LinkFailed;

@@ -56,7 +56,8 @@ ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* da
 
   link.discardInput();
   const auto length = static_cast<std::uint16_t>(count + 1);
-  const std::uint8_t header[FnFrame::kHeaderSize] = {FnFrame::kStart, static_cast<std::uint8_t>(length & 0xFF),
+  const std::uint8_t header[FnFrame::kHeaderSize] = {FnFrame::kStart,
+                                                     static_cast<std::uint8_t>(length & 0xFF),
                                                      static_cast<std::uint8_t>(length >> 8), command};
   log.write("MsgSend ");
   log.printf("mst %x ", FnFrame::kStart);
@@ -137,8 +138,7 @@ ResultCode exchange(DriveLink& link, std::uint8_t command, const std::uint8_t* d
     record.errorData = errors.bytes[0] + (length == 3 ? 256u * errors.bytes[1] : 0u);
   }
   const FnLastStatus& status = link.lastStatus();
-  const bool recordIt =
-      variant == Variant::Plain ? (!status.quiet() || status.forced()) : !status.quiet();
+  const bool recordIt = variant == Variant::Plain ? (!status.quiet() || status.forced()) : !status.quiet();
   if (recordIt) link.lastStatus().record(record);
 
   if (s != 0) return rc::DriveError;

@@ -39,7 +39,9 @@ class MemoryLink final : public FnLink {
   // last piece is written (so the discard before each request does not drop it).
   void queueAnswer(const std::vector<std::uint8_t>& bytes) { answers_.push_back(bytes); }
   // Bytes that are already waiting (a late answer): the next request's discard drops them.
-  void queueInput(const std::vector<std::uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+  void queueInput(const std::vector<std::uint8_t>& bytes) {
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+  }
   void setResponder(Responder responder, void* context) {
     responder_ = responder;
     responderContext_ = context;
@@ -92,7 +94,8 @@ inline ResultCode MemoryLink::write(const std::uint8_t* bytes, std::size_t count
     if (!answers_.empty()) {
       queueInput(answers_.front());
       answers_.pop_front();
-    } else if (responder_) queueInput(responder_(frames_.back(), responderContext_));
+    } else if (responder_)
+      queueInput(responder_(frames_.back(), responderContext_));
   }
   return rc::Ok;
 }

@@ -99,7 +99,9 @@ void SerialPort::discardInput() {
   if (fd_.valid()) sys_->tcflush(fd_.get(), TCIFLUSH);
 }
 
-void SerialPort::closePort() { fd_.reset(); }
+void SerialPort::closePort() {
+  fd_.reset();
+}
 
 int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
   if (!fd_.valid()) return -1;
@@ -122,7 +124,9 @@ int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
       log_->write("Ошибка записи в порт\n"_cpv);
       return -1;
     }
-    struct pollfd p {fd_.get(), POLLOUT, 0};
+    struct pollfd p {
+      fd_.get(), POLLOUT, 0
+    };
     const int r = sys_->poll(&p, 1, kWriteWaitMs);
     if (r < 0 && errno != EINTR) {
       log_->write("Ошибка записи в порт\n"_cpv);
@@ -141,8 +145,11 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
   while (got < count) {
     const std::uint32_t passed = clock_->tick_ms() - start;
     const std::uint32_t left = passed >= timeoutMs ? 0 : timeoutMs - passed;
-    struct pollfd p {fd_.get(), POLLIN, 0};
-    const int ready = sys_->poll(&p, 1, left > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left));
+    struct pollfd p {
+      fd_.get(), POLLIN, 0
+    };
+    const int ready =
+        sys_->poll(&p, 1, left > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       log_->write("Ошибка чтения из порта"_cpv);

@@ -91,18 +91,20 @@ TEST_P(HexTraceTest, LinesAndIndent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trace, HexTraceTest,
-    ::testing::Values(
-        TraceCase{"empty", 0, 0, "In [x]\n"},
-        TraceCase{"one_line_of_32", 32, 32, "In [x]" + bytesText(0, 32) + "\n"},
-        TraceCase{"33_bytes_seven_spaces", 33, 33, "In [x]" + bytesText(0, 32) + "\n       " + bytesText(32, 33) + "\n"},
-        TraceCase{"100_bytes_eight_spaces", 100, 100,
-                  "In [x]" + bytesText(0, 32) + "\n        " + bytesText(32, 64) + "\n        " + bytesText(64, 96) +
-                      "\n        " + bytesText(96, 100) + "\n"},
-        TraceCase{"reference_99_seven_spaces", 40, 99, "In [x]" + bytesText(0, 32) + "\n       " + bytesText(32, 40) + "\n"},
-        TraceCase{"answer_capacity_1024_nine_spaces", 33, 1024,
-                  "In [x]" + bytesText(0, 32) + "\n         " + bytesText(32, 33) + "\n"},
-        TraceCase{"reference_1000_nine_spaces", 64, 1000,
-                  "In [x]" + bytesText(0, 32) + "\n         " + bytesText(32, 64) + "\n"}),
+    ::testing::Values(TraceCase{"empty", 0, 0, "In [x]\n"},
+                      TraceCase{"one_line_of_32", 32, 32, "In [x]" + bytesText(0, 32) + "\n"},
+                      TraceCase{"33_bytes_seven_spaces", 33, 33,
+                                "In [x]" + bytesText(0, 32) + "\n       " + bytesText(32, 33) + "\n"},
+                      TraceCase{"100_bytes_eight_spaces", 100, 100,
+                                "In [x]" + bytesText(0, 32) + "\n        " + bytesText(32, 64) +
+                                    "\n        " + bytesText(64, 96) + "\n        " + bytesText(96, 100) +
+                                    "\n"},
+                      TraceCase{"reference_99_seven_spaces", 40, 99,
+                                "In [x]" + bytesText(0, 32) + "\n       " + bytesText(32, 40) + "\n"},
+                      TraceCase{"answer_capacity_1024_nine_spaces", 33, 1024,
+                                "In [x]" + bytesText(0, 32) + "\n         " + bytesText(32, 33) + "\n"},
+                      TraceCase{"reference_1000_nine_spaces", 64, 1000,
+                                "In [x]" + bytesText(0, 32) + "\n         " + bytesText(32, 64) + "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each trace row is one piece closed by its line feed, so the log channel shows it as one line.
@@ -137,7 +139,7 @@ struct AnswerCase {
   std::uint8_t recordedStatus;
   std::uint32_t recordedErrorData;
   bool bufferTouched;
-  std::string logTail;    // the log ends with this
+  std::string logTail;  // the log ends with this
 };
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
@@ -202,26 +204,26 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"success", frame(0x00, {1, 2, 3}), 30, rc::Ok, rc::Ok, 0, 0, true, "Out [03] 01 02 03\n"},
         AnswerCase{"success_filling_the_buffer", frame(0x00, counting(30)), 30, rc::Ok, rc::Ok, 0, 0, true,
                    " 1d\n"},
-        AnswerCase{"crc_mismatch", withCrcFlipped(frame(0x00, {1, 2})), 30, rc::FrameCrc, rc::FrameCrc, 0, 0, true,
-                   crcMismatchTail(withCrcFlipped(frame(0x00, {1, 2})))},
-        AnswerCase{"success_longer_than_buffer", frame(0x00, counting(31)), 30, rc::FrameFormat, rc::FrameFormat, 0,
-                   0, false, "ack 0 \n"},
+        AnswerCase{"crc_mismatch", withCrcFlipped(frame(0x00, {1, 2})), 30, rc::FrameCrc, rc::FrameCrc, 0, 0,
+                   true, crcMismatchTail(withCrcFlipped(frame(0x00, {1, 2})))},
+        AnswerCase{"success_longer_than_buffer", frame(0x00, counting(31)), 30, rc::FrameFormat,
+                   rc::FrameFormat, 0, 0, false, "ack 0 \n"},
         AnswerCase{"start_byte_not_04", Bytes{0x05, 0x01, 0x00, 0x00, 0x00, 0x00}, 30, rc::FrameFormat,
                    rc::FrameFormat, 0, 0, false, "MsgResponse mst 5 len 1 ack 0 \n"},
-        AnswerCase{"length_zero", Bytes{0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, 30, rc::FrameFormat, rc::FrameFormat,
-                   0, 0, false, "len 0 ack 0 \n"},
+        AnswerCase{"length_zero", Bytes{0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, 30, rc::FrameFormat,
+                   rc::FrameFormat, 0, 0, false, "len 0 ack 0 \n"},
         AnswerCase{"short_header", Bytes{0x04, 0x03}, 30, rc::LinkFailed, rc::LinkFailed, 0, 0, false,
                    "wait read \n"},
-        AnswerCase{"short_data", truncated(frame(0x00, {1, 2, 3}), 3), 30, rc::LinkFailed, rc::LinkFailed, 0, 0,
-                   false, "ack 0 \n"},
-        AnswerCase{"crc_missing", truncated(frame(0x00, {1}), 2), 30, rc::LinkFailed, rc::LinkFailed, 0, 0, true,
-                   "Out [01] 01\n"},
+        AnswerCase{"short_data", truncated(frame(0x00, {1, 2, 3}), 3), 30, rc::LinkFailed, rc::LinkFailed, 0,
+                   0, false, "ack 0 \n"},
+        AnswerCase{"crc_missing", truncated(frame(0x00, {1}), 2), 30, rc::LinkFailed, rc::LinkFailed, 0, 0,
+                   true, "Out [01] 01\n"},
         AnswerCase{"error_one_byte", frame(0x02, {0x07}), 30, rc::DriveError, rc::DriveError, 2, 7, false,
                    "ack 2 \nOut [01] 07\n"},
-        AnswerCase{"error_two_bytes", frame(0x14, {0x34, 0x12}), 30, rc::DriveError, rc::DriveError, 0x14, 0x1234,
-                   false, "Out [02] 34 12\n"},
-        AnswerCase{"error_three_bytes_no_error_data", frame(0x14, {1, 2, 3}), 30, rc::DriveError, rc::DriveError,
-                   0x14, 0, false, "Out [03] 01 02 03\n"},
+        AnswerCase{"error_two_bytes", frame(0x14, {0x34, 0x12}), 30, rc::DriveError, rc::DriveError, 0x14,
+                   0x1234, false, "Out [02] 34 12\n"},
+        AnswerCase{"error_three_bytes_no_error_data", frame(0x14, {1, 2, 3}), 30, rc::DriveError,
+                   rc::DriveError, 0x14, 0, false, "Out [03] 01 02 03\n"},
         AnswerCase{"error_without_data", frame(0x01, {}), 30, rc::DriveError, rc::DriveError, 1, 0, false,
                    "Out [00]\n"},
         AnswerCase{"error_bit7_ignored", frame(0x82, {0x05}), 30, rc::DriveError, rc::DriveError, 2, 5, false,
@@ -231,9 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"error_longer_than_128_and_buffer_left_unread", frame(0x03, counting(200)), 30,
                    rc::DriveError, rc::DriveError, 3, 0, false, "ack 3 \n"},
         AnswerCase{"no_data_status", frame(0x08, {}), 30, rc::NoData, rc::TlvEnd, 0, 0, false, "Out [00]\n"},
-        AnswerCase{"no_data_status_bit7", frame(0x88, {}), 30, rc::NoData, rc::TlvEnd, 0, 0, false, "Out [00]\n"},
-        AnswerCase{"keys_update_again", frame(0x30, {0x01}), 30, rc::KeysUpdateAgain, rc::KeysUpdateAgain, 0, 0,
-                   false, "Out [01] 01\n"}),
+        AnswerCase{"no_data_status_bit7", frame(0x88, {}), 30, rc::NoData, rc::TlvEnd, 0, 0, false,
+                   "Out [00]\n"},
+        AnswerCase{"keys_update_again", frame(0x30, {0x01}), 30, rc::KeysUpdateAgain, rc::KeysUpdateAgain, 0,
+                   0, false, "Out [01] 01\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, CrcMismatchTextHasNoLineEnd) {
@@ -374,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Exchange, RecordingTest,
                                            RecordCase{"forced", false, true, false, true},
                                            RecordCase{"length_plain", false, false, true, true},
                                            RecordCase{"length_quiet", true, false, true, false},
-                                           RecordCase{"length_quiet_forced_ignored", true, true, true, false}),
+                                           RecordCase{"length_quiet_forced_ignored", true, true, true,
+                                                      false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, SuccessReplacesCurrentButKeepsLastFailure) {

@@ -96,7 +96,9 @@ class FakeSysfs {
   fs::path root_;
 };
 
-std::string dev(const FakeSysfs& s, const std::string& name) { return (s.devDir() / name).string(); }
+std::string dev(const FakeSysfs& s, const std::string& name) {
+  return (s.devDir() / name).string();
+}
 
 TEST(PortList, RealSerialDevicesInNaturalOrderThenExtraPaths) {
   FakeSysfs sys;
@@ -111,9 +113,9 @@ TEST(PortList, RealSerialDevicesInNaturalOrderThenExtraPaths) {
   PortScan scan = sys.scan();
   scan.extraPaths = {"/tmp/fnsim-link", dev(sys, "ttyS0"), "/tmp/other"};
   StringOut log;
-  EXPECT_EQ(buildPortList(log, scan), (Strings{"I2C", "USB", dev(sys, "ttyACM0"), dev(sys, "ttyS0"),
-                                               dev(sys, "ttyS2"), dev(sys, "ttyS10"), dev(sys, "ttyUSB0"),
-                                               "/tmp/fnsim-link", "/tmp/other"}));
+  EXPECT_EQ(buildPortList(log, scan),
+            (Strings{"I2C", "USB", dev(sys, "ttyACM0"), dev(sys, "ttyS0"), dev(sys, "ttyS2"),
+                     dev(sys, "ttyS10"), dev(sys, "ttyUSB0"), "/tmp/fnsim-link", "/tmp/other"}));
   EXPECT_EQ(log.text(), "");
 }
 

@@ -54,7 +54,9 @@ class PtyPair {
 inline bool readExactly(int fd, std::uint8_t* out, std::size_t n, int timeoutMs) {
   std::size_t got = 0;
   while (got < n) {
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     const int r = ::poll(&p, 1, timeoutMs);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;

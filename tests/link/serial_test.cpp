@@ -68,7 +68,8 @@ TEST_F(PtyExchangeTest, LineIsRaw115200ExclusiveAndTraced) {
   ScriptedPeer peer(pty.master(), {frame(0x00, data)});
   std::uint8_t answer[16] = {};
   std::size_t length = 0;
-  ASSERT_EQ(FnExchange(drive, 0x07, data.data(), data.size(), answer, sizeof answer, length), rc::Ok) << log.text();
+  ASSERT_EQ(FnExchange(drive, 0x07, data.data(), data.size(), answer, sizeof answer, length), rc::Ok)
+      << log.text();
   EXPECT_EQ(hex(peer.requests().at(0)), hex(frame(0x07, data)));
   EXPECT_EQ(hex(Bytes(answer, answer + length)), hex(data));
   EXPECT_EQ(log.text(),
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     Serial, PtyAnswerTest,
     ::testing::Values(
         PtyCase{"silent_drive_times_out", std::nullopt, 30, rc::LinkFailed, "wait read \ntime out 0\n"},
-        PtyCase{"header_cut_short", cut(frame(0x00, {1, 2, 3}), 3), 30, rc::LinkFailed, "wait read \ntime out 3\n"},
+        PtyCase{"header_cut_short", cut(frame(0x00, {1, 2, 3}), 3), 30, rc::LinkFailed,
+                "wait read \ntime out 3\n"},
         PtyCase{"data_cut_short", cut(frame(0x00, {1, 2, 3, 4}), 6), 30, rc::LinkFailed,
                 "ack 0 \ntime out 2\n"},
         PtyCase{"crc_missing", cut(frame(0x00, {1}), 5), 30, rc::LinkFailed, "Out [01] 01\ntime out 0\n"},
@@ -148,7 +150,9 @@ TEST_F(PtyExchangeTest, ErrorDataOverTheLine) {
 // goes out; the write discards it, so the read sees only the new answer.
 TEST_F(PtyExchangeTest, StaleInputIsPurgedBeforeTheRequest) {
   testing::writeAll(pty.master(), frame(0x00, {0xDE, 0xAD}));
-  struct pollfd p {pty.probe(), POLLIN, 0};
+  struct pollfd p {
+    pty.probe(), POLLIN, 0
+  };
   ASSERT_EQ(::poll(&p, 1, 2000), 1) << "stale bytes never reached the line";
   ScriptedPeer peer(pty.master(), {frame(0x00, {0x01, 0x02})});
   std::uint8_t buf[4] = {};
@@ -198,7 +202,7 @@ class FakeSys final : public SysCalls {
         : result(r), error(e), bytes(std::move(b)), advanceMs(advance) {}
     ssize_t result;
     int error;
-    Bytes bytes;             // delivered by a read; for poll, the first byte is revents
+    Bytes bytes;              // delivered by a read; for poll, the first byte is revents
     std::uint32_t advanceMs;  // clock movement during the call
   };
   explicit FakeSys(testing::FakeClock& clock) : clock_(clock) {}
@@ -212,7 +216,8 @@ class FakeSys final : public SysCalls {
     Step s = pop(reads);
     if (s.result > 0) {
       const std::size_t n = std::min<std::size_t>(count, s.bytes.size());
-      std::copy(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(n), static_cast<std::uint8_t*>(buffer));
+      std::copy(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                static_cast<std::uint8_t*>(buffer));
       return static_cast<ssize_t>(n);
     }
     return s.result;
@@ -337,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteCase{"whole", {{FakeSys::kAll}}, {}, 0},
                       WriteCase{"short_writes_continue", {{3}, {3}, {4}}, {}, 0},
                       WriteCase{"write_call_fails", {{3}, {-1, EIO}}, {}, -1},
-                      WriteCase{"two_empty_writes_tolerated", {{0}, {-1, EAGAIN}, {FakeSys::kAll}}, {{0}, {1}}, 0},
+                      WriteCase{
+                          "two_empty_writes_tolerated", {{0}, {-1, EAGAIN}, {FakeSys::kAll}}, {{0}, {1}}, 0},
                       WriteCase{"third_empty_write_fails", {{0}, {0}, {0}}, {{0}, {0}}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 

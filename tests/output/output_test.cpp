@@ -16,11 +16,13 @@ using Lines = std::vector<std::string>;
 struct LineCase {
   const char* name;
   std::vector<std::string> pieces;
-  Lines lines;         // entries in the pane after flush
-  std::string rest;    // the line still being assembled
+  Lines lines;       // entries in the pane after flush
+  std::string rest;  // the line still being assembled
 };
 
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string repeat(char c, std::size_t n) {
+  return std::string(n, c);
+}
 
 class LineRuleTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -44,7 +46,10 @@ const std::string kCyr120(120, kZhe[0]);
 INSTANTIATE_TEST_SUITE_P(
     Output, LineRuleTest,
     ::testing::Values(
-        LineCase{"request_header", {"MsgSend ", "mst 4 ", "len 1 ", "cmd 30 \n"}, {"MsgSend mst 4 len 1 cmd 30 "}, ""},
+        LineCase{"request_header",
+                 {"MsgSend ", "mst 4 ", "len 1 ", "cmd 30 \n"},
+                 {"MsgSend mst 4 len 1 cmd 30 "},
+                 ""},
         LineCase{"open_line_stays_pending", {"wait ", "read "}, {}, "wait read "},
         LineCase{"inner_line_feed_stays_in_entry", {"a\nb\n"}, {"a\nb"}, ""},
         LineCase{"piece_after_line_feed_starts_new_line", {"a\nb"}, {}, "a\nb"},
@@ -97,9 +102,9 @@ struct LimitCase {
   const char* name;
   Channel channel;
   bool keepLog;
-  std::size_t before;   // lines already in the pane
-  std::size_t added;    // entries flushed
-  std::size_t after;    // lines in the pane afterwards
+  std::size_t before;  // lines already in the pane
+  std::size_t added;   // entries flushed
+  std::size_t after;   // lines in the pane afterwards
   std::size_t clears;
 };
 

@@ -7,7 +7,9 @@ void OutputChannel::setPane(Pane* pane) {
   pane_ = pane;
 }
 
-bool TextChannel::enabled() const { return owner_->enabled(); }
+bool TextChannel::enabled() const {
+  return owner_->enabled();
+}
 
 void TextChannel::write(std::string_view piece) {
   if (!owner_->enabled() || piece.empty()) return;
