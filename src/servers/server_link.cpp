@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "base/cp1251.h"
@@ -17,16 +19,19 @@ namespace {
 // outcome is the socket's pending error once it becomes writable.
 bool finish_interrupted_connect(ServerLink& link) {
   SocketApi& api = link.sockets();
-  const int timeout = link.receiveTimeout() == 0 ? -1 : static_cast<int>(link.receiveTimeout());
+  const std::uint32_t ms = link.receiveTimeout();
+  const int timeout = ms == 0 ? -1 : static_cast<int>(std::min<std::uint32_t>(ms, std::numeric_limits<int>::max()));
   pollfd p{link.socket(), POLLOUT, 0};
   int r;
   do {
     r = api.poll(&p, 1, timeout);
   } while (r < 0 && errno == EINTR);
+  if (r == 0) errno = ETIMEDOUT;
   if (r <= 0) return false;
   int error = 0;
   socklen_t length = sizeof error;
   if (api.getsockopt(link.socket(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  errno = error;
   return error == 0;
 }
 
@@ -45,6 +50,7 @@ ResultCode tcp_open(ServerLink& link) {
   }
   const int fd = api.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
+    link.setOsError(errno);
     link.log().write("Ошибка создания сокета\n"_cpv);
     return rc::TcpStack;
   }
@@ -66,8 +72,10 @@ ResultCode tcp_connect(ServerLink& link, const ServerAddress& address) {
     hints.ai_family = AF_INET;  // the servers are reached over IPv4 only
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (api.getaddrinfo(address.url.c_str(), nullptr, &hints, &found) != 0 || found == nullptr ||
-        found->ai_addr == nullptr || found->ai_addrlen < sizeof(sockaddr_in)) {
+    const int looked_up = api.getaddrinfo(address.url.c_str(), nullptr, &hints, &found);
+    if (looked_up != 0 || found == nullptr || found->ai_addr == nullptr ||
+        found->ai_addrlen < sizeof(sockaddr_in)) {
+      link.setOsError(looked_up == EAI_SYSTEM ? errno : 0);
       if (found != nullptr) api.freeaddrinfo(found);
       return rc::HostNotResolved;
     }
@@ -90,6 +98,7 @@ ResultCode tcp_connect(ServerLink& link, const ServerAddress& address) {
   bool connected = api.connect(link.socket(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
   if (!connected && errno == EINTR) connected = finish_interrupted_connect(link);
   if (!connected) {
+    link.setOsError(errno);
     log.write("Ошибка установки соединения\n"_cpv);
     return rc::ConnectFailed;
   }
@@ -118,6 +127,7 @@ ResultCode tcp_send(ServerLink& link, const std::uint8_t* bytes, std::size_t cou
     const ssize_t n = api.send(link.socket(), bytes + sent, count - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      link.setOsError(n < 0 ? errno : 0);
       link.log().write("Ошибка записи в порт\n"_cpv);
       return rc::SendFailed;
     }
@@ -135,6 +145,7 @@ ResultCode tcp_receive(ServerLink& link, std::uint8_t* buffer, std::size_t count
     const ssize_t n = api.recv(link.socket(), buffer + got, count - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {  // error, the receive time-out (EAGAIN), or the server closed the connection
+      link.setOsError(n < 0 ? errno : 0);
       received = got;
       link.log().write("Ошибка чтения из порта\n"_cpv);
       return rc::ReceiveFailed;
@@ -160,6 +171,7 @@ ResultCode tcp_apply_options(ServerLink& link, std::uint32_t receiveTimeoutMs) {
   // silent host's handshake for about two minutes otherwise.
   if (api.setsockopt(link.socket(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
       api.setsockopt(link.socket(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    link.setOsError(errno);
     link.log().write("Ошибка установки опции\n"_cpv);
     return rc::ServerConfig;
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/result.h"
 #include "base/text_out.h"
@@ -70,6 +71,10 @@ class ServerLink {
   void setReceiveTimeout(std::uint32_t ms) { receive_timeout_ms_ = ms; }
   TextOut& log() { return log_; }
   SocketApi& sockets() { return sockets_; }
+  // errno of the socket call behind the last failure (0: none yet), for callers that report more
+  // than the result code: a refused connect and a silent host both give ConnectFailed.
+  int osError() const { return os_error_; }
+  void setOsError(int error) { os_error_ = error; }
 
  private:
   TextOut& log_;
@@ -77,6 +82,7 @@ class ServerLink {
   const LinkOperations* operations_ = nullptr;
   int socket_ = kNoSocket;
   std::uint32_t receive_timeout_ms_ = 0;
+  int os_error_ = 0;
 };
 
 // The trace text of sendTraced/receiveTraced: " %02x" per byte, a line feed before every 32nd.

@@ -143,6 +143,9 @@ TEST_F(LinkTest, ConnectFailures) {
     EXPECT_EQ(l.connect(c.address), c.expected);
     EXPECT_EQ(out.text(), c.log);
     EXPECT_EQ(api.connect_calls, c.connect_calls);
+    if (c.expected == rc::ConnectFailed) {
+      EXPECT_EQ(l.osError(), ECONNREFUSED);
+    }
   }
 }
 
@@ -153,6 +156,7 @@ TEST_F(LinkTest, ServerClosingBeforeTheWholeAnswerIsAReceiveFailure) {
   std::size_t received = 99;
   EXPECT_EQ(link.receiveTraced(buf, sizeof buf, received), rc::ReceiveFailed);
   EXPECT_EQ(received, 10u);
+  EXPECT_EQ(link.osError(), 0);  // closed by the server, not a socket error
   EXPECT_EQ(log.text(), std::string("Ошибка чтения из порта\n"_cpv) + "Recive err [436]:");
 }
 
@@ -163,6 +167,7 @@ TEST_F(LinkTest, SilentServerEndsInTheSocketsReceiveTimeOut) {
   std::uint8_t buf[30];
   std::size_t received = 0;
   EXPECT_EQ(link.receive(buf, sizeof buf, true, received), rc::ReceiveFailed);
+  EXPECT_TRUE(link.osError() == EAGAIN || link.osError() == EWOULDBLOCK) << link.osError();
   EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
   link.close();
   peer.join();

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
-#include <atomic>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
