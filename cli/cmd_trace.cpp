@@ -1,0 +1,287 @@
+// fnstand-cli trace FILE: the TLV trace of a file, as the TLV pane shows it. The file holds a TLV
+// block, one document, documents back to back (a .tlv file), or a message for the OFD (a .mem
+// file: the 32-byte message header and the document), with or without the 30-byte transport
+// header of the OFD link before it.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/output/output.h"
+#include "base/cp1251.h"
+#include "cli.h"
+#include "tlv/crc.h"
+#include "tlv/trace.h"
+
+namespace fnstand::cli {
+
+namespace {
+
+constexpr std::size_t kTransportHeaderSize = 30;
+constexpr std::uint8_t kOfdSignature[4] = {0x2A, 0x08, 0x41, 0x0A};
+// Whatever the kind, the reader addresses the stream with 32-bit offsets; no real file comes near.
+constexpr std::size_t kMaxFileSize = 64u << 20;
+
+enum class Kind { Auto, Block, Document, Documents, Message };
+
+bool parse_kind(std::string_view text, Kind& kind) {
+  if (text == "auto") kind = Kind::Auto;
+  else if (text == "block") kind = Kind::Block;
+  else if (text == "document") kind = Kind::Document;
+  else if (text == "documents") kind = Kind::Documents;
+  else if (text == "message") kind = Kind::Message;
+  else return false;
+  return true;
+}
+
+bool read_file(const char* path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    error = std::string("Нет доступа к файлу!"_cpv) + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::uint8_t chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (bytes.size() + n > kMaxFileSize) {
+      std::fclose(f);
+      error = "file larger than " + std::to_string(kMaxFileSize >> 20) + " MB";
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    error = std::string("read failed (") + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+// A hex dump: pairs of hex digits, whitespace between bytes, "#" comments to the end of a line.
+bool from_hex(const std::vector<std::uint8_t>& text, std::vector<std::uint8_t>& bytes, std::string& error) {
+  int high = -1;
+  bool comment = false;
+  std::size_t line = 1;
+  for (const std::uint8_t c : text) {
+    if (c == '\n') {
+      ++line;
+      comment = false;
+    }
+    if (comment) continue;
+    if (c == '#') {
+      comment = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (high >= 0) {
+        error = "half a byte in the hex dump at line " + std::to_string(line);
+        return false;
+      }
+    } else {
+      int v = -1;
+      if (c >= '0' && c <= '9') v = c - '0';
+      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      if (v < 0) {
+        error = "not a hex digit at line " + std::to_string(line);
+        return false;
+      }
+      if (high < 0) {
+        high = v;
+      } else {
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + v));
+        high = -1;
+      }
+    }
+  }
+  if (high >= 0) {
+    error = "half a byte at the end of the hex dump";
+    return false;
+  }
+  return true;
+}
+
+bool is_message_type(std::uint8_t type) { return type == 0xA5 || type == 0x5A || type == 0xA2 || type == 0x2A; }
+
+// CRC-16 of a message: header bytes 0-1 and 4-31, then the document.
+bool message_crc_matches(const std::uint8_t* m, std::size_t n) {
+  std::uint16_t crc = crc16(m, 2);
+  crc = crc16_update(crc, m + 4, n - 4);
+  return crc == static_cast<std::uint16_t>(m[2] | (m[3] << 8));
+}
+
+// The transport header as the OFD link logs it.
+void dump_transport_header(TextOut& out, const std::uint8_t* h) {
+  auto be = [&](std::size_t at, std::size_t n) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | h[at + i];
+    return v;
+  };
+  out.write("\n");
+  out.write("Транспортный заголовок:\n"_cpv);
+  out.printf("%s%X\n", "Сигнатура:          "_cp, be(0, 4));
+  out.printf("%s%X\n", "Версия S-протокола: "_cp, be(4, 2));
+  out.printf("%s%X\n", "Версия P-протокола: "_cp, be(6, 2));
+  out.write("Номер ФН:           "_cpv);
+  for (std::size_t i = 0; i < 16; ++i) out.printf("%c", static_cast<char>(h[8 + i]));
+  out.write("\n");
+  out.printf("%s%u\n", "Размер тела:        "_cp, unsigned{h[24]} | (unsigned{h[25]} << 8));
+  out.printf("%s%02X\n", "Флаги:              "_cp, unsigned{h[26]} | (unsigned{h[27]} << 8));
+  out.printf("%s%02X\n", "Проверочный код:    "_cp, unsigned{h[28]} | (unsigned{h[29]} << 8));
+  out.write("\n");
+}
+
+Kind detect(const std::vector<std::uint8_t>& b) {
+  const std::size_t n = b.size();
+  if (n >= 4 && std::memcmp(b.data(), kOfdSignature, 4) == 0) return Kind::Message;
+  if (n >= MessageHeader::kSize && is_message_type(b[4]) && message_crc_matches(b.data(), n)) return Kind::Message;
+  if (n >= 2 && b[1] == 0 && b[0] != 0 && b[0] <= 100) return Kind::Documents;
+  if (n >= MessageHeader::kSize && is_message_type(b[4])) return Kind::Message;
+  return Kind::Document;
+}
+
+struct Failure {
+  std::string text;  // cp1251
+};
+
+ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n, Failure& failure) {
+  std::size_t announced = 0;
+  bool transport = false;
+  if (n >= 4 && std::memcmp(b, kOfdSignature, 4) == 0) {
+    if (n < kTransportHeaderSize) {
+      failure.text = "transport header cut short";
+      return rc::FileFormat;
+    }
+    dump_transport_header(out, b);
+    announced = b[24] | (b[25] << 8);
+    transport = true;
+    b += kTransportHeaderSize;
+    n -= kTransportHeaderSize;
+  }
+  if (n < MessageHeader::kSize) {
+    failure.text = std::string("Ошибка размера файла!"_cpv);
+    return rc::FileFormat;
+  }
+  if (!is_message_type(b[4])) {
+    failure.text = std::string("Ошибка формата файла!"_cpv);
+    return rc::FileFormat;
+  }
+  if (b[8] == 0x99) {
+    dump_message_header(out, b);
+    failure.text = std::string("сообщение зашифровано!"_cpv);
+    return rc::FileFormat;
+  }
+  const ResultCode rc = trace_message(out, b, static_cast<std::uint32_t>(n));
+  if (rc != rc::Ok) {
+    failure.text = std::string("Ошибка формата TLV структуры!"_cpv);
+    return rc;
+  }
+  if (transport && announced != n) {
+    failure.text = "the transport header announces " + std::to_string(announced) + " body bytes, the file holds " +
+                   std::to_string(n);
+    return rc::FileFormat;
+  }
+  return rc::Ok;
+}
+
+void usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s trace [--hex] [--as KIND] FILE\n"
+               "  --hex      FILE is a hex dump (pairs of hex digits, # comments)\n"
+               "  --as KIND  auto (default), block, document, documents or message\n",
+               program);
+}
+
+}  // namespace
+
+int cmd_trace(const CliOptions& options, int argc, char** argv) {
+  const char* program = options.program.c_str();
+  bool hex = false;
+  Kind kind = Kind::Auto;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--hex") {
+      hex = true;
+    } else if (arg == "--as" || arg.rfind("--as=", 0) == 0) {
+      std::string_view value;
+      if (arg == "--as") {
+        if (i + 1 >= argc) {
+          usage(stderr, program);
+          return 2;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(5);
+      }
+      if (!parse_kind(value, kind)) {
+        std::fprintf(stderr, "%s: trace: unknown kind %.*s\n", program, static_cast<int>(value.size()), value.data());
+        usage(stderr, program);
+        return 2;
+      }
+    } else if (arg == "--help" || arg == "-h") {
+      usage(stdout, program);
+      return 0;
+    } else if (path == nullptr && (arg.empty() || arg[0] != '-' || arg == "-")) {
+      path = argv[i];
+    } else {
+      std::fprintf(stderr, "%s: trace: unexpected argument %s\n", program, argv[i]);
+      usage(stderr, program);
+      return 2;
+    }
+  }
+  if (path == nullptr) {
+    usage(stderr, program);
+    return 2;
+  }
+
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!read_file(path, bytes, error)) {
+    std::fprintf(stderr, "%s: trace: %s: ", program, path);
+    printLine(stderr, error);
+    return 1;
+  }
+  if (hex) {
+    std::vector<std::uint8_t> decoded;
+    if (!from_hex(bytes, decoded, error)) {
+      std::fprintf(stderr, "%s: trace: %s: %s\n", program, path, error.c_str());
+      return 1;
+    }
+    bytes.swap(decoded);
+  }
+  if (kind == Kind::Auto) kind = detect(bytes);
+
+  Output output;
+  StreamPane tlv(stdout);
+  StreamPane log(stderr);
+  output.setPanes(&log, &tlv, nullptr);
+  TextOut& out = output.tlv();
+  const std::uint8_t* data = bytes.data();
+  const auto n = static_cast<std::uint32_t>(bytes.size());
+  Failure failure;
+  ResultCode rc = rc::Ok;
+  switch (kind) {
+    case Kind::Block: rc = trace_block(out, data, n); break;
+    case Kind::Document: rc = trace_document(out, data, n); break;
+    case Kind::Documents: rc = trace_documents(out, data, n); break;
+    case Kind::Message:
+    case Kind::Auto: rc = trace_message_file(out, data, n, failure); break;
+  }
+  output.flush();
+  // A line the trace left open (a cut ARRAY) still reaches the terminal.
+  const std::string open_line = output.pendingLine(Channel::Tlv);
+  if (!open_line.empty()) printLine(stdout, open_line);
+  std::fflush(stdout);
+  if (rc == rc::Ok) return 0;
+  if (failure.text.empty()) failure.text = std::string("Ошибка формата TLV структуры!"_cpv);
+  std::fprintf(stderr, "%s: trace: %s: ", program, path);
+  printText(stderr, failure.text);
+  std::fprintf(stderr, " (%u)\n", static_cast<unsigned>(rc));
+  return 1;
+}
+
+}  // namespace fnstand::cli
