@@ -442,9 +442,14 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
 }
 
 LoadResult load_state_file(const std::string& path, DriveState& state, std::string& error) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return LoadResult::Missing;
+    error = errno_text("cannot open", path);
+    return LoadResult::IoError;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT) return LoadResult::Missing;
     error = errno_text("cannot open", path);
     return LoadResult::IoError;
   }
