@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(fnstand::checkAnswerHeader(kind, h) == r);
     if (r == fnstand::rc::Ok && !test) {
       require(h.bodySize <= fnstand::answerBodyLimit(kind));
-      require(h.signature == (kind == PacketKind::OfdMessage ? fnstand::kOfdSignature : fnstand::kMarkingSignature));
+      require(h.signature ==
+              (kind == PacketKind::OfdMessage ? fnstand::kOfdSignature : fnstand::kMarkingSignature));
     }
   }
   if (size >= TransportHeader::kSize) {

@@ -11,7 +11,9 @@ std::string_view NetChannel::driverName() const {
   return name == nullptr ? std::string_view() : std::string_view(name);
 }
 
-const NetDriver* NetChannel::driver() const { return findNetDriver(drivers_, driverName()); }
+const NetDriver* NetChannel::driver() const {
+  return findNetDriver(drivers_, driverName());
+}
 
 void NetChannel::drop_holder() {
   std::uint32_t n = holders_.load();

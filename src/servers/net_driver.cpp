@@ -7,7 +7,9 @@ namespace fnstand {
 namespace {
 
 // Sockets need no start-up here; the exchanges keep SIGPIPE away with MSG_NOSIGNAL per send.
-ResultCode ethernet_init() { return rc::Ok; }
+ResultCode ethernet_init() {
+  return rc::Ok;
+}
 
 ResultCode ethernet_attach(ServerLink& link) {
   link.setOperations(&kTcpLinkOperations);

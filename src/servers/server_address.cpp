@@ -24,7 +24,9 @@ bool parse_bounded(std::string_view text, std::uint32_t max, std::uint32_t& valu
   return true;
 }
 
-std::string shown(std::string_view text) { return std::string(text.substr(0, 40)); }
+std::string shown(std::string_view text) {
+  return std::string(text.substr(0, 40));
+}
 
 }  // namespace
 
@@ -41,8 +43,8 @@ ResultCode ServerAddress::build(const ServerAddressTexts& texts, ServerAddress& 
     const std::string_view text = trim(texts.ip[i]);
     std::uint32_t v = 0;
     if (!parse_bounded(text, 255, v)) {
-      problem = string_printf("%s%u%s%s%s\n", "Октет "_cp, static_cast<unsigned>(i + 1),
-                              " IP адреса \""_cp, shown(text).c_str(), "\" вне диапазона 0-255"_cp);
+      problem = string_printf("%s%u%s%s%s\n", "Октет "_cp, static_cast<unsigned>(i + 1), " IP адреса \""_cp,
+                              shown(text).c_str(), "\" вне диапазона 0-255"_cp);
       return rc::ServerConfig;
     }
     a.ip[i] = static_cast<std::uint8_t>(v);

@@ -22,8 +22,8 @@ struct ServerAddressTexts {
 struct ServerAddress {
   static constexpr std::size_t kUrlMax = 256;
 
-  std::string url;                    // host name; resolved and preferred over ip when not empty
-  std::array<std::uint8_t, 4> ip{};   // first octet first; all zero means none
+  std::string url;                   // host name; resolved and preferred over ip when not empty
+  std::array<std::uint8_t, 4> ip{};  // first octet first; all zero means none
   std::uint16_t port = 0;
 
   bool hasIp() const { return ip[0] != 0 || ip[1] != 0 || ip[2] != 0 || ip[3] != 0; }

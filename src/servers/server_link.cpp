@@ -20,7 +20,8 @@ namespace {
 bool finish_interrupted_connect(ServerLink& link) {
   SocketApi& api = link.sockets();
   const std::uint32_t ms = link.receiveTimeout();
-  const int timeout = ms == 0 ? -1 : static_cast<int>(std::min<std::uint32_t>(ms, std::numeric_limits<int>::max()));
+  const int timeout =
+      ms == 0 ? -1 : static_cast<int>(std::min<std::uint32_t>(ms, std::numeric_limits<int>::max()));
   pollfd p{link.socket(), POLLOUT, 0};
   int r;
   do {
@@ -157,7 +158,9 @@ ResultCode tcp_receive(ServerLink& link, std::uint8_t* buffer, std::size_t count
   return rc::Ok;
 }
 
-ResultCode tcp_none(ServerLink&) { return rc::Ok; }
+ResultCode tcp_none(ServerLink&) {
+  return rc::Ok;
+}
 
 ResultCode tcp_apply_options(ServerLink& link, std::uint32_t receiveTimeoutMs) {
   link.setReceiveTimeout(receiveTimeoutMs);

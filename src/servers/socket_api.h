@@ -22,7 +22,8 @@ class SocketApi {
   virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
   virtual int shutdown(int fd, int how) = 0;
   virtual int close(int fd) = 0;
-  virtual int getaddrinfo(const char* host, const char* service, const addrinfo* hints, addrinfo** result) = 0;
+  virtual int getaddrinfo(const char* host, const char* service, const addrinfo* hints,
+                          addrinfo** result) = 0;
   virtual void freeaddrinfo(addrinfo* result) = 0;
 };
 

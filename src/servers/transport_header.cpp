@@ -27,9 +27,13 @@ constexpr KindRow kKinds[] = {
     {kMarkingSignature, 0x82FB, kMarkingPProtocol, kTestPacketFlags, 0, rc::Ok},
 };
 
-const KindRow& row(PacketKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+const KindRow& row(PacketKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
 
-bool is_test(PacketKind kind) { return kind == PacketKind::IsmTest || kind == PacketKind::OfdTest; }
+bool is_test(PacketKind kind) {
+  return kind == PacketKind::IsmTest || kind == PacketKind::OfdTest;
+}
 
 void put_be16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
@@ -39,8 +43,12 @@ void put_le16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[1] << 8 | p[0]); }
+std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+}
 
 }  // namespace
 
@@ -95,7 +103,9 @@ TransportHeader makeTransportHeader(PacketKind kind, std::string_view driveNumbe
   return h;
 }
 
-std::uint16_t answerBodyLimit(PacketKind kind) { return row(kind).answerBodyLimit; }
+std::uint16_t answerBodyLimit(PacketKind kind) {
+  return row(kind).answerBodyLimit;
+}
 
 ResultCode checkAnswerHeader(PacketKind kind, const TransportHeader& header) {
   if (is_test(kind)) return rc::Ok;

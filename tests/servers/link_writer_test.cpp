@@ -14,8 +14,8 @@ namespace fnstand {
 namespace {
 
 using testing::FaultSockets;
-using testing::TcpPeer;
 using testing::peer_drain;
+using testing::TcpPeer;
 
 // The sizes of the traced sends in a log, in order.
 std::vector<unsigned> block_sizes(const std::string& log) {

@@ -43,7 +43,9 @@ struct TestDriver {
     ready_ms = 0;
   }
 };
-ResultCode no_attach(ServerLink&) { return rc::Ok; }
+ResultCode no_attach(ServerLink&) {
+  return rc::Ok;
+}
 const NetDriver kCountingDrivers[] = {
     {"ETERNET", TestDriver::init, no_attach, TestDriver::waitReady},
     {"", nullptr, nullptr, nullptr},
@@ -225,7 +227,8 @@ TEST_F(SharedChannelTest, NewcomerGoesAheadWhileTheThreadIdlesAndTheThreadWaitsF
   bool thread_held = false, window_held = false;
   ASSERT_EQ(channel.acquire(kChannel, NetChannel::kNoLimit, thread_held), rc::Ok);
   // The exchange thread's pause between polls: 3 s at least, then for as long as another holder is busy.
-  auto pause = std::async(std::launch::async, [&] { return channel.idleWait(kChannel, 3, NetChannel::kNoLimit); });
+  auto pause =
+      std::async(std::launch::async, [&] { return channel.idleWait(kChannel, 3, NetChannel::kNoLimit); });
   ASSERT_TRUE(clock.waitSleeps(1));
 
   ASSERT_EQ(channel.acquire(kChannel, 2, window_held), rc::Ok);
@@ -249,7 +252,8 @@ TEST_F(SharedChannelTest, NewcomerWaitEndsWhenTheBusyHolderStartsIdling) {
   ASSERT_EQ(channel.acquire(kChannel, NetChannel::kNoLimit, thread_held), rc::Ok);
   auto join = std::async(std::launch::async, [&] { return channel.acquire(kChannel, 30, window_held); });
   ASSERT_TRUE(clock.waitSleeps(1));  // the thread is busy: the newcomer waits
-  auto pause = std::async(std::launch::async, [&] { return channel.idleWait(kChannel, 10, NetChannel::kNoLimit); });
+  auto pause =
+      std::async(std::launch::async, [&] { return channel.idleWait(kChannel, 10, NetChannel::kNoLimit); });
   ASSERT_TRUE(clock.waitSleeps(2, 2));
   clock.advance(1000);  // both wake; the newcomer now finds the thread idle
   EXPECT_EQ(join.get(), rc::Ok);

@@ -23,12 +23,12 @@ namespace {
 using namespace std::string_literals;
 
 using testing::FaultSockets;
-using testing::RefusingPort;
-using testing::TcpPeer;
 using testing::peer_close;
 using testing::peer_drain;
 using testing::peer_read;
 using testing::peer_write;
+using testing::RefusingPort;
+using testing::TcpPeer;
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t start = 0) {
   std::vector<std::uint8_t> v(n);
@@ -43,7 +43,9 @@ ServerAddress loopback(std::uint16_t port) {
   return a;
 }
 
-std::string port_line(std::uint16_t port) { return "Port " + std::to_string(port) + "\n"; }
+std::string port_line(std::uint16_t port) {
+  return "Port " + std::to_string(port) + "\n";
+}
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -82,13 +84,14 @@ TEST_F(LinkTest, ExchangesTracedPacketsWithTheServer) {
   peer.join();
   EXPECT_TRUE(peer.completed());
   EXPECT_EQ(peer.received(), request);
-  EXPECT_EQ(log.text(),
-            "IP [127.000.000.001]\n" + port_line(peer.port()) +
-                "\n----- Send to server [40]:\n"
-                " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f\n"
-                " 20 21 22 23 24 25 26 27\n\n"
-                "Recive from server [30]:\n"
-                " a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba bb bc bd\n");
+  EXPECT_EQ(
+      log.text(),
+      "IP [127.000.000.001]\n" + port_line(peer.port()) +
+          "\n----- Send to server [40]:\n"
+          " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f\n"
+          " 20 21 22 23 24 25 26 27\n\n"
+          "Recive from server [30]:\n"
+          " a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba bb bc bd\n");
 }
 
 TEST_F(LinkTest, HostNameWinsOverTheIpAddress) {

@@ -27,11 +27,19 @@ struct PeerStep {
   std::vector<std::uint8_t> bytes;  // Write
 };
 
-inline PeerStep peer_read(std::size_t n) { return {PeerStep::Read, n, {}}; }
-inline PeerStep peer_write(std::vector<std::uint8_t> b) { return {PeerStep::Write, 0, std::move(b)}; }
-inline PeerStep peer_close() { return {PeerStep::Close, 0, {}}; }
+inline PeerStep peer_read(std::size_t n) {
+  return {PeerStep::Read, n, {}};
+}
+inline PeerStep peer_write(std::vector<std::uint8_t> b) {
+  return {PeerStep::Write, 0, std::move(b)};
+}
+inline PeerStep peer_close() {
+  return {PeerStep::Close, 0, {}};
+}
 // Reads everything until the client closes; the connection stays open meanwhile (a silent server).
-inline PeerStep peer_drain() { return {PeerStep::DrainUntilClosed, 0, {}}; }
+inline PeerStep peer_drain() {
+  return {PeerStep::DrainUntilClosed, 0, {}};
+}
 
 class TcpPeer {
  public:
@@ -79,7 +87,8 @@ class TcpPeer {
   // Waits for `fd` to be readable; false on the stop signal or after kWaitMs.
   bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
       const int r = ::poll(p, 2, static_cast<int>(left.count()));
@@ -120,8 +129,10 @@ class TcpPeer {
         std::size_t sent = 0;
         while (ok && sent < step.bytes.size()) {
           const ssize_t n = ::send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) ok = false;
-          else sent += static_cast<std::size_t>(n);
+          if (n <= 0)
+            ok = false;
+          else
+            sent += static_cast<std::size_t>(n);
         }
       } else if (step.kind == PeerStep::Close) {
         ::close(fd);

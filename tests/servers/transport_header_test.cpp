@@ -21,7 +21,9 @@ std::string hex(const std::uint8_t* b, std::size_t n) {
   return s;
 }
 
-std::string hex(const std::array<std::uint8_t, 30>& b) { return hex(b.data(), b.size()); }
+std::string hex(const std::array<std::uint8_t, 30>& b) {
+  return hex(b.data(), b.size());
+}
 
 TEST(TransportHeader, PacketsOfEachKindOnTheWire) {
   std::uint16_t p105 = 0;
@@ -107,22 +109,27 @@ TEST(TransportHeader, AnswerChecks) {
       {"OFD with any P-protocol", K::OfdMessage, answer(K::OfdMessage, 10, 6, {0x77, 0x01}), rc::Ok},
       {"OFD with the ISM signature", K::OfdMessage, answer(K::OfdMessage, 10, 0, {0xDD, 0x80, 0xCA, 0xA1}),
        rc::OfdProtocol},
-      {"OFD with S-protocol 81 A3", K::OfdMessage, answer(K::OfdMessage, 10, 4, {0x81, 0xA3}), rc::OfdProtocol},
+      {"OFD with S-protocol 81 A3", K::OfdMessage, answer(K::OfdMessage, 10, 4, {0x81, 0xA3}),
+       rc::OfdProtocol},
       {"OFD flags and check code are not looked at", K::OfdMessage,
        answer(K::OfdMessage, 10, 26, {0xFF, 0xFF, 0x12, 0x34}), rc::Ok},
       {"ISM notification body of 8192", K::IsmNotification, answer(K::IsmNotification, 8192), rc::Ok},
-      {"ISM notification body of 8193", K::IsmNotification, answer(K::IsmNotification, 8193), rc::IsmProtocol},
+      {"ISM notification body of 8193", K::IsmNotification, answer(K::IsmNotification, 8193),
+       rc::IsmProtocol},
       {"ISM request body of 1024", K::IsmRequest, answer(K::IsmRequest, 1024), rc::Ok},
       {"ISM request body of 1025", K::IsmRequest, answer(K::IsmRequest, 1025), rc::IsmProtocol},
-      {"ISM with S-protocol 82 A1", K::IsmRequest, answer(K::IsmRequest, 10, 4, {0x82, 0xA1}), rc::IsmProtocol},
+      {"ISM with S-protocol 82 A1", K::IsmRequest, answer(K::IsmRequest, 10, 4, {0x82, 0xA1}),
+       rc::IsmProtocol},
       {"ISM with P-protocol 00 02", K::IsmNotification, answer(K::IsmNotification, 10, 6, {0x00, 0x02}),
        rc::IsmProtocol},
       {"ISM with the OFD signature", K::IsmRequest, answer(K::IsmRequest, 10, 0, {0x2A, 0x08, 0x41, 0x0A}),
        rc::IsmProtocol},
       {"OKP answer", K::OkpRequest, answer(K::OkpRequest, 1024), rc::Ok},
       {"OKP body of 1025", K::OkpRequest, answer(K::OkpRequest, 1025), rc::OkpProtocol},
-      {"OKP with S-protocol 82 A2", K::OkpRequest, answer(K::OkpRequest, 10, 4, {0x82, 0xA2}), rc::OkpProtocol},
-      {"OKP with P-protocol 01 00", K::OkpRequest, answer(K::OkpRequest, 10, 6, {0x01, 0x00}), rc::OkpProtocol},
+      {"OKP with S-protocol 82 A2", K::OkpRequest, answer(K::OkpRequest, 10, 4, {0x82, 0xA2}),
+       rc::OkpProtocol},
+      {"OKP with P-protocol 01 00", K::OkpRequest, answer(K::OkpRequest, 10, 6, {0x01, 0x00}),
+       rc::OkpProtocol},
       {"test packet answers are not checked", K::OfdTest, std::vector<std::uint8_t>(30, 0xEE), rc::Ok},
       {"29 bytes of an OFD answer", K::OfdMessage, cut(answer(K::OfdMessage, 0), 29), rc::OfdProtocol},
       {"no bytes of an OKP answer", K::OkpRequest, {}, rc::OkpProtocol},
