@@ -1,0 +1,277 @@
+// fnsim as a real process: spawned, talked to through its pty with raw frames, stopped with
+// SIGTERM, restarted on the same state file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "sim_support.h"
+
+extern char** environ;
+
+namespace fnstand::sim {
+namespace {
+
+using namespace testing;
+
+int ms_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// One fnsim process, owned by the test: killed and reaped at the end whatever happened.
+class Fnsim {
+ public:
+  explicit Fnsim(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> all = {FNSIM_PATH, "drive"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, FNSIM_PATH, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Fnsim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+
+  // The next line fnsim prints on stdout (a pty path), or "" at its end or after the time-out.
+  std::string line(int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto nl = out_text_.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = out_text_.substr(0, nl);
+        out_text_.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p = {out_, POLLIN, 0};
+      if (::poll(&p, 1, ms_left(deadline)) <= 0) return "";
+      char buf[256];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return "";
+      out_text_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Waits for the end of the process (its stderr closes), then its exit status.
+  int wait(int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      pollfd p = {err_, POLLIN, 0};
+      if (::poll(&p, 1, ms_left(deadline)) <= 0) break;
+      char buf[512];
+      const ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) break;
+      err_text_.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    if (pid_ <= 0) return -1;
+    if (::waitpid(pid_, &status, ms_left(deadline) > 0 ? 0 : WNOHANG) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    return wait();
+  }
+  const std::string& log() const { return err_text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
+};
+
+class Port {
+ public:
+  explicit Port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~Port() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool is_open() const { return fd_ >= 0; }
+  // Writes a request and reads one whole answer frame (empty when none comes in time).
+  Bytes exchange(const Bytes& request, int timeout_ms = 5000) {
+    if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return {};
+    return read_frame(timeout_ms);
+  }
+  Bytes read_frame(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Bytes got;
+    while (got.size() < 3 || got.size() < 5u + (got[1] | (got[2] << 8))) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms_left(deadline)) <= 0) return got;
+      std::uint8_t buf[2048];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return got;
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+  // A whole answer with a correct CRC: status and data; status FFh for anything else.
+  Answer ask(std::uint8_t cmd, const Bytes& data = {}) {
+    const Bytes f = exchange(frame(cmd, data));
+    if (f.size() < 6 || f[0] != 0x04 || f.size() != 5u + (f[1] | (f[2] << 8))) return {0xFF, f};
+    if (bit_crc16(f.data() + 1, f.size() - 3) != (f[f.size() - 2] | (f[f.size() - 1] << 8))) return {0xFE, f};
+    return {f[3], Bytes(f.begin() + 4, f.end() - 2)};
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class FnsimProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("fnsim_proc_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    state_ = (dir_ / "drive.state").string();
+    link_ = (dir_ / "ttyFN").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::vector<std::string> args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--state", state_, "--link", link_};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  void register_and_open_shift(Port& port) {
+    ASSERT_EQ(port.ask(0xA2, {0, 4}).status, 0);
+    ASSERT_EQ(port.ask(0x07, SimDrive::registration_tlv()).status, 0);
+    ASSERT_EQ(port.ask(0xA3, cat({when(2026, 3, 1, 9, 0), padded("7700000000", 12), padded("0000000001012345", 20),
+                                  {0x01, 0x00, 0x10}, padded("7704211201", 12)}))
+                  .status,
+              0);
+    ASSERT_EQ(port.ask(0x11, when(2026, 3, 1, 10, 0)).status, 0);
+    ASSERT_EQ(port.ask(0x07, tlv_text(1021, "Ivanov")).status, 0);
+    ASSERT_EQ(port.ask(0x12).status, 0);
+  }
+  std::filesystem::path dir_;
+  std::string state_, link_;
+};
+
+TEST_F(FnsimProcess, ServesItsPtyAcrossClientsAndRestarts) {
+  {
+    Fnsim sim(args({"--factory-number", "9999000000000042"}));
+    const std::string path = sim.line();
+    ASSERT_FALSE(path.empty()) << sim.log();
+    EXPECT_EQ(std::filesystem::read_symlink(link_).string(), path);
+    {
+      Port port(link_);
+      ASSERT_TRUE(port.is_open());
+      const Answer st = port.ask(0x30);
+      ASSERT_EQ(st.status, 0);
+      EXPECT_EQ(std::string(st.data.begin() + 10, st.data.begin() + 26), "9999000000000042");
+      register_and_open_shift(port);
+      // Noise and a broken frame get no answer; the next good frame does.
+      Bytes broken = frame(0x30);
+      broken.back() ^= 0x55;
+      EXPECT_TRUE(port.exchange(cat({{0x00, 0xFF}, broken}), 300).empty());
+      EXPECT_EQ(port.ask(0x10).status, 0);
+    }
+    // A second client after the first one closed the port.
+    {
+      Port again(link_);
+      const Answer shift = again.ask(0x10);
+      ASSERT_EQ(shift.status, 0);
+      EXPECT_EQ(hex(shift.data), "01 01 00 00 00");
+    }
+    EXPECT_EQ(sim.stop(), 0) << sim.log();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_)));
+  }
+  // Restarted on the same file: the same drive, where it stopped.
+  Fnsim sim(args());
+  ASSERT_FALSE(sim.line().empty()) << sim.log();
+  Port port(link_);
+  const Answer st = port.ask(0x30);
+  ASSERT_EQ(st.status, 0);
+  EXPECT_EQ(st.data[0], 0x03);
+  EXPECT_EQ(st.data[3], 1);
+  EXPECT_EQ(hex(Bytes(st.data.begin() + 26, st.data.end())), "02 00 00 00");
+  EXPECT_EQ(std::string(st.data.begin() + 10, st.data.begin() + 26), "9999000000000042");
+  EXPECT_EQ(port.ask(0x15, when(2026, 3, 1, 10, 1)).status, 0);
+  EXPECT_EQ(sim.stop(), 0) << sim.log();
+  // Another drive's identity cannot be forced onto the file.
+  Fnsim other(args({"--factory-number", "9999000000000001"}));
+  EXPECT_EQ(other.wait(), 2);
+  EXPECT_NE(other.log().find("holds another drive"), std::string::npos) << other.log();
+}
+
+TEST_F(FnsimProcess, DamagedStateFileIsRefusedAndKept) {
+  {
+    std::ofstream f(state_, std::ios::binary);
+    f << "fnsim-drive\r\n\x1a";
+    f << std::string(40, '\x01');
+  }
+  Fnsim sim(args());
+  EXPECT_EQ(sim.line(), "");
+  EXPECT_EQ(sim.wait(), 2);
+  EXPECT_NE(sim.log().find("damaged state file"), std::string::npos) << sim.log();
+  std::ifstream in(state_, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept.size(), 13u + 1 + 40);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_)));
+}
+
+TEST_F(FnsimProcess, InjectedFaults) {
+  Fnsim sim(args({"--lose-answer", "2", "--bad-crc-answer", "3", "--force-status", "11:16", "--delay", "50:10"}));
+  ASSERT_FALSE(sim.line().empty()) << sim.log();
+  Port port(link_);
+  EXPECT_EQ(port.ask(0x30).status, 0);
+  EXPECT_TRUE(port.exchange(frame(0x30), 300).empty());  // lost
+  EXPECT_EQ(port.ask(0x30).status, 0xFE);                // CRC broken
+  EXPECT_EQ(port.ask(0x30).status, 0);
+  EXPECT_EQ(port.ask(0x11, when(2026, 3, 1, 10, 0)).status, 0x16);
+  EXPECT_EQ(port.ask(0x10).status, 0);  // delayed, still answered
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_NE(sim.log().find("answer 2 lost"), std::string::npos) << sim.log();
+}
+
+TEST_F(FnsimProcess, LinkDropsInTheMiddleOfADocument) {
+  Fnsim sim(args({"--close-in-document", "1"}));
+  const std::string first = sim.line();
+  ASSERT_FALSE(first.empty()) << sim.log();
+  {
+    Port port(link_);
+    ASSERT_EQ(port.ask(0xA2, {0, 4}).status, 0);
+    EXPECT_TRUE(port.exchange(frame(0x07, SimDrive::registration_tlv()), 3000).empty());
+  }
+  // The drive comes back on a new pty at the same link, with the document still open.
+  const std::string second = sim.line();
+  ASSERT_FALSE(second.empty()) << sim.log();
+  EXPECT_EQ(std::filesystem::read_symlink(link_).string(), second);
+  Port port(link_);
+  const Answer st = port.ask(0x30);
+  ASSERT_EQ(st.status, 0);
+  EXPECT_EQ(st.data[1], 0x01);
+  EXPECT_EQ(st.data[2], 1);
+  EXPECT_EQ(port.ask(0x06).status, 0);
+  EXPECT_EQ(sim.stop(), 0);
+}
+
+}  // namespace
+}  // namespace fnstand::sim
