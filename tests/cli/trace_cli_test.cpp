@@ -1,0 +1,201 @@
+// fnstand-cli trace as a user runs it: a file in, the TLV pane's text out as UTF-8 on stdout, a
+// clear message on stderr and a non-zero exit for a bad or cut file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tlv/trace_support.h"
+
+using namespace fnstand::trace_test;
+
+namespace {
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class CliTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(FNSTAND_BINARY_DIR) / "tests" / "cli" / ("trace-work-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The binary bytes of a golden hex dump in a file of their own.
+  std::string binary(const std::string& name, const Bytes& bytes) {
+    const std::string path = (dir_ / name).string();
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+  }
+  static Bytes golden_bytes(const std::string& name) {
+    std::string text;
+    EXPECT_TRUE(read_file(golden_path(name + ".hex"), text)) << name;
+    return from_hex(text);
+  }
+  static std::string golden_trace(const std::string& name) {
+    std::string text;
+    EXPECT_TRUE(read_file(golden_path(name + ".trace"), text)) << name;
+    return text;
+  }
+
+  CliRun run(const std::string& args) {
+    const std::string err_path = (dir_ / "stderr").string();
+    const std::string command =
+        quoted(std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli") + " trace " + args + " 2>" + quoted(err_path);
+    CliRun r;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+      ADD_FAILURE() << "cannot run " << command;
+      return r;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    read_file(err_path, r.err);
+    return r;
+  }
+
+  std::filesystem::path dir_;
+};
+
+const std::string kTransportDump = "\n"
+                                   "Транспортный заголовок:\n"
+                                   "Сигнатура:          2A08410A\n"
+                                   "Версия S-протокола: 81A2\n"
+                                   "Версия P-протокола: 120\n"
+                                   "Номер ФН:           9999078900012345\n"
+                                   "Размер тела:        531\n"
+                                   "Флаги:              14\n"
+                                   "Проверочный код:    00\n"
+                                   "\n";
+const std::string kFormatError = "Ошибка формата TLV структуры! (457)";
+
+}  // namespace
+
+TEST_F(CliTrace, GoldenFilesAsBinaryAndAsHexDumps) {
+  struct Case {
+    const char* name;
+    std::string args;
+    int exit_code;
+    std::string out;
+    std::string err;  // a part of stderr
+  };
+  const Bytes message = golden_bytes("ofd_message");
+  const Case cases[] = {
+      {"one document", quoted(binary("receipt.tlv", golden_bytes("receipt"))), 0, golden_trace("receipt"), ""},
+      {"hex dump", "--hex " + quoted(golden_path("registration.hex")), 0, golden_trace("registration"), ""},
+      {"documents back to back", quoted(binary("shift.tlv", golden_bytes("shift_documents"))), 0,
+       golden_trace("shift_documents"), ""},
+      {"message behind its transport header", quoted(binary("message.mem", message)), 0,
+       kTransportDump + golden_trace("ofd_message"), ""},
+      {"message without transport header", quoted(binary("bare.mem", Bytes(message.begin() + 30, message.end()))), 0,
+       golden_trace("ofd_message"), ""},
+      {"cut document", "--hex " + quoted(golden_path("receipt_cut.hex")), 1, "", kFormatError},
+      {"cut TLV file keeps the records before the cut", "--hex " + quoted(golden_path("shift_documents_cut.hex")), 1,
+       golden_trace("shift_documents_cut"), kFormatError},
+      {"record of no document type", "--hex " + quoted(golden_path("shift_documents_bad_type.hex")), 1,
+       golden_trace("shift_documents_bad_type"), kFormatError},
+      {"item past its receipt", "--hex " + quoted(golden_path("receipt_item_oversized.hex")), 1,
+       golden_trace("receipt_item_oversized"), "(342)"},
+      {"cut message", "--hex " + quoted(golden_path("ofd_message_cut.hex")), 1,
+       kTransportDump + golden_trace("ofd_message_cut"), kFormatError},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.err, "") << c.name;
+    }
+  }
+}
+
+TEST_F(CliTrace, KindsAndPaneLines) {
+  // Plain elements with no container: traced at the top level.
+  const Bytes plain = cat({element(1040, {7, 0, 0, 0}), element(1055, {1})});
+  const std::string plain_text = "tag [1040] INT32 = <7> \"порядковый номер фискального документа\" \n"
+                                 "tag [1055] BYTE = <1> \"применяемая система налогообложения\" \n";
+  CliRun r = run(quoted(binary("plain.bin", plain)));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, plain_text);
+  r = run("--as block " + quoted(binary("plain.bin", plain)));
+  EXPECT_EQ(r.out, plain_text);
+
+  // A long ARRAY continues on the next pane line once the line has passed 120 characters.
+  Bytes value(60);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(0xA0 + i % 16);
+  // The piece that arrives while the line is past 120 characters is the line's last.
+  std::string first = "tag [1500] ARRAY[60] ", second;
+  bool closed = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x ", value[i]);
+    if (closed) {
+      second += b;
+    } else {
+      closed = first.size() > 120;
+      first += b;
+    }
+  }
+  r = run(quoted(binary("long.bin", element(1500, value))));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(first.size(), 21u + 35 * 3);
+  EXPECT_EQ(r.out, first + "\n" + second + " \"неизвестный тег\" \n");
+}
+
+TEST_F(CliTrace, BadFilesAndArguments) {
+  Bytes message = golden_bytes("ofd_message");
+  Bytes encrypted(message.begin() + 30, message.end());
+  encrypted[8] = 0x99;
+  Bytes announces_more = message;
+  announces_more[24] = 0x00;
+  announces_more[25] = 0x03;  // 768 body bytes
+  struct Case {
+    const char* name;
+    std::string args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing file", quoted((dir_ / "absent.tlv").string()), 1, "Нет доступа к файлу!"},
+      {"not a hex dump", "--hex " + quoted(binary("bad.hex", text_bytes("03 00 zz"))), 1, "not a hex digit at line 1"},
+      {"half a byte", "--hex " + quoted(binary("half.hex", text_bytes("03 0"))), 1, "half a byte"},
+      {"message too short", "--as message " + quoted(binary("short.mem", Bytes(20, 0xA5))), 1,
+       "Ошибка размера файла!"},
+      {"not a message type", "--as message " + quoted(binary("type.mem", Bytes(40, 0x11))), 1,
+       "Ошибка формата файла!"},
+      {"encrypted message", quoted(binary("enc.mem", encrypted)), 1, "сообщение зашифровано!"},
+      {"transport header announces more", quoted(binary("more.mem", announces_more)), 1,
+       "announces 768 body bytes, the file holds 531"},
+      {"transport header cut short", quoted(binary("th.mem", Bytes(message.begin(), message.begin() + 20))), 1,
+       "transport header cut short"},
+      {"no file", "", 2, "usage:"},
+      {"unknown kind", "--as nothing x", 2, "unknown kind nothing"},
+      {"two files", "a b", 2, "unexpected argument b"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+  }
+  // The encrypted message still shows its header.
+  const CliRun r = run(quoted(binary("enc.mem", encrypted)));
+  EXPECT_NE(r.out.find("Флаги к.защиты:      99 (с шифрацией)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("tag ["), std::string::npos);
+}
