@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,9 +36,10 @@ PtyServer::~PtyServer() {
 }
 
 void PtyServer::close_pty() {
+  if (closes_ >= 0) ::close(closes_);
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
-  slave_ = master_ = -1;
+  closes_ = slave_ = master_ = -1;
 }
 
 bool PtyServer::make_pty(std::string& error) {
@@ -77,6 +80,12 @@ bool PtyServer::make_pty(std::string& error) {
   }
   const int flags = ::fcntl(master_, F_GETFL);
   ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  closes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (closes_ >= 0 && ::inotify_add_watch(closes_, slave_path_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    ::close(closes_);
+    closes_ = -1;
+  }
+  if (closes_ < 0) log_(errno_text("inotify on " + slave_path_ + " (an exclusive client blocks the next one)"));
   return true;
 }
 
@@ -149,15 +158,21 @@ int PtyServer::serve(int stop_fd) {
   Clock& clock = real_clock();
   std::uint8_t buf[4096];
   for (;;) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd fds[3] = {{master_, POLLIN, 0}, {stop_fd, POLLIN, 0}, {closes_, POLLIN, 0}};
     // A stalled partial frame is dropped on the next byte; the wake-up keeps the rule's clock.
-    const int r = ::poll(fds, 2, 500);
+    const int r = ::poll(fds, closes_ >= 0 ? 3 : 2, 500);
     if (r < 0) {
       if (errno == EINTR) continue;
       log_(errno_text("poll"));
       return 1;
     }
     if (fds[1].revents & POLLIN) return 0;
+    if (closes_ >= 0 && (fds[2].revents & POLLIN)) {
+      alignas(inotify_event) char events[4096];
+      while (::read(closes_, events, sizeof events) > 0) {
+      }
+      ::ioctl(slave_, TIOCNXCL);
+    }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;

@@ -41,6 +41,10 @@ class PtyServer {
   // Held open so the master never sees EIO while no client has the port open, and the raw
   // settings survive between clients.
   int slave_ = -1;
+  // Close events of the slave device. The port stays exclusive after a client that opened it
+  // so has gone (the master keeps the tty alive, unlike a real serial port), so the next
+  // client would get EBUSY; the drive lifts the flag when a client closes.
+  int closes_ = -1;
   std::string slave_path_;
 };
 

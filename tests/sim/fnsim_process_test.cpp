@@ -5,10 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,9 +197,20 @@ TEST_F(FnsimProcess, ServesItsPtyAcrossClientsAndRestarts) {
       EXPECT_TRUE(port.exchange(cat({{0x00, 0xFF}, broken}), 300).empty());
       EXPECT_EQ(port.ask(0x10).status, 0);
     }
-    // A second client after the first one closed the port.
+    // A second client after the first one closed the port, which it had made exclusive as
+    // the utility's serial code does.
+    {
+      Port exclusive(link_);
+      ASSERT_EQ(::ioctl(exclusive.fd(), TIOCEXCL), 0);
+      EXPECT_EQ(exclusive.ask(0x30).status, 0);
+    }
     {
       Port again(link_);
+      ASSERT_TRUE(again.is_open()) << std::strerror(errno);
+      EXPECT_EQ(again.ask(0x30).status, 0);
+      int exclusive = 1;
+      ASSERT_EQ(::ioctl(again.fd(), TIOCGEXCL, &exclusive), 0);
+      EXPECT_EQ(exclusive, 0);
       const Answer shift = again.ask(0x10);
       ASSERT_EQ(shift.status, 0);
       EXPECT_EQ(hex(shift.data), "01 01 00 00 00");
