@@ -317,17 +317,15 @@ ResultCode TlvWriter::finish(ResultCode code) {
     return code;
   }
   if (code == rc::Ok) {
-    if (window_ && window_->active_depth != 0) {
-      code = rc::TlvLogic;  // an STLV left open would go out with the FFFFh placeholder
-    } else {
-      std::uint32_t count = 0;
-      code = window_ ? hand_over(count) : rc::Ok;
-      if (code == rc::Ok) {
-        window_.reset();
-        return rc::Ok;
-      }
-      // The last window did not reach the drive: the document is cancelled like any other failure.
-    }
+    // A refused last window or an STLV left open (its header still FFFFh) is returned without
+    // calling abort: the caller sees the failure and cancels the document itself.
+    std::uint32_t count = 0;
+    if (window_ && window_->active_depth != 0)
+      code = rc::TlvLogic;
+    else if (window_)
+      code = hand_over(count);
+    window_.reset();
+    return code;
   }
   window_.reset();
   const ResultCode aborted = io_.abort != nullptr ? io_.abort(io_.user) : rc::Ok;

@@ -205,9 +205,10 @@ class TlvWriter : public TlvCursor {
   ResultCode flush(std::uint32_t& count);
   ResultCode flush();
 
-  // Code 0: hands over what is left and returns the sink's result. Other codes: calls abort and
-  // returns the code, except 301, which returns abort's own result (0 without an abort). The
-  // window is released in every case. An STLV still open at finish(0) is 342, with abort.
+  // Code 0: hands over what is left and returns the sink's result; an STLV still open is 342 and
+  // nothing is handed over. Neither failure calls abort: the caller cancels the document. Other
+  // codes: calls abort and returns the code, except 301, which returns abort's own result (0
+  // without an abort). The window is released in every case.
   ResultCode finish(ResultCode code);
 
   // Bytes handed to the sink since open.

@@ -216,7 +216,7 @@ TEST(CodecWriter, FinishCodesAndAbort) {
       {"failure aborts and keeps the code", rc::TlvLogic, -1, rc::DriveError, rc::TlvLogic, 1, 0},
       {"cancel returns the abort's result", rc::Mismatch, -1, rc::DriveError, rc::DriveError, 1, 0},
       {"accepted cancel", rc::Mismatch, -1, rc::Ok, rc::Ok, 1, 0},
-      {"last window refused: document cancelled", rc::Ok, 0, rc::Ok, rc::LinkFailed, 1, 0},
+      {"last window refused: the failure goes to the caller", rc::Ok, 0, rc::Ok, rc::LinkFailed, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +326,7 @@ TEST(CodecWriter, OpenStlvGuardsTheParent) {
   EXPECT_EQ(w.end_stlv(other), rc::TlvLogic);  // not its child
   // Finishing with the header still FFFFh would send an unfinished document.
   EXPECT_EQ(w.finish(rc::Ok), rc::TlvLogic);
-  EXPECT_EQ(sink.aborts, 1);
+  EXPECT_EQ(sink.aborts, 0);
   EXPECT_TRUE(sink.blocks.empty());
 }
 
