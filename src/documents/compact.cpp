@@ -90,11 +90,7 @@ constexpr std::size_t kReregLong = 66;
 ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_t n, std::size_t form_length) {
   if (n < kHeadSize) return rc::FrameFormat;
   const CompactHead h = head_of(b);
-  ResultCode date_result = rc::Ok;
-  auto date = [&](const FnDateTime& d, bool with_time) {
-    const ResultCode r = ctx.print_date(Align::Left, d, with_time);
-    if (r != rc::Ok && date_result == rc::Ok) date_result = r;
-  };
+  auto date = [&ctx](const FnDateTime& d, bool with_time) { ctx.print_date(Align::Left, d, with_time); };
 
   switch (h.type) {
     case 1:
@@ -133,7 +129,7 @@ ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_
       ctx.print_pair("РН ККТ"_cpv, rnm);
       if (!short_form) ctx.print_pair("ИНН ОФД"_cpv, ofd_inn);
       print_fd_fp(ctx, h);
-      return date_result;
+      return rc::Ok;
     }
     case 2:
     case 5:
@@ -142,7 +138,7 @@ ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_
       ctx.print_count("СМЕНА"_cpv, le(b + 15, 2));
       date(h.date, true);
       print_fd_fp(ctx, h);
-      return date_result;
+      return rc::Ok;
     case 3:
     case 4:
     case 31:
@@ -153,19 +149,16 @@ ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_
       ctx.print_money("ИТОГ"_cpv, le(b + 16, 5));
       date(h.date, true);
       print_fd_fp(ctx, h);
-      return date_result;
+      return rc::Ok;
     case 21: {
       if (n < 24) return rc::FrameFormat;
       const std::uint32_t unsent = static_cast<std::uint32_t>(le(b + 15, 4));
       ctx.print_text(Align::Centre, "Отчёт о текущем состоянии расчетов"_cpv);
       ctx.print_count("НЕПЕРЕДАННЫХ ФД"_cpv, unsent);
-      if (unsent != 0) {
-        const ResultCode r = ctx.print_label_date("ФД НЕ ПЕРЕДАНЫ С"_cpv, date_at(b + 19), false);
-        if (r != rc::Ok) date_result = r;
-      }
+      if (unsent != 0) ctx.print_label_date("ФД НЕ ПЕРЕДАНЫ С"_cpv, date_at(b + 19), false);
       date(h.date, true);
       print_fd_fp(ctx, h);
-      return date_result;
+      return rc::Ok;
     }
     case 6:
       if (n < 47) return rc::FrameFormat;
@@ -174,7 +167,7 @@ ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_
       ctx.print_pair("ИНН"_cpv, text_at(b + 15, 12));
       ctx.print_pair("РН ККТ"_cpv, text_at(b + 27, 20));
       print_fd_fp(ctx, h);
-      return date_result;
+      return rc::Ok;
     default:
       return rc::Ok;
   }
@@ -290,14 +283,13 @@ ResultCode compact_receipt(PrintContext& ctx, const std::uint8_t* b, std::size_t
   }
   const CompactItems& t = *items;
 
-  ResultCode date_result = rc::Ok;
   ctx.print_text(Align::Centre, receipt_title(h.type));
   if (has_text) ctx.print_text(Align::Centre, text_at(b + kReceiptFixed, kReceiptText));
   ctx.print_text(Align::Left, operation_name(b[15]));
   if (t.buyer_inn[0] != '\0') ctx.print_pair("ИНН ПОКУПАТЕЛЯ"_cpv, t.buyer_inn);
   if (t.id_kind[0] != '\0') ctx.print_pair("КОД ДОКУМЕНТА УЛ"_cpv, t.id_kind);
   if (t.id_data[0] != '\0') ctx.print_pair("ДАННЫЕ ДОКУМЕНТА УЛ"_cpv, t.id_data);
-  if (const ResultCode r = ctx.print_date(Align::Left, h.date, true); r != rc::Ok) date_result = r;
+  ctx.print_date(Align::Left, h.date, true);
   for (unsigned i = 0; i < t.count; ++i) {
     const CompactItem& item = t.items[i];
     ctx.print_rule('~');
@@ -325,7 +317,7 @@ ResultCode compact_receipt(PrintContext& ctx, const std::uint8_t* b, std::size_t
   }
   print_fd_fp(ctx, h);
   ctx.print_hex("ФПA"_cpv, b + 21, 12);
-  return date_result;
+  return rc::Ok;
 }
 
 }  // namespace

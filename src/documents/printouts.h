@@ -5,8 +5,8 @@
 // before its items are read a second time).
 //
 // Results: 0; 2 when a decode record cannot be allocated; 457 for a malformed document; 451 for
-// a compact answer shorter than its layout; 476 when a date before 2000 was left out (the rest
-// of the document is printed).
+// a compact answer shorter than its layout. A date before 2000 (or a missing one) leaves out
+// its line and nothing else: the document still counts as printed.
 #pragma once
 
 #include <cstddef>

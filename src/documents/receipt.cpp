@@ -378,7 +378,6 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
   ReceiptRecord& d = *record;
   if (const ResultCode r = decode_into(reader, first_pass_schema(), d); r != rc::Ok) return r;
 
-  ResultCode date_result = rc::Ok;
   const RegParams& params = reg.params;
   const bool autonomous = (params.work_mode & work_mode::kAutonomous) != 0;
   const bool bso = (params.work_mode & work_mode::kBso) != 0;
@@ -390,8 +389,7 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
     ctx.print_pair("ТИП КОРРЕКЦИИ"_cpv, correction_type_name(d.correction_type));
     ctx.print_text(Align::Centre, "ОСН. ДЛЯ КОРР."_cpv);
     if (d.basis_number[0] != '\0') ctx.print_text(Align::Left, d.basis_number);
-    if (const ResultCode r = ctx.print_date(Align::Left, d.basis_date, false); r != rc::Ok && date_result == rc::Ok)
-      date_result = r;
+    ctx.print_date(Align::Left, d.basis_date, false);
   }
 
   ItemPrinter printer{&ctx, &reg, d.date.year, false};
@@ -431,12 +429,11 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
   print_if(ctx, "АДРЕС КЛИЕНТА"_cpv, d.buyer_address);
   print_if(ctx, d.buyer_contact[0] == '+' ? "ТЕЛ. ПОКУПАТЕЛЯ"_cpv : "ЭЛ. АДР. ПОКУПАТЕЛЯ"_cpv, d.buyer_contact);
   print_if(ctx, "АВТОМАТ"_cpv, params.automat_no);
-  if (const ResultCode r = ctx.print_date(Align::Left, d.date, true); r != rc::Ok && date_result == rc::Ok)
-    date_result = r;
+  ctx.print_date(Align::Left, d.date, true);
   ctx.print_text(Align::Left, operation_name(d.operation));
   print_footer(ctx, d.inn, d.rnm, d.fn, d.document_number, fiscal_sign_of(d.sign));
   if (autonomous) ctx.print_text(Align::Left, "АВТОНОМН.РЕЖИМ"_cpv);
-  return date_result;
+  return rc::Ok;
 }
 
 ResultCode render_tlv_document(PrintContext& ctx, TlvReader& reader, const Registration& reg, std::uint16_t type,

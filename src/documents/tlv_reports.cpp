@@ -241,18 +241,6 @@ ResultCode decode(TlvReader& reader, const std::vector<TlvDecodeRow>& schema, st
   return reader.decode(TlvSchema<TlvDecodeRow>(schema.data(), schema.size()), record.get(), sizeof(ReportRecord));
 }
 
-// Dates before 2000 are left out; the first such refusal is the renderer's result.
-class DateResult {
- public:
-  void note(ResultCode r) {
-    if (result_ == rc::Ok) result_ = r;
-  }
-  ResultCode result() const { return result_; }
-
- private:
-  ResultCode result_ = rc::Ok;
-};
-
 void print_footer_of(PrintContext& ctx, const ReportRecord& d) {
   print_footer(ctx, d.inn, d.rnm, d.fn, d.document_number, fiscal_sign_of(d.sign));
 }
@@ -308,7 +296,6 @@ ResultCode render_registration_report(PrintContext& ctx, TlvReader& reader, cons
     d.reason = id.reason;
   }
 
-  DateResult dates;
   ctx.print_text(Align::Centre,
                  reregistration ? "Отчет об изменении параметров регистрации"_cpv : "Отчёт о регистрации"_cpv);
   if (d.reason != 0) ctx.print_pair("ИЗМ. СВЕД. О ККТ"_cpv, rereg_reason_name(d.reason));
@@ -346,7 +333,7 @@ ResultCode render_registration_report(PrintContext& ctx, TlvReader& reader, cons
     print_counters_section(ctx, CountersKind::Drive, d.drive_counters, d.bso != 0);
     ctx.print_rule('~');
   }
-  dates.note(ctx.print_date(Align::Left, d.date, true));
+  ctx.print_date(Align::Left, d.date, true);
   ctx.print_pair("ОФД"_cpv, d.ofd_name);
   ctx.print_pair("ИНН ОФД"_cpv, d.ofd_inn);
   ctx.print_pair("САЙТ ФНС"_cpv, d.fts_site);
@@ -354,14 +341,13 @@ ResultCode render_registration_report(PrintContext& ctx, TlvReader& reader, cons
   ctx.print_pair("ЗН ККТ"_cpv, d.kkt_serial);
   if (d.automat[0] != '\0') ctx.print_pair("АВТОМАТ"_cpv, d.automat);
   print_footer(ctx, d.inn, d.rnm, d.fn, d.document_number, fiscal_sign);
-  return dates.result();
+  return rc::Ok;
 }
 
 ResultCode render_shift_open(PrintContext& ctx, TlvReader& reader, const Registration& reg) {
   std::unique_ptr<ReportRecord> record;
   if (const ResultCode r = decode(reader, shift_open_schema(), record); r != rc::Ok) return r;
   const ReportRecord& d = *record;
-  DateResult dates;
   ctx.print_text(Align::Centre, "Отчёт об открытии смены"_cpv);
   print_user_name(ctx, reg.params.user_name);
   ctx.print_count("СМЕНА"_cpv, d.shift);
@@ -371,10 +357,10 @@ ResultCode render_shift_open(PrintContext& ctx, TlvReader& reader, const Registr
     if (d.kkt_version[0] != '\0') ctx.print_pair("ВЕР. ККТ"_cpv, d.kkt_version);
     if (d.ffd_kkt != 0) ctx.print_pair("ФФД ККТ"_cpv, ffd_version_name(d.ffd_kkt));
   }
-  dates.note(ctx.print_date(Align::Left, d.date, true));
+  ctx.print_date(Align::Left, d.date, true);
   print_footer_of(ctx, d);
   if (d.has.messages) print_operator_messages(ctx, d.messages);
-  return dates.result();
+  return rc::Ok;
 }
 
 ResultCode render_shift_close(PrintContext& ctx, TlvReader& reader, const Registration& reg) {
@@ -382,7 +368,6 @@ ResultCode render_shift_close(PrintContext& ctx, TlvReader& reader, const Regist
   if (const ResultCode r = decode(reader, shift_close_schema(), record); r != rc::Ok) return r;
   const ReportRecord& d = *record;
   const bool bso = bso_of(reg);
-  DateResult dates;
   ctx.print_text(Align::Centre, "Отчёт о закрытии смены"_cpv);
   print_user_name(ctx, reg.params.user_name);
   ctx.print_count("СМЕНА"_cpv, d.shift);
@@ -391,7 +376,7 @@ ResultCode render_shift_close(PrintContext& ctx, TlvReader& reader, const Regist
   if (d.has.unsent) {
     ctx.print_count("НЕПЕРЕДАННЫХ ФД"_cpv, d.unsent);
     if (d.unsent != 0 && d.has.unsent_since)
-      dates.note(ctx.print_label_date("ФД НЕ ПЕРЕДАНЫ С"_cpv, d.unsent_since, false));
+      ctx.print_label_date("ФД НЕ ПЕРЕДАНЫ С"_cpv, d.unsent_since, false);
   }
   if (d.has.unsent_notifications) ctx.print_count("НЕПЕРЕДАННЫХ УВЕДОМЛЕНИЙ"_cpv, d.unsent_notifications);
   if (d.has.bad_codes) {
@@ -415,9 +400,9 @@ ResultCode render_shift_close(PrintContext& ctx, TlvReader& reader, const Regist
   if (d.has.shift_counters || d.has.drive_counters) ctx.print_rule('~');
   print_cashier(ctx, d.cashier);
   print_address_place(ctx, reg.params.address, reg.params.place);
-  dates.note(ctx.print_date(Align::Left, d.date, true));
+  ctx.print_date(Align::Left, d.date, true);
   print_footer_of(ctx, d);
-  return dates.result();
+  return rc::Ok;
 }
 
 ResultCode render_current_state(PrintContext& ctx, TlvReader& reader, const Registration& reg) {
@@ -425,7 +410,6 @@ ResultCode render_current_state(PrintContext& ctx, TlvReader& reader, const Regi
   if (const ResultCode r = decode(reader, current_state_schema(), record); r != rc::Ok) return r;
   const ReportRecord& d = *record;
   const bool bso = bso_of(reg);
-  DateResult dates;
   ctx.print_text(Align::Centre, "Отчёт о текущем состоянии расчетов"_cpv);
   print_user_name(ctx, reg.params.user_name);
   if (d.has.shift) ctx.print_count("СМЕНА"_cpv, d.shift);
@@ -435,7 +419,7 @@ ResultCode render_current_state(PrintContext& ctx, TlvReader& reader, const Regi
     ctx.print_count("НЕПЕРЕДАННЫХ ФД"_cpv, d.unsent);
     if (d.unsent != 0) {
       if (d.has.first_unsent) ctx.print_count("ПЕРВЫЙ НЕПЕРЕДАННЫЙ ФД"_cpv, d.first_unsent);
-      if (d.has.unsent_since) dates.note(ctx.print_label_date("ФД НЕ ПЕРЕДАНЫ С"_cpv, d.unsent_since, false));
+      if (d.has.unsent_since) ctx.print_label_date("ФД НЕ ПЕРЕДАНЫ С"_cpv, d.unsent_since, false);
     }
   }
   if (d.has.unsent_notifications) ctx.print_count("НЕПЕРЕДАННЫХ УВЕДОМЛЕНИЙ"_cpv, d.unsent_notifications);
@@ -444,17 +428,16 @@ ResultCode render_current_state(PrintContext& ctx, TlvReader& reader, const Regi
   if (unsent_section) print_unsent_section(ctx, d.unsent_counters, bso);
   if (d.has.drive_counters) print_counters_section(ctx, CountersKind::Drive, d.drive_counters, bso);
   if (unsent_section || d.has.drive_counters) ctx.print_rule('~');
-  dates.note(ctx.print_date(Align::Left, d.date, true));
+  ctx.print_date(Align::Left, d.date, true);
   print_address_place(ctx, reg.params.address, reg.params.place);
   print_footer_of(ctx, d);
-  return dates.result();
+  return rc::Ok;
 }
 
 ResultCode render_fiscal_drive_closing(PrintContext& ctx, TlvReader& reader, const Registration& reg) {
   std::unique_ptr<ReportRecord> record;
   if (const ResultCode r = decode(reader, closing_schema(), record); r != rc::Ok) return r;
   const ReportRecord& d = *record;
-  DateResult dates;
   ctx.print_text(Align::Centre, "Отчет о закрытии фискального накопителя"_cpv);
   print_user_name(ctx, d.user_name);
   ctx.print_count("СМЕНА"_cpv, d.shift);
@@ -462,11 +445,11 @@ ResultCode render_fiscal_drive_closing(PrintContext& ctx, TlvReader& reader, con
     print_counters_section(ctx, CountersKind::Drive, d.drive_counters, bso_of(reg));
     ctx.print_rule('~');
   }
-  dates.note(ctx.print_date(Align::Left, d.date, true));
+  ctx.print_date(Align::Left, d.date, true);
   print_cashier(ctx, d.cashier);
   print_address_place(ctx, d.address, d.place);
   print_footer_of(ctx, d);
-  return dates.result();
+  return rc::Ok;
 }
 
 }  // namespace fnstand
