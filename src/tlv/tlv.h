@@ -82,7 +82,7 @@ struct TlvIo {
   std::uint32_t window = kTlvDriveWindow;
 };
 
-// A block in memory read through a TlvReader; the block must outlive the reader.
+// A block in memory read through a TlvReader; this record and the bytes must outlive the reader.
 struct TlvBlock {
   const std::uint8_t* data = nullptr;
   std::uint32_t size = 0;
@@ -96,7 +96,7 @@ struct TlvBuffer {
   std::uint32_t capacity = 0;
   std::uint32_t size = 0;
 };
-// Writer io into a buffer: limit and window = capacity, so the bytes arrive at finish.
+// Writer io into the free part of a buffer (limit = window), so the bytes arrive at finish.
 TlvIo memory_sink_io(TlvBuffer& buffer);
 
 namespace tlv_detail {
@@ -226,9 +226,12 @@ class TlvWriter : public TlvCursor {
 class TlvReader : public TlvCursor {
  public:
   // Allocates a window of min(io.window, io.limit) bytes, fills it from the source and parses the
-  // first element: the source's failure, 2, 342, 343 or 344.
+  // first element: the source's failure, 2, 342, 343 or 344. Whenever a header or an element of
+  // the outermost level is not wholly among the window's valid bytes, the source is asked for a
+  // new window starting at that element; an element larger than the window is 342.
   ResultCode open(const TlvIo& io);
-  // A reader over a block in memory that the caller keeps alive until finish.
+  // A reader over a block in memory that the caller keeps alive until finish; the block may be
+  // longer than the window.
   ResultCode open_memory(const std::uint8_t* bytes, std::uint32_t size,
                          std::uint32_t window = kTlvDriveWindow);
 
