@@ -57,8 +57,7 @@ void print_address_place(PrintContext& ctx, std::string_view address, std::strin
 
 void print_taxation_list(PrintContext& ctx, std::uint8_t taxation) {
   if (taxation == 0) return;
-  std::string text("СНО"_cpv);
-  text += ": ";
+  std::string text = "СНО: "_cp;
   bool first = true;
   for (unsigned bit = 0; bit < 8; ++bit) {
     if (!(taxation & (1u << bit)) || taxation_name(bit).empty()) continue;
