@@ -36,8 +36,8 @@ ResultCode drive_abort(void* user) {
 ResultCode finish_document(DocumentContext& ctx, TlvWriter& writer, ResultCode r) {
   const ResultCode finished = writer.finish(r);
   if (r == rc::Ok) {
-    // A refused last window leaves the writer without calling its abort; the drive still
-    // holds the document.
+    // A refused last window (or an STLV left open) comes back without the writer's abort: the
+    // drive still holds the document.
     if (finished != rc::Ok) TermenateDoc(ctx.link);
     return finished;
   }
@@ -131,6 +131,7 @@ ResultCode OpenReceipt(DocumentContext& ctx, ReceiptDocument& receipt, const Dri
   ResultCode r = correction ? OpenCorrectTicket(ctx.link, at) : StartFormTicket(ctx.link, at);
   if (r != rc::Ok) return r;
   r = open_drive_writer(receipt.writer_, ctx, kReceiptLimit);
+  receipt.ctx_ = &ctx;
   if (r != rc::Ok) {
     TermenateDoc(ctx.link);
     return r;
@@ -142,6 +143,15 @@ ResultCode OpenReceipt(DocumentContext& ctx, ReceiptDocument& receipt, const Dri
   receipt.open_ = true;
   receipt.correction_ = correction;
   return rc::Ok;
+}
+
+ResultCode AddReceiptData(ReceiptDocument& receipt, const TlvContent& content) {
+  if (!receipt.open_ || !receipt.writer_.is_open()) return rc::DriveSequence;
+  if (!content) return rc::Ok;
+  const ResultCode r = content(receipt.writer_);
+  if (r == rc::Ok) return rc::Ok;
+  receipt.open_ = false;
+  return finish_document(*receipt.ctx_, receipt.writer_, r);
 }
 
 ResultCode CloseReceipt(DocumentContext& ctx, ReceiptDocument& receipt, const TlvContent& rest,

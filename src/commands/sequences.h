@@ -78,7 +78,9 @@ class ReceiptDocument {
   friend ResultCode CloseReceipt(DocumentContext&, ReceiptDocument&, const TlvContent&, const DriveDateTime&,
                                  std::uint8_t, std::uint64_t, ReceiptReport&);
   friend ResultCode CancelReceipt(DocumentContext&, ReceiptDocument&);
+  friend ResultCode AddReceiptData(ReceiptDocument&, const TlvContent&);
   TlvWriter writer_;
+  DocumentContext* ctx_ = nullptr;  // the writer's sink and abort talk through it
   bool open_ = false;
   bool correction_ = false;
 };
@@ -87,6 +89,10 @@ class ReceiptDocument {
 // (ffd_in_use 1) the writer starts with tag 1209 = 2. A receipt already open: 455.
 ResultCode OpenReceipt(DocumentContext& ctx, ReceiptDocument& receipt, const DriveDateTime& at,
                        std::uint8_t ffd_in_use, bool correction);
+// Writes an item (or any part of the receipt) into the open receipt; full windows go to the
+// drive with 07h on the way. A failure cancels the drive's document with 06h, closes the
+// receipt and is returned. No open receipt: 455.
+ResultCode AddReceiptData(ReceiptDocument& receipt, const TlvContent& content);
 // The rest of the receipt's TLV, then 16h under a 30000 ms time-out, with the time of the 16h
 // exchange in the log. A failed write cancels the document and 16h is never sent; a failed 16h
 // leaves the drive's document open until CancelReceipt or the next connection cancels it.

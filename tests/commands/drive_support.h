@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1251.h"
 #include "base/text_out.h"
 #include "commands/fnsim_process.h"
 #include "commands/sequences.h"
@@ -98,12 +99,12 @@ inline RegistrationEnd registration_end(const DriveDateTime& at) {
 inline ResultCode registration_tlv(TlvWriter& w, std::uint8_t ffd_tag_value) {
   ResultCode r = w.put_byte(1189, ffd_tag_value);
   if (r == rc::Ok) r = w.put_ascii(1188, "fnstand", 8);
-  if (r == rc::Ok) r = w.put_ascii(1048, "ООО Ромашка", 256);
-  if (r == rc::Ok) r = w.put_ascii(1021, "Кассир Иванов", 64);
-  if (r == rc::Ok) r = w.put_ascii(1009, "Москва, ул. Тверская, 1", 256);
-  if (r == rc::Ok) r = w.put_ascii(1187, "Магазин", 256);
+  if (r == rc::Ok) r = w.put_ascii(1048, "ООО Ромашка"_cpv, 256);
+  if (r == rc::Ok) r = w.put_ascii(1021, "Кассир Иванов"_cpv, 64);
+  if (r == rc::Ok) r = w.put_ascii(1009, "Москва, ул. Тверская, 1"_cpv, 256);
+  if (r == rc::Ok) r = w.put_ascii(1187, "Магазин"_cpv, 256);
   if (r == rc::Ok) r = w.put_ascii(1013, "0000000000000777", 20);
-  if (r == rc::Ok) r = w.put_ascii(1046, "ОФД", 256);
+  if (r == rc::Ok) r = w.put_ascii(1046, "ОФД"_cpv, 256);
   if (r == rc::Ok) r = w.put_ascii(1060, "www.nalog.gov.ru", 256);
   if (r == rc::Ok) r = w.put_ascii(1117, "kassa@example.ru", 64);
   return r;
@@ -114,7 +115,7 @@ inline ResultCode registration_tlv(TlvWriter& w, std::uint8_t ffd_tag_value) {
 inline ResultCode item_tlv(TlvWriter& w, int index, std::uint64_t price, std::size_t name_size = 32) {
   TlvWriter item;
   ResultCode r = w.begin_stlv(1059, 512, item);
-  std::string name = "Товар " + std::to_string(index) + " ";
+  std::string name = std::string("Товар "_cpv) + std::to_string(index) + " ";
   name.resize(name_size, 'x');
   if (r == rc::Ok) r = item.put_ascii(1030, name, 256);
   if (r == rc::Ok) r = item.put_money(1079, price);
@@ -129,10 +130,10 @@ inline ResultCode item_tlv(TlvWriter& w, int index, std::uint64_t price, std::si
 
 // The closing part of a receipt paid in cash.
 inline ResultCode receipt_closing_tlv(TlvWriter& w, std::uint64_t total) {
-  ResultCode r = w.put_ascii(1048, "ООО Ромашка", 256);
-  if (r == rc::Ok) r = w.put_ascii(1021, "Кассир Иванов", 64);
-  if (r == rc::Ok) r = w.put_ascii(1009, "Москва, ул. Тверская, 1", 256);
-  if (r == rc::Ok) r = w.put_ascii(1187, "Магазин", 256);
+  ResultCode r = w.put_ascii(1048, "ООО Ромашка"_cpv, 256);
+  if (r == rc::Ok) r = w.put_ascii(1021, "Кассир Иванов"_cpv, 64);
+  if (r == rc::Ok) r = w.put_ascii(1009, "Москва, ул. Тверская, 1"_cpv, 256);
+  if (r == rc::Ok) r = w.put_ascii(1187, "Магазин"_cpv, 256);
   if (r == rc::Ok) r = w.put_money(1215, 0);
   if (r == rc::Ok) r = w.put_money(1216, 0);
   if (r == rc::Ok) r = w.put_money(1217, 0);
@@ -143,7 +144,7 @@ inline ResultCode receipt_closing_tlv(TlvWriter& w, std::uint64_t total) {
   return r;
 }
 
-inline ResultCode cashier_tlv(TlvWriter& w) { return w.put_ascii(1021, "Кассир Иванов", 64); }
+inline ResultCode cashier_tlv(TlvWriter& w) { return w.put_ascii(1021, "Кассир Иванов"_cpv, 64); }
 
 inline ResultCode shift_open_tlv(TlvWriter& w) {
   ResultCode r = w.put_byte(1189, 4);

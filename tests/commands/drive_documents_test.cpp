@@ -1,0 +1,293 @@
+// The document-forming sequences end to end against the virtual drive over a pty: what the
+// drive accepted shows in its answers and its status, what was sent shows in the frame log.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/cp1251.h"
+#include "commands/drive_errors.h"
+#include "commands/drive_support.h"
+#include "commands/queries.h"
+#include "commands/sequences.h"
+
+namespace fnstand {
+namespace {
+
+using testing::count_of;
+using testing::PtyDrive;
+using testing::SignalCounter;
+using testing::today_at;
+
+// The data sizes of every 07h request in the frame log, in order.
+std::vector<unsigned> send_doc_sizes(const std::string& log) {
+  std::vector<unsigned> sizes;
+  const std::regex request("MsgSend mst 4 len ([0-9]+) cmd 7 \n");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), request); it != std::sregex_iterator(); ++it)
+    sizes.push_back(static_cast<unsigned>(std::stoul((*it)[1])) - 1);
+  return sizes;
+}
+
+FnStatus status_of(DriveLink& link) {
+  FnStatus s;
+  EXPECT_EQ(ReqStatus(link, s), rc::Ok);
+  return s;
+}
+
+class Documents : public ::testing::Test {
+ protected:
+  explicit Documents(const char* name = "documents") : d(name) {}
+
+  void SetUp() override { ASSERT_TRUE(d.start(options())); }
+  virtual std::vector<std::string> options() const { return {}; }
+
+  void register_drive() {
+    DocumentSign sign;
+    ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                               [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+              rc::Ok)
+        << d.log.text();
+  }
+  void open_shift() {
+    ShiftReport shift;
+    ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok) << d.log.text();
+  }
+  // Opens a receipt and adds `items` items of 100.00 each with names of `name_size` characters.
+  void receipt_with_items(ReceiptDocument& receipt, int items, std::size_t name_size = 32) {
+    ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 4, false), rc::Ok);
+    for (int i = 0; i < items; ++i)
+      ASSERT_EQ(AddReceiptData(receipt, [&](TlvWriter& w) { return testing::item_tlv(w, i, 10000, name_size); }),
+                rc::Ok)
+          << "item " << i;
+  }
+
+  PtyDrive d;
+  SignalCounter signals;
+  DocumentContext ctx{d.link, d.log, signals.signal()};
+};
+
+TEST_F(Documents, RegistrationThenShiftOpenAndClose) {
+  DocumentSign sign;
+  ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                             [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+            rc::Ok);
+  EXPECT_EQ(sign.fd, 1u);
+  EXPECT_NE(sign.fp, 0u);
+  EXPECT_EQ(signals.raised, 1);
+  // Begin, the data, the end, in this order and each under its label.
+  const std::string& log = d.log.text();
+  const auto begin = log.find("Fisk Cmd: ------------------------ Start Open Fisk\n");
+  const auto data = log.find("Fisk Cmd: ------------------------ Send Doc\n");
+  const auto end = log.find("Fisk Cmd: ------------------------ End Open Fisk\n");
+  ASSERT_NE(begin, std::string::npos);
+  EXPECT_LT(begin, data);
+  EXPECT_LT(data, end);
+  EXPECT_NE(end, std::string::npos);
+
+  ShiftReport opened;
+  ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, opened), rc::Ok);
+  EXPECT_EQ(opened.shift_number, 1);
+  EXPECT_EQ(opened.fd, 2u);
+  EXPECT_NE(d.log.text().find("Fisk Cmd: ------------------------End Open Shift\n"), std::string::npos);
+  EXPECT_EQ(status_of(d.link).shift, 1);
+
+  ShiftReport closed;
+  ASSERT_EQ(CloseShift(ctx, today_at(18, 0), testing::cashier_tlv, closed), rc::Ok);
+  EXPECT_EQ(closed.shift_number, 1);
+  EXPECT_EQ(closed.fd, 3u);
+  EXPECT_EQ(signals.raised, 3);
+  const FnStatus s = status_of(d.link);
+  EXPECT_EQ(s.shift, 0);
+  EXPECT_EQ(s.last_fd, 3u);
+  EXPECT_EQ(s.document, 0);
+}
+
+TEST_F(Documents, WindowsOfExactlyOneKilobyte) {
+  register_drive();
+  struct Row {
+    const char* name;
+    std::size_t cashier;  // value bytes of 1021
+    bool extra;           // one more 5-byte element
+    std::vector<unsigned> blocks;
+  } rows[] = {
+      {"1024 bytes: one block", 1020, false, {1024}},
+      {"1029 bytes: 1024 and 5", 1020, true, {1024, 5}},
+  };
+  bool open = false;
+  for (const Row& row : rows) {
+    d.log.clear();
+    ShiftReport shift;
+    auto content = [&](TlvWriter& w) {
+      ResultCode r = w.put_ascii(1021, std::string(row.cashier, 'c'), 2048);
+      if (r == rc::Ok && row.extra) r = w.put_byte(1189, 4);
+      return r;
+    };
+    const DriveDateTime at = today_at(open ? 18 : 10, open ? 30 : 0);
+    ASSERT_EQ(open ? CloseShift(ctx, at, content, shift) : OpenShift(ctx, at, content, shift), rc::Ok) << row.name;
+    open = !open;
+    EXPECT_EQ(send_doc_sizes(d.log.text()), row.blocks) << row.name;
+  }
+  // A document without TLV sends no 07h at all.
+  d.log.clear();
+  CurrStatusReport report;
+  ASSERT_EQ(FormCurrStatusReport(ctx, today_at(19, 0), 4, false, report), rc::Ok);
+  EXPECT_TRUE(send_doc_sizes(d.log.text()).empty());
+  EXPECT_EQ(report.fd, 4u);
+  EXPECT_EQ(report.unsent, 3u);
+  EXPECT_NE(d.log.text().find("Fisk Cmd: ------------------------ ReqCurrShift\n"), std::string::npos);
+}
+
+TEST_F(Documents, ReceiptWhoseItemsSpanSeveralWindows) {
+  register_drive();
+  open_shift();
+  d.log.clear();
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 24, 200);
+  // Full windows went out while the items were added.
+  const std::vector<unsigned> during = send_doc_sizes(d.log.text());
+  EXPECT_GE(during.size(), 4u);
+  for (unsigned n : during) EXPECT_LE(n, 1024u);
+
+  ReceiptReport report;
+  d.link.setTimeout(10000);  // the operator's time-out survives the closing
+  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 24 * 10000); },
+                         today_at(10, 5), 1, 24 * 10000, report),
+            rc::Ok)
+      << d.log.text();
+  EXPECT_FALSE(receipt.is_open());
+  EXPECT_EQ(report.receipt_number, 1);
+  EXPECT_EQ(report.fd, 3u);
+  EXPECT_EQ(d.link.timeout(), 10000u);
+  EXPECT_EQ(signals.raised, 3);
+  const std::vector<unsigned> all = send_doc_sizes(d.log.text());
+  EXPECT_GT(all.size(), during.size());  // the rest went out at the closing
+  EXPECT_TRUE(std::regex_search(d.log.text(), std::regex("\n\n" + std::string("Время выполнения: "_cpv) +
+                                                         "[1-9][0-9]* " + std::string("млс"_cpv) + "\n\n")))
+      << d.log.text().substr(d.log.text().size() - 300);
+
+  ShiftState shift;
+  ASSERT_EQ(ReqCurrShift(d.link, shift), rc::Ok);
+  EXPECT_EQ(shift.receipt_number, 1);
+}
+
+TEST_F(Documents, CancelledReceipt) {
+  register_drive();
+  open_shift();
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 3);
+  EXPECT_NE(status_of(d.link).document, 0);
+  EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
+  EXPECT_FALSE(receipt.is_open());
+  const FnStatus s = status_of(d.link);
+  EXPECT_EQ(s.document, 0);
+  EXPECT_EQ(s.last_fd, 2u);  // a cancelled document takes no number
+  EXPECT_NE(d.log.text().find("Fisk Cmd: ------------------------ Termenate Doc\n"), std::string::npos);
+  // The receipt counter did not move, and nothing is sent to a closed receipt.
+  ShiftState shift;
+  ASSERT_EQ(ReqCurrShift(d.link, shift), rc::Ok);
+  EXPECT_EQ(shift.receipt_number, 0);
+  ReceiptReport report;
+  EXPECT_EQ(CloseReceipt(ctx, receipt, nullptr, today_at(10, 5), 1, 100, report), rc::DriveSequence);
+  EXPECT_EQ(AddReceiptData(receipt, nullptr), rc::DriveSequence);
+}
+
+TEST_F(Documents, FailedEndCommandLeavesTheReceiptOpenUntilCancelled) {
+  register_drive();
+  open_shift();
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 2);
+  ReceiptReport report;
+  // A total above the items' sum: the drive refuses 16h.
+  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 30000); },
+                         today_at(10, 5), 1, 30000, report),
+            rc::DriveError);
+  EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x09);
+  EXPECT_TRUE(receipt.is_open());
+  EXPECT_NE(status_of(d.link).document, 0);
+  EXPECT_EQ(count_of(d.log.text(), "Termenate Doc"), 0u);
+  EXPECT_EQ(signals.raised, 2);  // registration and shift only
+  EXPECT_EQ(d.link.timeout(), DriveLink::kDefaultTimeoutMs);
+
+  EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
+  EXPECT_EQ(status_of(d.link).document, 0);
+  EXPECT_EQ(status_of(d.link).last_fd, 2u);
+}
+
+TEST_F(Documents, FailedEndOfAShiftOpeningLeavesTheDocumentOpen) {
+  register_drive();
+  ShiftReport shift;
+  // 12h before 11h's date-time is valid, so refuse it another way: open over an open document.
+  ASSERT_EQ(StartFormTicket(d.link, today_at(9, 1)), rc::DriveError);  // no shift: refused, nothing open
+  EXPECT_EQ(status_of(d.link).document, 0);
+  ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok);
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 1);
+  // Another begin while the receipt is open: the drive refuses, the receipt stays.
+  CurrStatusReport report;
+  EXPECT_EQ(FormCurrStatusReport(ctx, today_at(10, 1), 4, receipt.is_open(), report), rc::DriveSequence);
+  EXPECT_EQ(FormCurrStatusReport(ctx, today_at(10, 1), 4, false, report), rc::DriveError);
+  EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x02);
+  EXPECT_NE(status_of(d.link).document, 0);
+  ReceiptDocument second;
+  EXPECT_EQ(OpenReceipt(ctx, receipt, today_at(10, 2), 4, true), rc::DriveSequence);
+  EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
+}
+
+TEST_F(Documents, RegistrationKindOutOfRangeSendsNothing) {
+  DocumentSign sign;
+  for (std::uint8_t kind : {std::uint8_t{3}, std::uint8_t{255}}) {
+    EXPECT_EQ(RegisterFiscalA2(ctx, kind, 4, testing::registration_end(today_at(9, 0)), nullptr, sign), rc::BadArgument);
+    EXPECT_EQ(RegisterFiscal(ctx, kind, testing::registration_end(today_at(9, 0)), nullptr, sign), rc::BadArgument);
+  }
+  EXPECT_EQ(d.log.text(), "");
+  EXPECT_EQ(signals.raised, 0);
+  EXPECT_EQ(status_of(d.link).phase, 0x01);
+}
+
+TEST_F(Documents, DriveRefusalsReachTheReport) {
+  // A tag the drive forms itself, in the register's data: 0Bh naming the tag; the document
+  // is cancelled, the drive stays unregistered.
+  DocumentSign sign;
+  ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                             [](TlvWriter& w) {
+                               ResultCode r = testing::registration_tlv(w, 4);
+                               return r == rc::Ok ? w.put_int32(1040, 7) : r;
+                             },
+                             sign),
+            rc::DriveError);
+  StringOut report;
+  WriteDriveErrorReport(report, rc::DriveError, d.link.lastStatus().get(StatusSlot::Current));
+  EXPECT_NE(report.text().find("Fisk Err: 0x0b "), std::string::npos) << report.text();
+  EXPECT_NE(report.text().find("Err Tag: 1040 \""), std::string::npos) << report.text();
+  EXPECT_EQ(count_of(d.log.text(), "Termenate Doc"), 1u) << d.log.text();
+  EXPECT_EQ(count_of(d.log.text(), "End Open Fisk"), 0u);
+  FnStatus s = status_of(d.link);
+  EXPECT_EQ(s.phase, 0x01);
+  EXPECT_EQ(s.document, 0);
+
+  register_drive();
+  // A date-time before the last document: 07h.
+  ShiftReport shift;
+  EXPECT_EQ(OpenShift(ctx, today_at(8, 0), testing::shift_open_tlv, shift), rc::DriveError);
+  EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x07);
+  open_shift();
+
+  // Payments missing from a receipt: 0Dh with the mask of those present.
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 1);
+  ReceiptReport done;
+  EXPECT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return w.put_money(1031, 10000); }, today_at(10, 5), 1,
+                         10000, done),
+            rc::DriveError);
+  const FnStatusRecord missing = d.link.lastStatus().get(StatusSlot::Current);
+  EXPECT_EQ(missing.status, 0x0D);
+  EXPECT_EQ(missing.errorData, 0x01u);  // only 1031
+  report.clear();
+  WriteDriveErrorReport(report, rc::DriveError, missing);
+  EXPECT_EQ(count_of(report.text(), "Err Tag: "), 4u) << report.text();
+  EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
+}
+
+}  // namespace
+}  // namespace fnstand
