@@ -48,7 +48,9 @@ struct Record {
   unsigned items;
 };
 
-void count_item(std::uint16_t, void* record) { ++static_cast<Record*>(record)->items; }
+void count_item(std::uint16_t, void* record) {
+  ++static_cast<Record*>(record)->items;
+}
 
 constexpr TlvDecodeRow kSchema[] = {
     {1054, TlvType::BYTE, offsetof(Record, operation), offsetof(Record, operation_set), nullptr},

@@ -52,9 +52,17 @@ std::string convert(std::string_view text) {
 
 }  // namespace
 
-std::size_t cp1251_to_cp866(char* dst, const char* src, std::size_t n) { return convert<to_866>(dst, src, n); }
-std::size_t cp866_to_cp1251(char* dst, const char* src, std::size_t n) { return convert<to_1251>(dst, src, n); }
-std::string cp1251_to_cp866(std::string_view text) { return convert<to_866>(text); }
-std::string cp866_to_cp1251(std::string_view text) { return convert<to_1251>(text); }
+std::size_t cp1251_to_cp866(char* dst, const char* src, std::size_t n) {
+  return convert<to_866>(dst, src, n);
+}
+std::size_t cp866_to_cp1251(char* dst, const char* src, std::size_t n) {
+  return convert<to_1251>(dst, src, n);
+}
+std::string cp1251_to_cp866(std::string_view text) {
+  return convert<to_866>(text);
+}
+std::string cp866_to_cp1251(std::string_view text) {
+  return convert<to_1251>(text);
+}
 
 }  // namespace fnstand

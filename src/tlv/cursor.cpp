@@ -44,7 +44,9 @@ void put16(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 std::uint64_t get_le(const std::uint8_t* p, std::uint32_t n) {
   std::uint64_t v = 0;
@@ -232,7 +234,9 @@ ResultCode TlvWriter::put_field(std::uint16_t tag, TlvType type, const void* sou
   return rc::Ok;
 }
 
-ResultCode TlvWriter::put_byte(std::uint16_t tag, std::uint8_t value) { return put_field(tag, TlvType::BYTE, &value, 1); }
+ResultCode TlvWriter::put_byte(std::uint16_t tag, std::uint8_t value) {
+  return put_field(tag, TlvType::BYTE, &value, 1);
+}
 ResultCode TlvWriter::put_int16(std::uint16_t tag, std::uint16_t value) {
   return put_field(tag, TlvType::INT16, &value, 2);
 }
@@ -335,7 +339,9 @@ ResultCode TlvWriter::finish(ResultCode code) {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-ResultCode TlvReader::open(const TlvIo& io) { return open_with(io, nullptr); }
+ResultCode TlvReader::open(const TlvIo& io) {
+  return open_with(io, nullptr);
+}
 
 ResultCode TlvReader::open_memory(const std::uint8_t* bytes, std::uint32_t size, std::uint32_t window) {
   const TlvBlock block{bytes, bytes == nullptr ? 0 : size};
@@ -490,12 +496,24 @@ ResultCode TlvReader::get_field(TlvType type, void* destination, std::uint32_t c
   }
 }
 
-ResultCode TlvReader::get_byte(std::uint8_t& value) { return get_field(TlvType::BYTE, &value, 1); }
-ResultCode TlvReader::get_int16(std::uint16_t& value) { return get_field(TlvType::INT16, &value, 2); }
-ResultCode TlvReader::get_int32(std::uint32_t& value) { return get_field(TlvType::INT32, &value, 4); }
-ResultCode TlvReader::get_time(FnDateTime& value) { return get_field(TlvType::TIME, &value, 4); }
-ResultCode TlvReader::get_vln(std::uint64_t& value) { return get_field(TlvType::VLN, &value, 8); }
-ResultCode TlvReader::get_fvln(FvlnValue& value) { return get_field(TlvType::FVLN, &value, 9); }
+ResultCode TlvReader::get_byte(std::uint8_t& value) {
+  return get_field(TlvType::BYTE, &value, 1);
+}
+ResultCode TlvReader::get_int16(std::uint16_t& value) {
+  return get_field(TlvType::INT16, &value, 2);
+}
+ResultCode TlvReader::get_int32(std::uint32_t& value) {
+  return get_field(TlvType::INT32, &value, 4);
+}
+ResultCode TlvReader::get_time(FnDateTime& value) {
+  return get_field(TlvType::TIME, &value, 4);
+}
+ResultCode TlvReader::get_vln(std::uint64_t& value) {
+  return get_field(TlvType::VLN, &value, 8);
+}
+ResultCode TlvReader::get_fvln(FvlnValue& value) {
+  return get_field(TlvType::FVLN, &value, 9);
+}
 ResultCode TlvReader::get_ascii(char* text, std::uint32_t capacity) {
   return get_field(TlvType::ASCII, text, capacity);
 }

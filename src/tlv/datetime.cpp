@@ -10,7 +10,8 @@ std::uint32_t seconds_from_date(const FnDateTime& date) {
     y -= 1;
     m += 12;
   }
-  const std::int64_t days = (3 * m + 3) / 5 + 30 * m + date.day + 365 * y + y / 4 + y / 400 - y / 100 - 719561;
+  const std::int64_t days =
+      (3 * m + 3) / 5 + 30 * m + date.day + 365 * y + y / 4 + y / 400 - y / 100 - 719561;
   const std::int64_t seconds = days * 86400 + std::int64_t{date.hour} * 3600 + std::int64_t{date.minute} * 60;
   return static_cast<std::uint32_t>(seconds);
 }

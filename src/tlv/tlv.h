@@ -78,7 +78,7 @@ struct TlvIo {
   Source source = nullptr;
   Abort abort = nullptr;
   void* user = nullptr;
-  std::uint32_t limit = 0;   // writer: most bytes the stream may take; reader: its exact length
+  std::uint32_t limit = 0;  // writer: most bytes the stream may take; reader: its exact length
   std::uint32_t window = kTlvDriveWindow;
 };
 
@@ -111,7 +111,7 @@ class TlvCursor {
   std::uint16_t tag() const { return tag_; }        // current element (reader) / last written
   std::uint16_t length() const { return length_; }  // its value length
   std::uint32_t depth() const { return depth_; }
-  std::uint32_t position() const { return position_; }  // header of the current element
+  std::uint32_t position() const { return position_; }   // header of the current element
   std::uint32_t next_position() const { return next_; }  // just after it
   std::uint32_t limit() const { return limit_; }
   std::uint32_t base() const { return base_; }  // stream position of the window's first byte

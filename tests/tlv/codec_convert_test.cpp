@@ -48,9 +48,9 @@ TEST(CodecDates, WholeRangeAgainstTheCLibrary) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     ASSERT_NE(gmtime_r(&t, &tm), nullptr);
-    const FnDateTime expected{static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint8_t>(tm.tm_mon + 1),
-                              static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
-                              static_cast<std::uint8_t>(tm.tm_min)};
+    const FnDateTime expected{static_cast<std::uint16_t>(tm.tm_year + 1900),
+                              static_cast<std::uint8_t>(tm.tm_mon + 1), static_cast<std::uint8_t>(tm.tm_mday),
+                              static_cast<std::uint8_t>(tm.tm_hour), static_cast<std::uint8_t>(tm.tm_min)};
     ASSERT_EQ(d, expected) << seconds;
     ASSERT_EQ(seconds_from_date(d), seconds - seconds % 60) << seconds;
   }

@@ -65,12 +65,14 @@ TEST(CodecReader, BoundsOfLevelsAndElements) {
       {"open placeholder length", "23 04 FF FF 1F 04 01 00 01", 1024, "!342", rc::TlvLogic},
       {"zero tag ends the data", "1F 04 01 00 01 00 00 00 00 1F 04 01 00 01", 1024, "1055", rc::TlvNoElement},
       {"bytes short of a header after the data", "1F 04 01 00 01 AA BB", 1024, "1055", rc::TlvEnd},
-      {"nested elements", "23 04 0A 00 1F 04 01 00 01 FC 03 01 00 05 FC 03 00 00", 1024, "1059[1055 1020] 1020",
-       rc::TlvEnd},
+      {"nested elements", "23 04 0A 00 1F 04 01 00 01 FC 03 01 00 05 FC 03 00 00", 1024,
+       "1059[1055 1020] 1020", rc::TlvEnd},
       {"empty stlv", "23 04 00 00 1F 04 01 00 01", 1024, "1059[] 1055", rc::TlvEnd},
       {"zero tag inside an stlv", "23 04 04 00 00 00 00 00 1F 04 01 00 01", 1024, "1059[] 1055", rc::TlvEnd},
-      {"inner value passes the stlv's end", "23 04 05 00 1F 04 02 00 01 02", 1024, "1059[!342]", rc::TlvLogic},
-      {"inner header passes the stlv's end", "23 04 02 00 1F 04 1F 04 01 00 01", 1024, "1059[] 1055", rc::TlvEnd},
+      {"inner value passes the stlv's end", "23 04 05 00 1F 04 02 00 01 02", 1024, "1059[!342]",
+       rc::TlvLogic},
+      {"inner header passes the stlv's end", "23 04 02 00 1F 04 1F 04 01 00 01", 1024, "1059[] 1055",
+       rc::TlvEnd},
       {"stlv runs past the end", "23 04 10 00 1F 04 01 00 01", 1024, "!342", rc::TlvLogic},
       {"element larger than the window", "06 04 06 00 41 42 43 44 45 46", 8, "!342", rc::TlvLogic},
       {"element exactly the window", "06 04 04 00 41 42 43 44 1F 04 01 00 01", 8, "1030 1055", rc::TlvEnd},
@@ -151,7 +153,8 @@ TEST(CodecReader, ValuesByType) {
       {"time of 5 bytes", "F4 03 05 00 50 21 96 61 00", TlvType::TIME, 4, rc::TlvLogic, ""},
       {"vln of length 0", "FC 03 00 00", TlvType::VLN, 8, rc::Ok, "0"},
       {"vln", "FC 03 02 00 39 30", TlvType::VLN, 8, rc::Ok, "12345"},
-      {"vln of 8 bytes", "FC 03 08 00 FF FF FF FF FF FF FF FF", TlvType::VLN, 8, rc::Ok, "18446744073709551615"},
+      {"vln of 8 bytes", "FC 03 08 00 FF FF FF FF FF FF FF FF", TlvType::VLN, 8, rc::Ok,
+       "18446744073709551615"},
       {"vln of 9 bytes", "FC 03 09 00 01 00 00 00 00 00 00 00 00", TlvType::VLN, 8, rc::TlvLogic, ""},
       {"fvln", "FF 03 03 00 03 E8 03", TlvType::FVLN, 9, rc::Ok, "3/1000"},
       {"fvln point only", "FF 03 01 00 02", TlvType::FVLN, 9, rc::Ok, "2/0"},
@@ -234,7 +237,7 @@ TEST(CodecReader, DocumentFileOverOneBlockWindow) {
     Bytes body;
     for (int k = 0; k < 10; ++k)
       body = cat({body, element(1059, cat({element(1030, Bytes(90, static_cast<std::uint8_t>(d))),
-                                          element(1023, hex("03 E8 03"))}))});
+                                           element(1023, hex("03 E8 03"))}))});
     file = cat({file, element(3, body)});
   }
   ASSERT_GT(file.size(), 65536u);

@@ -36,8 +36,12 @@ struct Receipt {
   std::vector<std::string>* items;  // filled by the 1059 hook
 };
 
-bool with_agent(std::uint16_t, const void* record) { return static_cast<const Receipt*>(record)->has_agent != 0; }
-bool with_keys(std::uint16_t, const void* record) { return static_cast<const Receipt*>(record)->keys != 0; }
+bool with_agent(std::uint16_t, const void* record) {
+  return static_cast<const Receipt*>(record)->has_agent != 0;
+}
+bool with_keys(std::uint16_t, const void* record) {
+  return static_cast<const Receipt*>(record)->keys != 0;
+}
 
 constexpr TlvEncodeRow kEncode[] = {
     {1054, TlvType::BYTE, 1, offsetof(Receipt, operation), nullptr},
@@ -59,15 +63,17 @@ constexpr TlvEncodeRow kEncode[] = {
 
 void collect_item(std::uint16_t tag, void* record) {
   auto* r = static_cast<Receipt*>(record);
-  r->items->push_back(std::to_string(tag) + ":" + r->item_name + "/" + std::to_string(r->quantity.point) + "/" +
-                      std::to_string(r->quantity.value) + "/" + std::to_string(r->item_sum) + "/" +
+  r->items->push_back(std::to_string(tag) + ":" + r->item_name + "/" + std::to_string(r->quantity.point) +
+                      "/" + std::to_string(r->quantity.value) + "/" + std::to_string(r->item_sum) + "/" +
                       r->supplier_phone);
   r->item_name[0] = '\0';
   r->supplier_phone[0] = '\0';
   r->item_sum = 0;
 }
 
-constexpr std::int32_t flag(std::size_t offset) { return static_cast<std::int32_t>(offset); }
+constexpr std::int32_t flag(std::size_t offset) {
+  return static_cast<std::int32_t>(offset);
+}
 
 constexpr TlvDecodeRow kDecode[] = {
     {1054, TlvType::BYTE, offsetof(Receipt, operation), flag(offsetof(Receipt, operation_set)), nullptr},
@@ -105,8 +111,9 @@ Receipt sample(bool agent, std::uint16_t keys) {
 }
 
 Bytes sample_stream(bool agent, bool keys) {
-  const Bytes agent_block = agent ? element(1224, element(1171, Bytes{'+', '7', '9', '9', '9', '0', '0', '0', '1', '1', '2', '2'}))
-                                  : Bytes{};
+  const Bytes agent_block =
+      agent ? element(1224, element(1171, Bytes{'+', '7', '9', '9', '9', '0', '0', '0', '1', '1', '2', '2'}))
+            : Bytes{};
   return cat({
       hex("1E 04 01 00 01"),
       hex("FD 03 06 00 88 A2 A0 AD AE A2"),
@@ -158,9 +165,10 @@ TEST(CodecSchema, EncodeStopsAtTheFirstFailure) {
   }
   {
     SCOPED_TRACE("nested stlv not fitting the window");
-    const TlvEncodeRow rows[] = {{1059, TlvType::STLV, 1000, 0, nullptr}, {1224, TlvType::STLV, 600, 0, nullptr},
-                                 {0, TlvType::End, 0, 0, nullptr},        {0, TlvType::End, 0, 0, nullptr},
-                                 {1040, TlvType::INT32, 4, 0, nullptr},   {0, TlvType::End, 0, 0, nullptr}};
+    const TlvEncodeRow rows[] = {
+        {1059, TlvType::STLV, 1000, 0, nullptr}, {1224, TlvType::STLV, 600, 0, nullptr},
+        {0, TlvType::End, 0, 0, nullptr},        {0, TlvType::End, 0, 0, nullptr},
+        {1040, TlvType::INT32, 4, 0, nullptr},   {0, TlvType::End, 0, 0, nullptr}};
     RecordingSink sink;
     TlvWriter w;
     ASSERT_EQ(w.open(sink.io(10240, 600)), rc::Ok);
@@ -199,7 +207,8 @@ TEST(CodecSchema, DecodeRoundTripSetsPresentFlags) {
   EXPECT_EQ(out.quantity_set, 1);
   EXPECT_EQ(out.item_set, 1);
   EXPECT_EQ(out.agent_set, 1);
-  EXPECT_EQ(items, (std::vector<std::string>{std::string("1059:") + "Ёлка"_cp + "/3/1000/150000/+79990001122"}));
+  EXPECT_EQ(items,
+            (std::vector<std::string>{std::string("1059:") + "Ёлка"_cp + "/3/1000/150000/+79990001122"}));
 
   // Without the optional rows their flags stay clear.
   const Bytes bare = sample_stream(false, false);
@@ -260,11 +269,14 @@ TEST(CodecSchema, DecodeFailuresAreTlvFormatErrors) {
   };
   const Case cases[] = {
       {"byte of two bytes", hex("1E 04 02 00 01 02"), rc::TlvFormat, 0},
-      {"empty fvln inside an item", cat({item("41", "00 01"), element(1059, element(1023, {}))}), rc::TlvFormat, 1},
-      {"item runs past the end", cat({item("41", "00 01"), hex("23 04 20 00 06 04 01 00 41")}), rc::TlvFormat, 1},
+      {"empty fvln inside an item", cat({item("41", "00 01"), element(1059, element(1023, {}))}),
+       rc::TlvFormat, 1},
+      {"item runs past the end", cat({item("41", "00 01"), hex("23 04 20 00 06 04 01 00 41")}), rc::TlvFormat,
+       1},
       {"inner element past its item", cat({item("41", "00 01"), hex("23 04 05 00 06 04 02 00 41 42")}),
        rc::TlvFormat, 1},
-      {"zero tag ends the data", cat({item("41", "00 01"), hex("00 00 00 00"), item("42", "00 01")}), rc::Ok, 1},
+      {"zero tag ends the data", cat({item("41", "00 01"), hex("00 00 00 00"), item("42", "00 01")}), rc::Ok,
+       1},
       {"empty stream", {}, rc::Ok, 0},
   };
   for (const Case& c : cases) {

@@ -47,7 +47,9 @@ inline std::string dump(const std::uint8_t* p, std::size_t n) {
   }
   return s;
 }
-inline std::string dump(const Bytes& b) { return dump(b.data(), b.size()); }
+inline std::string dump(const Bytes& b) {
+  return dump(b.data(), b.size());
+}
 
 // One element's bytes: tag and length little-endian, then the value.
 inline Bytes element(std::uint16_t tag, const Bytes& value) {

@@ -53,27 +53,51 @@ TEST(CodecWriter, EncodingsPerType) {
       {"money is cut to 6 bytes", [](TlvWriter& w) { return w.put_money(1020, (1ull << 48) | 7); }, rc::Ok,
        "FC 03 01 00 07"},
       {"vln capacity 9", [](TlvWriter& w) { return w.put_vln(1020, 1, 9); }, rc::TlvLogic, ""},
-      {"fvln 1.000", [](TlvWriter& w) { return w.put_fvln(1023, {3, 1000}); }, rc::Ok, "FF 03 03 00 03 E8 03"},
-      {"fvln 1.5", [](TlvWriter& w) { return w.put_fvln(1023, {1, 15}); }, rc::Ok, "FF 03 02 00 01 0F"},
-      {"fvln zero keeps one integer byte", [](TlvWriter& w) { return w.put_fvln(1023, {3, 0}); }, rc::Ok,
-       "FF 03 02 00 03 00"},
-      {"fvln capacity counts the point byte", [](TlvWriter& w) { return w.put_fvln(1023, {0, 0x10203}, 3); },
+      {"fvln 1.000",
+       [](TlvWriter& w) {
+         return w.put_fvln(1023, {3, 1000});
+       },
+       rc::Ok, "FF 03 03 00 03 E8 03"},
+      {"fvln 1.5",
+       [](TlvWriter& w) {
+         return w.put_fvln(1023, {1, 15});
+       },
+       rc::Ok, "FF 03 02 00 01 0F"},
+      {"fvln zero keeps one integer byte",
+       [](TlvWriter& w) {
+         return w.put_fvln(1023, {3, 0});
+       },
+       rc::Ok, "FF 03 02 00 03 00"},
+      {"fvln capacity counts the point byte",
+       [](TlvWriter& w) {
+         return w.put_fvln(1023, {0, 0x10203}, 3);
+       },
        rc::Ok, "FF 03 03 00 00 03 02"},
-      {"fvln capacity 0", [](TlvWriter& w) { return w.put_fvln(1023, {0, 1}, 0); }, rc::TlvLogic, ""},
-      {"fvln capacity 9", [](TlvWriter& w) { return w.put_fvln(1023, {0, 1}, 9); }, rc::TlvLogic, ""},
+      {"fvln capacity 0",
+       [](TlvWriter& w) {
+         return w.put_fvln(1023, {0, 1}, 0);
+       },
+       rc::TlvLogic, ""},
+      {"fvln capacity 9",
+       [](TlvWriter& w) {
+         return w.put_fvln(1023, {0, 1}, 9);
+       },
+       rc::TlvLogic, ""},
       {"ascii empty is one zero byte", [](TlvWriter& w) { return w.put_ascii(1021, "", 64); }, rc::Ok,
        "FD 03 01 00 00"},
       {"ascii in cp866", [](TlvWriter& w) { return w.put_ascii(1030, "Ёлка №5"_cpv, 128); }, rc::Ok,
        "06 04 07 00 F0 AB AA A0 20 FC 35"},
-      {"guillemets reach the drive as spaces", [](TlvWriter& w) { return w.put_ascii(1030, "«да»"_cpv, 128); },
-       rc::Ok, "06 04 04 00 20 A4 A0 20"},
+      {"guillemets reach the drive as spaces",
+       [](TlvWriter& w) { return w.put_ascii(1030, "«да»"_cpv, 128); }, rc::Ok, "06 04 04 00 20 A4 A0 20"},
       {"ascii cut to capacity", [](TlvWriter& w) { return w.put_ascii(1030, "Товар"_cpv, 3); }, rc::Ok,
        "06 04 03 00 92 AE A2"},
       {"ascii ends at NUL", [](TlvWriter& w) { return w.put_ascii(1030, std::string_view("ab\0cd", 5), 9); },
        rc::Ok, "06 04 02 00 61 62"},
       {"ascii field through put_field stops at the capacity",
-       [&](TlvWriter& w) { return w.put_field(1030, TlvType::ASCII, ten, 4); }, rc::Ok, "06 04 04 00 30 31 32 33"},
-      {"array exact count", [&](TlvWriter& w) { return w.put_array(1077, raw, 3); }, rc::Ok, "35 04 03 00 DE AD 01"},
+       [&](TlvWriter& w) { return w.put_field(1030, TlvType::ASCII, ten, 4); }, rc::Ok,
+       "06 04 04 00 30 31 32 33"},
+      {"array exact count", [&](TlvWriter& w) { return w.put_array(1077, raw, 3); }, rc::Ok,
+       "35 04 03 00 DE AD 01"},
       {"array empty", [&](TlvWriter& w) { return w.put_array(1077, nullptr, 0); }, rc::Ok, "35 04 00 00"},
       {"stlv is not a primitive", [&](TlvWriter& w) { return w.put_field(1059, TlvType::STLV, raw, 3); },
        rc::TlvLogic, ""},
@@ -140,7 +164,8 @@ TEST(CodecWriter, ElementLargerThanAWindowIsRefusedAndNothingIsWritten) {
     const char* name;
     bool flush_first;
   };
-  for (const Case c : {Case{"after an explicit flush", true}, Case{"after the writer's own hand-over", false}}) {
+  for (const Case c :
+       {Case{"after an explicit flush", true}, Case{"after the writer's own hand-over", false}}) {
     SCOPED_TRACE(c.name);
     RecordingSink sink;
     TlvWriter w;
@@ -167,9 +192,9 @@ TEST(CodecWriter, StreamLimit) {
   TlvWriter w;
   ASSERT_EQ(w.open(sink.io(14)), rc::Ok);  // window = limit = 14
   EXPECT_EQ(w.window_size(), 14u);
-  ASSERT_EQ(w.put_int32(1040, 7), rc::Ok);       // 8 bytes
-  EXPECT_EQ(w.put_int16(1213, 1), rc::Ok);       // ends exactly at the limit
-  EXPECT_EQ(w.put_byte(1055, 1), rc::TlvEnd);    // past it: nothing written, nothing handed over
+  ASSERT_EQ(w.put_int32(1040, 7), rc::Ok);     // 8 bytes
+  EXPECT_EQ(w.put_int16(1213, 1), rc::Ok);     // ends exactly at the limit
+  EXPECT_EQ(w.put_byte(1055, 1), rc::TlvEnd);  // past it: nothing written, nothing handed over
   TlvWriter child;
   EXPECT_EQ(w.begin_stlv(1059, 4, child), rc::TlvEnd);
   EXPECT_TRUE(sink.blocks.empty());
