@@ -105,7 +105,7 @@ void PrintContext::lay_out(std::string_view text, Align align) {
         if (!first) offset = std::min(offset, previous_offset);
         break;
     }
-    std::memcpy(line_ + offset, text.data() + i, length);
+    if (length > 0) std::memcpy(line_ + offset, text.data() + i, length);
     previous_offset = offset;
     first = false;
 
