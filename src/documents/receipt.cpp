@@ -397,7 +397,7 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
     if (restart.fn != nullptr) {
       if (const ResultCode r = restart.fn(restart.user, document_number); r != rc::Ok) return r;
     }
-    if (const ResultCode r = reader.rewind(); r != rc::Ok) return r;
+    if (const ResultCode r = reader.rewind(); r != rc::Ok) return r == rc::TlvLogic ? rc::TlvFormat : r;
     std::unique_ptr<ItemRecord> item(new (std::nothrow) ItemRecord());
     if (!item) return rc::NoMemory;
     item->printer = &printer;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,13 +440,12 @@ std::vector<std::uint8_t> compact_ex_receipt() {
   return a.b;
 }
 
-using Render = std::function<ResultCode(PrintContext&)>;
+// Renders one document's bytes.
+using Render = std::function<ResultCode(PrintContext&, const std::vector<std::uint8_t>&)>;
 
-Render tlv(std::vector<std::uint8_t> (*make)(),
-           std::function<ResultCode(PrintContext&, TlvReader&, const Registration&)> render,
+Render tlv(std::function<ResultCode(PrintContext&, TlvReader&, const Registration&)> render,
            std::function<void(Registration&)> adjust = {}) {
-  return [make, render, adjust](PrintContext& ctx) {
-    const std::vector<std::uint8_t> doc = make();
+  return [render, adjust](PrintContext& ctx, const std::vector<std::uint8_t>& doc) {
     TlvReader reader;
     ResultCode r = reader.open_memory(doc.data(), static_cast<std::uint32_t>(doc.size()));
     if (r != rc::Ok) return r;
@@ -457,9 +457,8 @@ Render tlv(std::vector<std::uint8_t> (*make)(),
   };
 }
 
-Render compact(std::vector<std::uint8_t> (*make)(), bool ex = false) {
-  return [make, ex](PrintContext& ctx) {
-    const std::vector<std::uint8_t> answer = make();
+Render compact(bool ex = false) {
+  return [ex](PrintContext& ctx, const std::vector<std::uint8_t>& answer) {
     return ex ? render_compact_ex(ctx, answer.data(), answer.size())
               : render_compact_document(ctx, answer.data(), answer.size());
   };
@@ -467,53 +466,48 @@ Render compact(std::vector<std::uint8_t> (*make)(), bool ex = false) {
 
 struct Kind {
   const char* name;
+  std::vector<std::uint8_t> (*make)();
   Render render;
 };
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all = {
-      {"registration", tlv(registration_105,
-                           [](PrintContext& c, TlvReader& r, const Registration& g) {
-                             return render_registration_report(c, r, g, false, 0);
-                           })},
-      {"reregistration", tlv(reregistration_12,
-                             [](PrintContext& c, TlvReader& r, const Registration& g) {
-                               return render_registration_report(c, r, g, true, 2);
-                             })},
-      {"shift_open", tlv(shift_open, render_shift_open)},
-      {"shift_close", tlv(shift_close, render_shift_close)},
-      {"receipt", tlv(receipt_12,
-                      [](PrintContext& c, TlvReader& r, const Registration& g) {
-                        return render_receipt(c, r, g, 127, false);
-                      })},
-      {"correction", tlv(correction_105,
-                         [](PrintContext& c, TlvReader& r, const Registration& g) {
-                           return render_receipt(c, r, g, 45, true);
-                         },
-                         [](Registration& g) {
-                           g.params.work_mode = 0x06;  // autonomous automat
-                           copy_text(g.params.automat_no, sizeof g.params.automat_no, "АВТ-001");
-                           g.ffd_in_use = 2;
-                         })},
-      {"bso", tlv(bso_105,
-                  [](PrintContext& c, TlvReader& r, const Registration& g) {
-                    return render_receipt(c, r, g, 128, false);
-                  },
-                  [](Registration& g) {
-                    g.params.work_mode = 0x10;
-                    g.ffd_in_use = 2;
-                  })},
-      {"current_state", tlv(current_state, render_current_state)},
-      {"fiscal_drive_closing", tlv(fiscal_drive_closing, render_fiscal_drive_closing)},
-      {"compact_registration_49", compact(compact_registration_short)},
-      {"compact_registration_62", compact(compact_registration_long)},
-      {"compact_reregistration_50", compact(compact_reregistration_short)},
-      {"compact_reregistration_66", compact(compact_reregistration_long)},
-      {"compact_shift_close", compact(compact_shift_close)},
-      {"compact_receipt", compact(compact_receipt)},
-      {"compact_current_state", compact(compact_state)},
-      {"compact_fiscal_drive_closing", compact(compact_closing)},
-      {"compact_ex_receipt", compact(compact_ex_receipt, true)},
+      {"registration", registration_105,
+       tlv([](PrintContext& c, TlvReader& r, const Registration& g) {
+         return render_registration_report(c, r, g, false, 0);
+       })},
+      {"reregistration", reregistration_12,
+       tlv([](PrintContext& c, TlvReader& r, const Registration& g) {
+         return render_registration_report(c, r, g, true, 2);
+       })},
+      {"shift_open", shift_open, tlv(render_shift_open)},
+      {"shift_close", shift_close, tlv(render_shift_close)},
+      {"receipt", receipt_12,
+       tlv([](PrintContext& c, TlvReader& r, const Registration& g) { return render_receipt(c, r, g, 127, false); })},
+      {"correction", correction_105,
+       tlv([](PrintContext& c, TlvReader& r, const Registration& g) { return render_receipt(c, r, g, 45, true); },
+           [](Registration& g) {
+             g.params.work_mode = 0x06;  // autonomous automat
+             copy_text(g.params.automat_no, sizeof g.params.automat_no, "АВТ-001");
+             g.ffd_in_use = 2;
+           })},
+      {"bso", bso_105,
+       tlv([](PrintContext& c, TlvReader& r, const Registration& g) { return render_receipt(c, r, g, 128, false); },
+           [](Registration& g) {
+             g.params.work_mode = 0x10;
+             g.ffd_in_use = 2;
+           })},
+      {"current_state", current_state, tlv(render_current_state)},
+      {"fiscal_drive_closing", fiscal_drive_closing, tlv(render_fiscal_drive_closing)},
+      {"compact_registration_49", compact_registration_short, compact()},
+      {"compact_registration_62", compact_registration_long, compact()},
+      {"compact_reregistration_50", compact_reregistration_short, compact()},
+      {"compact_reregistration_66", compact_reregistration_long, compact()},
+      {"compact_shift_close", compact_shift_close, compact()},
+      {"compact_receipt", compact_receipt, compact()},
+      {"compact_current_state", compact_state, compact()},
+      {"compact_fiscal_drive_closing", compact_closing, compact()},
+      {"compact_ex_receipt", compact_ex_receipt, compact(true)},
   };
   return all;
 }
@@ -539,7 +533,7 @@ TEST(PrintoutGolden, EveryKindAtEveryWidth) {
       TapeDevice device;
       PrintContext ctx(&device, width);
       ASSERT_EQ(ctx.begin(), rc::Ok);
-      EXPECT_EQ(kind.render(ctx), rc::Ok);
+      EXPECT_EQ(kind.render(ctx, kind.make()), rc::Ok);
       EXPECT_EQ(ctx.end(), rc::Ok);
       for (const std::string& line : device.raw) ASSERT_EQ(line.size(), static_cast<std::size_t>(width)) << line;
       const std::string path = golden_path(kind.name, width);
@@ -548,6 +542,31 @@ TEST(PrintoutGolden, EveryKindAtEveryWidth) {
         continue;
       }
       EXPECT_EQ(device.text(), read_file(path)) << path;
+    }
+  }
+}
+
+// Damaged copies of every document (bytes changed, answers cut short) never crash, never read
+// outside the bytes given (the sanitizer build checks that), and give a result the callers know.
+TEST(PrintoutGolden, DamagedDocumentsFailCleanly) {
+  std::mt19937 random(20240315);
+  for (const Kind& kind : kinds()) {
+    const std::vector<std::uint8_t> original = kind.make();
+    for (int round = 0; round < 400; ++round) {
+      std::vector<std::uint8_t> doc = original;
+      if (round % 2 == 0) doc.resize(random() % (doc.size() + 1));
+      const int changes = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < changes && !doc.empty(); ++k) doc[random() % doc.size()] = static_cast<std::uint8_t>(random());
+      doc.shrink_to_fit();
+      TapeDevice device;
+      PrintContext ctx(&device, 16 + static_cast<int>(random() % 25));
+      ASSERT_EQ(ctx.begin(), rc::Ok);
+      const ResultCode r = kind.render(ctx, doc);
+      ctx.end();
+      EXPECT_TRUE(r == rc::Ok || r == rc::TlvFormat || r == rc::FrameFormat || r == rc::TlvEnd || r == rc::TlvNoElement ||
+                  r == rc::TlvLogic)
+          << kind.name << " round " << round << " result " << r;
+      for (const std::string& line : device.raw) ASSERT_EQ(line.size(), static_cast<std::size_t>(ctx.width())) << kind.name;
     }
   }
 }
