@@ -71,7 +71,8 @@ struct CompactHead {
 constexpr std::size_t kHeadSize = 15;
 
 CompactHead head_of(const std::uint8_t* b) {
-  return {b[0], date_at(b + 2), static_cast<std::uint32_t>(le(b + 7, 4)), static_cast<std::uint32_t>(le(b + 11, 4))};
+  return {b[0], date_at(b + 2), static_cast<std::uint32_t>(le(b + 7, 4)),
+          static_cast<std::uint32_t>(le(b + 11, 4))};
 }
 
 void print_fd_fp(PrintContext& ctx, const CompactHead& h) {
@@ -87,7 +88,8 @@ constexpr std::size_t kReregShort = 50;
 constexpr std::size_t kReregLong = 66;
 
 // `b` holds `n` bytes of the layout; `form_length` (the answer's length) selects the form.
-ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_t n, std::size_t form_length) {
+ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_t n,
+                            std::size_t form_length) {
   if (n < kHeadSize) return rc::FrameFormat;
   const CompactHead h = head_of(b);
   auto date = [&ctx](const FnDateTime& d, bool with_time) { ctx.print_date(Align::Left, d, with_time); };
@@ -97,7 +99,8 @@ ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_
     case 11: {
       const bool rereg = h.type == 11;
       const bool short_form = form_length == (rereg ? kReregShort : kRegShort);
-      const std::size_t need = rereg ? (short_form ? kReregShort : kReregLong) : (short_form ? kRegShort : kRegLong);
+      const std::size_t need =
+          rereg ? (short_form ? kReregShort : kReregLong) : (short_form ? kRegShort : kRegLong);
       if (n < need) return rc::FrameFormat;
       const std::string inn = text_at(b + 15, 12);
       const std::string rnm = text_at(b + 27, 20);
@@ -134,7 +137,8 @@ ResultCode compact_document(PrintContext& ctx, const std::uint8_t* b, std::size_
     case 2:
     case 5:
       if (n < 17) return rc::FrameFormat;
-      ctx.print_text(Align::Centre, h.type == 2 ? "Отчёт об открытии смены"_cpv : "Отчёт о закрытии смены"_cpv);
+      ctx.print_text(Align::Centre,
+                     h.type == 2 ? "Отчёт об открытии смены"_cpv : "Отчёт о закрытии смены"_cpv);
       ctx.print_count("СМЕНА"_cpv, le(b + 15, 2));
       date(h.date, true);
       print_fd_fp(ctx, h);
@@ -184,10 +188,10 @@ struct CompactItem {
   std::uint8_t code_1162[32];
   unsigned code_count;
   char codes[kMaxCodes][kCodeWidth + 1];
-  std::uint8_t subject;   // 1212
-  std::uint8_t method;    // 1214
-  FvlnValue quantity;     // 1023
-  std::uint64_t total;    // 1043
+  std::uint8_t subject;  // 1212
+  std::uint8_t method;   // 1214
+  FvlnValue quantity;    // 1023
+  std::uint64_t total;   // 1043
 };
 
 struct CompactItems {
@@ -205,7 +209,8 @@ struct CompactItems {
 
 void store_code(std::uint16_t, void* record) {
   auto* r = static_cast<CompactItems*>(record);
-  if (r->current.code_count < kMaxCodes) std::memcpy(r->current.codes[r->current.code_count++], r->code, sizeof r->code);
+  if (r->current.code_count < kMaxCodes)
+    std::memcpy(r->current.codes[r->current.code_count++], r->code, sizeof r->code);
   std::memset(r->code, 0, sizeof r->code);
 }
 
@@ -229,7 +234,8 @@ const std::vector<TlvDecodeRow>& compact_items_schema() {
         .text(1226, I(supplier_inn), IS(supplier_inn))
         .value(1222, TlvType::BYTE, I(agents))
         .bytes(1162, I(code_1162), IS(code_1162));
-    for (std::uint16_t tag : {1305, 1306, 1307, 1323, 1324, 1325}) b.text(tag, F(code), sizeof(CompactItems::code), store_code);
+    for (std::uint16_t tag : {1305, 1306, 1307, 1323, 1324, 1325})
+      b.text(tag, F(code), sizeof(CompactItems::code), store_code);
     b.value(1212, TlvType::BYTE, I(subject))
         .value(1214, TlvType::BYTE, I(method))
         .value(1023, TlvType::FVLN, I(quantity))
@@ -271,7 +277,8 @@ ResultCode compact_receipt(PrintContext& ctx, const std::uint8_t* b, std::size_t
     ResultCode r = reader.open_memory(b + items_at, static_cast<std::uint32_t>(n - items_at));
     if (r == rc::Ok) {
       const auto& schema = compact_items_schema();
-      r = reader.decode(TlvSchema<TlvDecodeRow>(schema.data(), schema.size()), items.get(), sizeof(CompactItems));
+      r = reader.decode(TlvSchema<TlvDecodeRow>(schema.data(), schema.size()), items.get(),
+                        sizeof(CompactItems));
     } else if (r == rc::TlvNoElement || r == rc::TlvEnd) {
       r = rc::Ok;  // no items
     } else if (r == rc::TlvLogic) {
@@ -341,6 +348,8 @@ void print_confirmation(PrintContext& ctx, const FnDateTime& date, std::uint32_t
   ctx.print_hex("ФПО"_cpv, operator_sign, sizeof operator_sign);
 }
 
-void print_no_confirmation(PrintContext& ctx) { ctx.print_text(Align::Centre, "НЕТ ПОДТВЕРЖДЕНИЯ ОТ ОФД"_cpv); }
+void print_no_confirmation(PrintContext& ctx) {
+  ctx.print_text(Align::Centre, "НЕТ ПОДТВЕРЖДЕНИЯ ОТ ОФД"_cpv);
+}
 
 }  // namespace fnstand

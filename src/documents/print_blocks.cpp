@@ -164,7 +164,8 @@ void print_counters_section(PrintContext& ctx, CountersKind kind, const Counters
     return;
   }
   ctx.print_rule('~');
-  ctx.print_text(Align::Centre, kind == CountersKind::Shift ? "СЧЁТЧИКИ ИТОГОВ СМЕНЫ"_cpv : "СЧЁТЧИКИ ИТОГОВ ФН"_cpv);
+  ctx.print_text(Align::Centre,
+                 kind == CountersKind::Shift ? "СЧЁТЧИКИ ИТОГОВ СМЕНЫ"_cpv : "СЧЁТЧИКИ ИТОГОВ ФН"_cpv);
   ctx.print_rule('~');
   print_counters(ctx, counters, bso);
 }

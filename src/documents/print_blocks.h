@@ -27,8 +27,8 @@ struct OperationCounters {
 struct CorrectionCounters {
   std::uint32_t count = 0;  // 1144
   struct Operation {
-    std::uint32_t count = 0;   // 1135
-    std::uint64_t total = 0;   // 1201
+    std::uint32_t count = 0;  // 1135
+    std::uint64_t total = 0;  // 1201
   } operation[4];
 };
 
@@ -84,7 +84,8 @@ void print_agent_lines(PrintContext& ctx, std::uint8_t agents, const AgentData& 
 
 // The counters block (labels in "БСО" form with the BSO work mode); a shift number prints first
 // when given.
-void print_counters(PrintContext& ctx, const Counters& counters, bool bso, const std::uint32_t* shift = nullptr);
+void print_counters(PrintContext& ctx, const Counters& counters, bool bso,
+                    const std::uint32_t* shift = nullptr);
 void print_correction_counters(PrintContext& ctx, const CorrectionCounters& counters, bool bso);
 
 // Rule, centred title, rule, then the block. The caller prints one closing rule after the last

@@ -12,7 +12,9 @@ namespace {
 // print_pair takes at most this much of either text.
 constexpr std::size_t kPairTextMax = 256;
 
-bool is_break(char c) { return c == '\n' || c == '\r'; }
+bool is_break(char c) {
+  return c == '\n' || c == '\r';
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

@@ -63,7 +63,8 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
 // The renderer for a document type (1, 11, 2, 5, 3, 4, 31, 41, 6, 21); other types print
 // nothing and give 0.
 ResultCode render_tlv_document(PrintContext& ctx, TlvReader& reader, const Registration& reg,
-                               std::uint16_t type, std::uint32_t document_number, DocumentRestart restart = {});
+                               std::uint16_t type, std::uint32_t document_number,
+                               DocumentRestart restart = {});
 
 // The compact layout of a 40h answer (at most 66 bytes). The layout of types 1 and 11 depends
 // on the answer length.

@@ -22,43 +22,43 @@ namespace {
 using documents_detail::SchemaBuilder;
 
 struct ReceiptRecord {
-  char address[257];        // 1009
-  char place[257];          // 1187
-  char inn[13];             // 1018
-  std::uint32_t receipt_number;  // 1042
-  FnDateTime date;          // 1012
-  std::uint32_t shift;      // 1038
-  std::uint8_t operation;   // 1054
-  std::uint8_t taxation;    // 1055
-  char cashier[257];        // 1021
-  char cashier_inn[13];     // 1203
-  char corrected_sign[65];  // 1192
-  char rnm[21];             // 1037
-  char fn[17];              // 1041
-  char buyer_contact[65];   // 1008
-  char buyer[257];          // 1227
-  char buyer_inn[13];       // 1228
-  char buyer_birth[11];     // 1243
-  char citizenship[4];      // 1244
-  char id_kind[3];          // 1245
-  char id_data[65];         // 1246
-  char buyer_address[257];  // 1254
-  std::uint8_t autonomous;  // 1002
-  std::uint8_t marking_codes;  // 2107
-  std::uint64_t vat_value;     // 1102-1107, added to rate_total by the hook
-  std::uint64_t rate_total[6];  // receipt-totals order
-  std::uint64_t total;          // 1020
-  std::uint64_t cash;           // 1031
-  std::uint64_t electronic;     // 1081
-  std::uint32_t document_number;  // 1040
-  std::uint64_t sign;             // 1077
+  char address[257];                             // 1009
+  char place[257];                               // 1187
+  char inn[13];                                  // 1018
+  std::uint32_t receipt_number;                  // 1042
+  FnDateTime date;                               // 1012
+  std::uint32_t shift;                           // 1038
+  std::uint8_t operation;                        // 1054
+  std::uint8_t taxation;                         // 1055
+  char cashier[257];                             // 1021
+  char cashier_inn[13];                          // 1203
+  char corrected_sign[65];                       // 1192
+  char rnm[21];                                  // 1037
+  char fn[17];                                   // 1041
+  char buyer_contact[65];                        // 1008
+  char buyer[257];                               // 1227
+  char buyer_inn[13];                            // 1228
+  char buyer_birth[11];                          // 1243
+  char citizenship[4];                           // 1244
+  char id_kind[3];                               // 1245
+  char id_data[65];                              // 1246
+  char buyer_address[257];                       // 1254
+  std::uint8_t autonomous;                       // 1002
+  std::uint8_t marking_codes;                    // 2107
+  std::uint64_t vat_value;                       // 1102-1107, added to rate_total by the hook
+  std::uint64_t rate_total[6];                   // receipt-totals order
+  std::uint64_t total;                           // 1020
+  std::uint64_t cash;                            // 1031
+  std::uint64_t electronic;                      // 1081
+  std::uint32_t document_number;                 // 1040
+  std::uint64_t sign;                            // 1077
   std::uint64_t prepayment, postpayment, other;  // 1215, 1216, 1217
-  std::uint8_t agents;          // 1057
-  AgentData agent;              // 1026, 1005, 1016, 1044, 1073, 1074, 1075
-  char supplier_phone[20];      // 1171
-  std::uint8_t correction_type; // 1173
-  FnDateTime basis_date;        // 1178
-  char basis_number[33];        // 1179
+  std::uint8_t agents;                           // 1057
+  AgentData agent;                               // 1026, 1005, 1016, 1044, 1073, 1074, 1075
+  char supplier_phone[20];                       // 1171
+  std::uint8_t correction_type;                  // 1173
+  FnDateTime basis_date;                         // 1178
+  char basis_number[33];                         // 1179
   struct Present {
     std::uint8_t items, agents, correction_type;
     std::uint8_t rate[6];
@@ -161,32 +161,32 @@ struct ItemPrinter {
 
 // One 1059; cleared after each item is printed.
 struct ItemRecord {
-  char name[257];            // 1030
-  std::uint64_t price;       // 1079
-  FvlnValue quantity;        // 1023
-  char product_code[257];    // 1300-1309, 1320-1325 inside 1163
-  std::uint8_t check;        // 2106
-  char control_code[33];     // 2115
-  std::uint8_t measure;      // 2108
+  char name[257];                        // 1030
+  std::uint64_t price;                   // 1079
+  FvlnValue quantity;                    // 1023
+  char product_code[257];                // 1300-1309, 1320-1325 inside 1163
+  std::uint8_t check;                    // 2106
+  char control_code[33];                 // 2115
+  std::uint8_t measure;                  // 2108
   std::uint64_t numerator, denominator;  // 1293, 1294 inside 1291
-  std::uint8_t rate_index;   // 1199, turned into a label index by its hook
-  std::uint64_t vat;         // 1200
-  std::uint8_t subject;      // 1212
-  std::uint8_t method;       // 1214
-  std::uint8_t agents;       // 1222
-  char supplier_inn[13];     // 1226
-  std::uint8_t code_1162[32];  // 1162
-  std::uint64_t excise;      // 1229
-  char country[4];           // 1230
-  char declaration[33];      // 1231
-  AgentData agent;           // inside 1223
-  char supplier_phone[20];   // 1171 inside 1224
-  char supplier_name[257];   // 1225 inside 1224
-  std::uint64_t total;       // 1043
+  std::uint8_t rate_index;               // 1199, turned into a label index by its hook
+  std::uint64_t vat;                     // 1200
+  std::uint8_t subject;                  // 1212
+  std::uint8_t method;                   // 1214
+  std::uint8_t agents;                   // 1222
+  char supplier_inn[13];                 // 1226
+  std::uint8_t code_1162[32];            // 1162
+  std::uint64_t excise;                  // 1229
+  char country[4];                       // 1230
+  char declaration[33];                  // 1231
+  AgentData agent;                       // inside 1223
+  char supplier_phone[20];               // 1171 inside 1224
+  char supplier_name[257];               // 1225 inside 1224
+  std::uint64_t total;                   // 1043
   struct Present {
     std::uint8_t check, fraction, agent, supplier, code_1162;
   } has;
-  ItemPrinter* printer;      // not decoded
+  ItemPrinter* printer;  // not decoded
 };
 
 void rate_hook(std::uint16_t, void* record) {
@@ -194,7 +194,9 @@ void rate_hook(std::uint16_t, void* record) {
   item->rate_index = static_cast<std::uint8_t>(item_rate_index(item->rate_index));
 }
 
-void code_1162_hook(std::uint16_t, void* record) { static_cast<ItemRecord*>(record)->has.code_1162 = 1; }
+void code_1162_hook(std::uint16_t, void* record) {
+  static_cast<ItemRecord*>(record)->has.code_1162 = 1;
+}
 
 std::string fixed_text(std::int64_t value, int decimals) {
   char text[PrintContext::kMaxWidth + 1];
@@ -260,7 +262,8 @@ void print_item(std::uint16_t, void* record) {
       mark = marking_mark(*item);
       std::string unit(unit_name(item->measure));
       if (item->measure == 0 && counted_in_pieces(item->subject)) unit = "шт."_cpv;
-      format_text(line, sizeof line, "%s%s * %s =%s", quantity.c_str(), unit.c_str(), price.c_str(), total.c_str());
+      format_text(line, sizeof line, "%s%s * %s =%s", quantity.c_str(), unit.c_str(), price.c_str(),
+                  total.c_str());
     } else {
       // 1162 of 1.05 begins with the kind of product code: EAN and ITF codes are no marking.
       if (item->has.code_1162 && item->code_1162[0] != 'E' && item->code_1162[0] != 'I') mark = "[M]";
@@ -427,7 +430,8 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
   print_if(ctx, "ПОКУПАТЕЛЬ"_cpv, d.buyer);
   if (reg.ffd_in_use < 4) print_if(ctx, "ИНН ПОКУПАТЕЛЯ"_cpv, d.buyer_inn);
   print_if(ctx, "АДРЕС КЛИЕНТА"_cpv, d.buyer_address);
-  print_if(ctx, d.buyer_contact[0] == '+' ? "ТЕЛ. ПОКУПАТЕЛЯ"_cpv : "ЭЛ. АДР. ПОКУПАТЕЛЯ"_cpv, d.buyer_contact);
+  print_if(ctx, d.buyer_contact[0] == '+' ? "ТЕЛ. ПОКУПАТЕЛЯ"_cpv : "ЭЛ. АДР. ПОКУПАТЕЛЯ"_cpv,
+           d.buyer_contact);
   print_if(ctx, "АВТОМАТ"_cpv, params.automat_no);
   ctx.print_date(Align::Left, d.date, true);
   ctx.print_text(Align::Left, operation_name(d.operation));
@@ -436,8 +440,8 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
   return rc::Ok;
 }
 
-ResultCode render_tlv_document(PrintContext& ctx, TlvReader& reader, const Registration& reg, std::uint16_t type,
-                               std::uint32_t document_number, DocumentRestart restart) {
+ResultCode render_tlv_document(PrintContext& ctx, TlvReader& reader, const Registration& reg,
+                               std::uint16_t type, std::uint32_t document_number, DocumentRestart restart) {
   switch (type) {
     case 1:
       return render_registration_report(ctx, reader, reg, false, 0);

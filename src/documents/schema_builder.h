@@ -22,16 +22,19 @@ class SchemaBuilder {
     rows_.push_back({tag, type, static_cast<std::uint32_t>(offset), flag, hook});
     return *this;
   }
-  SchemaBuilder& flagged(std::uint16_t tag, TlvType type, std::size_t offset, std::size_t flag, Hook hook = nullptr) {
+  SchemaBuilder& flagged(std::uint16_t tag, TlvType type, std::size_t offset, std::size_t flag,
+                         Hook hook = nullptr) {
     return value(tag, type, offset, static_cast<std::int32_t>(flag), hook);
   }
   // A text field of `size` bytes (capacity size - 1 characters and the terminator).
   SchemaBuilder& text(std::uint16_t tag, std::size_t offset, std::size_t size, Hook hook = nullptr) {
-    rows_.push_back({tag, TlvType::ASCII, static_cast<std::uint32_t>(offset), static_cast<std::int32_t>(size - 1), hook});
+    rows_.push_back(
+        {tag, TlvType::ASCII, static_cast<std::uint32_t>(offset), static_cast<std::int32_t>(size - 1), hook});
     return *this;
   }
   SchemaBuilder& bytes(std::uint16_t tag, std::size_t offset, std::size_t size, Hook hook = nullptr) {
-    rows_.push_back({tag, TlvType::ARRAY, static_cast<std::uint32_t>(offset), static_cast<std::int32_t>(size), hook});
+    rows_.push_back(
+        {tag, TlvType::ARRAY, static_cast<std::uint32_t>(offset), static_cast<std::int32_t>(size), hook});
     return *this;
   }
   // An STLV level; its rows follow up to close().
@@ -74,7 +77,8 @@ inline SchemaBuilder& SchemaBuilder::counters(std::size_t base) {
     value(1220, TlvType::VLN, o + offsetof(OperationCounters, other));
     value(1201, TlvType::VLN, o + offsetof(OperationCounters, total));
     for (unsigned v = 0; v < 6; ++v)
-      value(kCounterVatTags[v], TlvType::VLN, o + offsetof(OperationCounters, vat) + v * sizeof(std::uint64_t));
+      value(kCounterVatTags[v], TlvType::VLN,
+            o + offsetof(OperationCounters, vat) + v * sizeof(std::uint64_t));
     close();
   }
   open(1133);
@@ -86,7 +90,8 @@ inline SchemaBuilder& SchemaBuilder::counters(std::size_t base) {
 inline SchemaBuilder& SchemaBuilder::correction(std::size_t base) {
   value(1144, TlvType::INT32, base + offsetof(CorrectionCounters, count));
   for (unsigned op = 0; op < 4; ++op) {
-    const std::size_t o = base + offsetof(CorrectionCounters, operation) + op * sizeof(CorrectionCounters::Operation);
+    const std::size_t o =
+        base + offsetof(CorrectionCounters, operation) + op * sizeof(CorrectionCounters::Operation);
     open(kCorrectionOperationTags[op]);
     value(1135, TlvType::INT32, o + offsetof(CorrectionCounters::Operation, count));
     value(1201, TlvType::VLN, o + offsetof(CorrectionCounters::Operation, total));

@@ -24,47 +24,47 @@ using documents_detail::SchemaBuilder;
 // document, so an absent tag reads as 0 or empty.
 struct ReportRecord {
   // Fiscal identification.
-  char inn[13];          // 1018
-  char rnm[21];          // 1037
-  char fn[17];           // 1041
+  char inn[13];                   // 1018
+  char rnm[21];                   // 1037
+  char fn[17];                    // 1041
   std::uint32_t document_number;  // 1040
-  std::uint64_t sign;    // 1077
-  FnDateTime date;       // 1012
-  std::uint32_t shift;   // 1038
-  char user_name[257];   // 1048
-  char cashier[257];     // 1021
-  char address[257];     // 1009
-  char place[257];       // 1187
+  std::uint64_t sign;             // 1077
+  FnDateTime date;                // 1012
+  std::uint32_t shift;            // 1038
+  char user_name[257];            // 1048
+  char cashier[257];              // 1021
+  char address[257];              // 1009
+  char place[257];                // 1187
   // Registration.
-  char kkt_serial[21];   // 1013
-  char ofd_inn[13];      // 1017
-  char ofd_name[257];    // 1046
-  char fts_site[257];    // 1060
-  char sender_email[65]; // 1117
-  char kkt_version[33];  // 1188
-  char automat[21];      // 1036
-  std::uint8_t automatic, autonomous, encryption;      // 1001, 1002, 1056
-  std::uint8_t agents, taxation;                       // 1057, 1062
-  std::uint8_t internet, services, bso;                // 1108, 1109, 1110
-  std::uint8_t reason;                                 // 1101
-  std::uint32_t reasons;                               // 1205
-  std::uint8_t ffd, ffd_kkt, ffd_fn;                   // 1209, 1189, 1190
-  std::uint8_t printer, gambling, lottery, excise;     // 1221, 1193, 1126, 1207
-  std::uint32_t conditions;                            // 1290
-  std::uint16_t keys_days;                             // 1213
-  std::uint8_t messages;                               // 1206
+  char kkt_serial[21];                              // 1013
+  char ofd_inn[13];                                 // 1017
+  char ofd_name[257];                               // 1046
+  char fts_site[257];                               // 1060
+  char sender_email[65];                            // 1117
+  char kkt_version[33];                             // 1188
+  char automat[21];                                 // 1036
+  std::uint8_t automatic, autonomous, encryption;   // 1001, 1002, 1056
+  std::uint8_t agents, taxation;                    // 1057, 1062
+  std::uint8_t internet, services, bso;             // 1108, 1109, 1110
+  std::uint8_t reason;                              // 1101
+  std::uint32_t reasons;                            // 1205
+  std::uint8_t ffd, ffd_kkt, ffd_fn;                // 1209, 1189, 1190
+  std::uint8_t printer, gambling, lottery, excise;  // 1221, 1193, 1126, 1207
+  std::uint32_t conditions;                         // 1290
+  std::uint16_t keys_days;                          // 1213
+  std::uint8_t messages;                            // 1206
   // Shift close and current state.
-  std::uint32_t receipts_in_shift;     // 1118
-  std::uint32_t documents_in_shift;    // 1111
-  std::uint32_t unsent;                // 1097
-  FnDateTime unsent_since;             // 1098
-  std::uint32_t first_unsent;          // 1116
-  std::uint32_t unsent_notifications;  // 2104
+  std::uint32_t receipts_in_shift;                                      // 1118
+  std::uint32_t documents_in_shift;                                     // 1111
+  std::uint32_t unsent;                                                 // 1097
+  FnDateTime unsent_since;                                              // 1098
+  std::uint32_t first_unsent;                                           // 1116
+  std::uint32_t unsent_notifications;                                   // 2104
   std::uint8_t ofd_timeout, urgent_replace, memory_full, resource_low;  // 1053, 1051, 1052, 1050
   std::uint8_t bad_codes, bad_requests;                                 // 2112, 2113
-  Counters shift_counters;       // 1194
-  Counters drive_counters;       // 1157
-  CorrectionCounters unsent_counters;  // 1158
+  Counters shift_counters;                                              // 1194
+  Counters drive_counters;                                              // 1157
+  CorrectionCounters unsent_counters;                                   // 1158
 
   struct Present {
     std::uint8_t document_number, agents, ffd, conditions, keys_days, messages, shift;
@@ -235,10 +235,12 @@ std::unique_ptr<ReportRecord> new_record() {
   return std::unique_ptr<ReportRecord>(new (std::nothrow) ReportRecord());
 }
 
-ResultCode decode(TlvReader& reader, const std::vector<TlvDecodeRow>& schema, std::unique_ptr<ReportRecord>& record) {
+ResultCode decode(TlvReader& reader, const std::vector<TlvDecodeRow>& schema,
+                  std::unique_ptr<ReportRecord>& record) {
   record = new_record();
   if (!record) return rc::NoMemory;
-  return reader.decode(TlvSchema<TlvDecodeRow>(schema.data(), schema.size()), record.get(), sizeof(ReportRecord));
+  return reader.decode(TlvSchema<TlvDecodeRow>(schema.data(), schema.size()), record.get(),
+                       sizeof(ReportRecord));
 }
 
 void print_footer_of(PrintContext& ctx, const ReportRecord& d) {
@@ -255,9 +257,13 @@ void print_keys_days(PrintContext& ctx, std::uint16_t days) {
   ctx.print_pair("РЕСУРС КЛЮЧЕЙ"_cpv, text);
 }
 
-bool bso_of(const Registration& reg) { return (reg.params.work_mode & work_mode::kBso) != 0; }
+bool bso_of(const Registration& reg) {
+  return (reg.params.work_mode & work_mode::kBso) != 0;
+}
 
-std::uint8_t bit(bool set, unsigned n) { return set ? static_cast<std::uint8_t>(1u << n) : 0; }
+std::uint8_t bit(bool set, unsigned n) {
+  return set ? static_cast<std::uint8_t>(1u << n) : 0;
+}
 
 }  // namespace
 
@@ -296,8 +302,8 @@ ResultCode render_registration_report(PrintContext& ctx, TlvReader& reader, cons
     d.reason = id.reason;
   }
 
-  ctx.print_text(Align::Centre,
-                 reregistration ? "Отчет об изменении параметров регистрации"_cpv : "Отчёт о регистрации"_cpv);
+  ctx.print_text(Align::Centre, reregistration ? "Отчет об изменении параметров регистрации"_cpv
+                                               : "Отчёт о регистрации"_cpv);
   if (d.reason != 0) ctx.print_pair("ИЗМ. СВЕД. О ККТ"_cpv, rereg_reason_name(d.reason));
   if (d.reasons != 0) {
     std::string numbers;
@@ -371,7 +377,8 @@ ResultCode render_shift_close(PrintContext& ctx, TlvReader& reader, const Regist
   ctx.print_text(Align::Centre, "Отчёт о закрытии смены"_cpv);
   print_user_name(ctx, reg.params.user_name);
   ctx.print_count("СМЕНА"_cpv, d.shift);
-  if (d.has.receipts_in_shift) ctx.print_count(bso ? "БСО ЗА СМЕНУ"_cpv : "ЧЕКОВ ЗА СМЕНУ"_cpv, d.receipts_in_shift);
+  if (d.has.receipts_in_shift)
+    ctx.print_count(bso ? "БСО ЗА СМЕНУ"_cpv : "ЧЕКОВ ЗА СМЕНУ"_cpv, d.receipts_in_shift);
   if (d.has.documents_in_shift) ctx.print_count("ФД ЗА СМЕНУ"_cpv, d.documents_in_shift);
   if (d.has.unsent) {
     ctx.print_count("НЕПЕРЕДАННЫХ ФД"_cpv, d.unsent);

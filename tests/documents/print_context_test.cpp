@@ -38,7 +38,8 @@ TEST(PrintContext, EveryLineIsExactlyTheWidth) {
     t.ctx.print_text(Align::Centre, cp("Кассовый чек коррекции со словами"));
     t.ctx.print_pair("ИТОГ", "1.00");
     t.ctx.print_rule('~');
-    for (const std::string& line : t.device.raw) EXPECT_EQ(line.size(), static_cast<std::size_t>(width)) << width;
+    for (const std::string& line : t.device.raw)
+      EXPECT_EQ(line.size(), static_cast<std::size_t>(width)) << width;
   }
 }
 
@@ -51,23 +52,46 @@ TEST(PrintContext, LayoutCases) {
     std::vector<std::string> lines;
   } cases[] = {
       {"exactly the width is one line", 16, Align::Left, "ABCDEFGHIJKLMNOP", {"ABCDEFGHIJKLMNOP"}},
-      {"width + 1 without a space is cut at the width", 16, Align::Left, "ABCDEFGHIJKLMNOPQ",
+      {"width + 1 without a space is cut at the width",
+       16,
+       Align::Left,
+       "ABCDEFGHIJKLMNOPQ",
        {"ABCDEFGHIJKLMNOP", "Q               "}},
-      {"wraps at the last space", 16, Align::Left, "AAAA BBBB CCCC DDDD",
+      {"wraps at the last space",
+       16,
+       Align::Left,
+       "AAAA BBBB CCCC DDDD",
        {"AAAA BBBB CCCC  ", "DDDD            "}},
-      {"a space at position 0 is no break", 16, Align::Left, " ABCDEFGHIJKLMNOPQ",
+      {"a space at position 0 is no break",
+       16,
+       Align::Left,
+       " ABCDEFGHIJKLMNOPQ",
        {" ABCDEFGHIJKLMNO", "PQ              "}},
-      {"line breaks end lines and collapse", 16, Align::Left, "AB\r\n\nCD", {"AB              ", "CD              "}},
+      {"line breaks end lines and collapse",
+       16,
+       Align::Left,
+       "AB\r\n\nCD",
+       {"AB              ", "CD              "}},
       {"a NUL ends the text", 16, Align::Left, std::string("AB\0CD", 5), {"AB              "}},
       {"empty text is one empty line", 16, Align::Centre, "", {"                "}},
       {"centre uses integer division", 16, Align::Centre, "ABC", {"      ABC       "}},
-      {"right keeps the first line's left edge", 16, Align::Right, "AAAA BBBB CCCC DD",
+      {"right keeps the first line's left edge",
+       16,
+       Align::Right,
+       "AAAA BBBB CCCC DD",
        {"  AAAA BBBB CCCC", "  DD            "}},
       // A continuation longer than the first line starts further left.
-      {"right continuation longer than the first", 16, Align::Right, "AAAAAAAAAAAAAAA BBBBBBBBBBBBBBBB",
+      {"right continuation longer than the first",
+       16,
+       Align::Right,
+       "AAAAAAAAAAAAAAA BBBBBBBBBBBBBBBB",
        {" AAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBB"}},
       // The literal rule: the break is at the last space also when a space follows the width.
-      {"space right after the width", 16, Align::Left, "AAAA BBBBBBBBBBB CC", {"AAAA            ", "BBBBBBBBBBB CC  "}},
+      {"space right after the width",
+       16,
+       Align::Left,
+       "AAAA BBBBBBBBBBB CC",
+       {"AAAA            ", "BBBBBBBBBBB CC  "}},
   };
   for (const Case& c : cases) {
     Tape t(c.width);
@@ -84,7 +108,10 @@ TEST(PrintContext, PairCases) {
     std::vector<std::string> lines;
   } cases[] = {
       {"label and value on one line", 32, "ИТОГ", "123.45", {"ИТОГ                      123.45"}},
-      {"too long together: label, then value right", 32, "ЭЛ. АДР. ОТПРАВИТЕЛЯ", "info@example.ru",
+      {"too long together: label, then value right",
+       32,
+       "ЭЛ. АДР. ОТПРАВИТЕЛЯ",
+       "info@example.ru",
        {"ЭЛ. АДР. ОТПРАВИТЕЛЯ            ", "                 info@example.ru"}},
       {"exactly one space between fits", 16, "ABCDEFG", "12345678", {"ABCDEFG 12345678"}},
       {"no space left does not fit", 16, "ABCDEFGH", "12345678", {"ABCDEFGH        ", "        12345678"}},
@@ -92,7 +119,10 @@ TEST(PrintContext, PairCases) {
       {"empty value leaves the label alone", 16, "ABCDEFGHIJKLMNOP", "", {"ABCDEFGHIJKLMNOP"}},
       {"empty label right-aligns the value", 16, "", "ABCDEFGHIJKLMNOP", {"ABCDEFGHIJKLMNOP"}},
       // A wrapped value keeps the left edge of its first line.
-      {"value over three lines", 16, "АДРЕС", "ул. Ленина д. 1 кв. 2 подъезд 3",
+      {"value over three lines",
+       16,
+       "АДРЕС",
+       "ул. Ленина д. 1 кв. 2 подъезд 3",
        {"АДРЕС           ", " ул. Ленина д. 1", " кв. 2 подъезд 3"}},
   };
   for (const Case& c : cases) {

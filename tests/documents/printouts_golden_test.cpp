@@ -67,7 +67,7 @@ std::vector<std::uint8_t> reregistration_12() {
     text(w, 1188, "002");
     w.put_time(1012, kDate);
     w.put_byte(1062, 0x02);
-    w.put_int32(1205, 0x00200003);  // reasons 1, 2 and 22
+    w.put_int32(1205, 0x00200003);                         // reasons 1, 2 and 22
     w.put_int32(1290, (1u << 9) | (1u << 8) | (1u << 6));  // services, marked goods, excise
     w.put_byte(1056, 1);
     text(w, 1017, "7704211201  ");
@@ -351,7 +351,9 @@ struct Bytes {
     for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
   }
-  Bytes& date(unsigned yy, unsigned mo, unsigned d, unsigned h, unsigned mi) { return u8(yy).u8(mo).u8(d).u8(h).u8(mi); }
+  Bytes& date(unsigned yy, unsigned mo, unsigned d, unsigned h, unsigned mi) {
+    return u8(yy).u8(mo).u8(d).u8(h).u8(mi);
+  }
   Bytes& ascii(const std::string& s, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) b.push_back(i < s.size() ? static_cast<std::uint8_t>(s[i]) : ' ');
     return *this;
@@ -362,7 +364,13 @@ struct Bytes {
 };
 
 std::vector<std::uint8_t> compact_registration_short() {
-  return Bytes().head(1, 1, 2402951516u).ascii("7701234567", 12).ascii("0001234567012345", 20).u8(0x03).u8(0x09).b;
+  return Bytes()
+      .head(1, 1, 2402951516u)
+      .ascii("7701234567", 12)
+      .ascii("0001234567012345", 20)
+      .u8(0x03)
+      .u8(0x09)
+      .b;
 }
 std::vector<std::uint8_t> compact_registration_long() {
   return Bytes()
@@ -376,7 +384,14 @@ std::vector<std::uint8_t> compact_registration_long() {
       .b;
 }
 std::vector<std::uint8_t> compact_reregistration_short() {
-  return Bytes().head(11, 9, 77).ascii("7701234567", 12).ascii("0001234567012345", 20).u8(0x01).u8(0x00).u8(2).b;
+  return Bytes()
+      .head(11, 9, 77)
+      .ascii("7701234567", 12)
+      .ascii("0001234567012345", 20)
+      .u8(0x01)
+      .u8(0x00)
+      .u8(2)
+      .b;
 }
 std::vector<std::uint8_t> compact_reregistration_long() {
   return Bytes()
@@ -390,8 +405,12 @@ std::vector<std::uint8_t> compact_reregistration_long() {
       .le(0x00200003, 4)
       .b;
 }
-std::vector<std::uint8_t> compact_shift_close() { return Bytes().head(5, 154, 987654321).le(12, 2).b; }
-std::vector<std::uint8_t> compact_receipt() { return Bytes().head(31, 127, 1122334455).u8(2).le(4573012, 5).b; }
+std::vector<std::uint8_t> compact_shift_close() {
+  return Bytes().head(5, 154, 987654321).le(12, 2).b;
+}
+std::vector<std::uint8_t> compact_receipt() {
+  return Bytes().head(31, 127, 1122334455).u8(2).le(4573012, 5).b;
+}
 std::vector<std::uint8_t> compact_state() {
   return Bytes().head(21, 130, 55555).le(2, 4).date(24, 3, 14, 18, 2).b;
 }
@@ -403,9 +422,9 @@ std::vector<std::uint8_t> compact_closing() {
 // items and the buyer's data as TLV.
 std::vector<std::uint8_t> compact_ex_receipt() {
   Bytes a;
-  a.u8(1);                                     // a receipt with items follows
+  a.u8(1);  // a receipt with items follows
   a.u8(1).u8(3).date(24, 3, 15, 10, 30).le(127, 4).le(1122334455, 4);
-  a.u8(1).le(45730, 5);                        // operation, total
+  a.u8(1).le(45730, 5);                         // operation, total
   for (int i = 0; i < 12; ++i) a.u8(0xA0 + i);  // ФПA
   a.le(30000, 5).le(15730, 5).le(0, 5).le(0, 5).le(0, 5);
   const std::uint64_t vat[6] = {5000, 0, 1635, 0, 3792, 0};
@@ -472,27 +491,28 @@ struct Kind {
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all = {
-      {"registration", registration_105,
-       tlv([](PrintContext& c, TlvReader& r, const Registration& g) {
+      {"registration", registration_105, tlv([](PrintContext& c, TlvReader& r, const Registration& g) {
          return render_registration_report(c, r, g, false, 0);
        })},
-      {"reregistration", reregistration_12,
-       tlv([](PrintContext& c, TlvReader& r, const Registration& g) {
+      {"reregistration", reregistration_12, tlv([](PrintContext& c, TlvReader& r, const Registration& g) {
          return render_registration_report(c, r, g, true, 2);
        })},
       {"shift_open", shift_open, tlv(render_shift_open)},
       {"shift_close", shift_close, tlv(render_shift_close)},
-      {"receipt", receipt_12,
-       tlv([](PrintContext& c, TlvReader& r, const Registration& g) { return render_receipt(c, r, g, 127, false); })},
+      {"receipt", receipt_12, tlv([](PrintContext& c, TlvReader& r, const Registration& g) {
+         return render_receipt(c, r, g, 127, false);
+       })},
       {"correction", correction_105,
-       tlv([](PrintContext& c, TlvReader& r, const Registration& g) { return render_receipt(c, r, g, 45, true); },
+       tlv([](PrintContext& c, TlvReader& r,
+              const Registration& g) { return render_receipt(c, r, g, 45, true); },
            [](Registration& g) {
              g.params.work_mode = 0x06;  // autonomous automat
              copy_text(g.params.automat_no, sizeof g.params.automat_no, "АВТ-001");
              g.ffd_in_use = 2;
            })},
       {"bso", bso_105,
-       tlv([](PrintContext& c, TlvReader& r, const Registration& g) { return render_receipt(c, r, g, 128, false); },
+       tlv([](PrintContext& c, TlvReader& r,
+              const Registration& g) { return render_receipt(c, r, g, 128, false); },
            [](Registration& g) {
              g.params.work_mode = 0x10;
              g.ffd_in_use = 2;
@@ -513,7 +533,8 @@ const std::vector<Kind>& kinds() {
 }
 
 std::string golden_path(const std::string& kind, int width) {
-  return std::string(FNSTAND_SOURCE_DIR) + "/tests/documents/golden/" + kind + "_" + std::to_string(width) + ".txt";
+  return std::string(FNSTAND_SOURCE_DIR) + "/tests/documents/golden/" + kind + "_" + std::to_string(width) +
+         ".txt";
 }
 
 std::string read_file(const std::string& path) {
@@ -535,7 +556,8 @@ TEST(PrintoutGolden, EveryKindAtEveryWidth) {
       ASSERT_EQ(ctx.begin(), rc::Ok);
       EXPECT_EQ(kind.render(ctx, kind.make()), rc::Ok);
       EXPECT_EQ(ctx.end(), rc::Ok);
-      for (const std::string& line : device.raw) ASSERT_EQ(line.size(), static_cast<std::size_t>(width)) << line;
+      for (const std::string& line : device.raw)
+        ASSERT_EQ(line.size(), static_cast<std::size_t>(width)) << line;
       const std::string path = golden_path(kind.name, width);
       if (update) {
         std::ofstream(path, std::ios::binary) << device.text();
@@ -556,17 +578,19 @@ TEST(PrintoutGolden, DamagedDocumentsFailCleanly) {
       std::vector<std::uint8_t> doc = original;
       if (round % 2 == 0) doc.resize(random() % (doc.size() + 1));
       const int changes = 1 + static_cast<int>(random() % 4);
-      for (int k = 0; k < changes && !doc.empty(); ++k) doc[random() % doc.size()] = static_cast<std::uint8_t>(random());
+      for (int k = 0; k < changes && !doc.empty(); ++k)
+        doc[random() % doc.size()] = static_cast<std::uint8_t>(random());
       doc.shrink_to_fit();
       TapeDevice device;
       PrintContext ctx(&device, 16 + static_cast<int>(random() % 25));
       ASSERT_EQ(ctx.begin(), rc::Ok);
       const ResultCode r = kind.render(ctx, doc);
       ctx.end();
-      EXPECT_TRUE(r == rc::Ok || r == rc::TlvFormat || r == rc::FrameFormat || r == rc::TlvEnd || r == rc::TlvNoElement ||
-                  r == rc::TlvLogic)
+      EXPECT_TRUE(r == rc::Ok || r == rc::TlvFormat || r == rc::FrameFormat || r == rc::TlvEnd ||
+                  r == rc::TlvNoElement || r == rc::TlvLogic)
           << kind.name << " round " << round << " result " << r;
-      for (const std::string& line : device.raw) ASSERT_EQ(line.size(), static_cast<std::size_t>(ctx.width())) << kind.name;
+      for (const std::string& line : device.raw)
+        ASSERT_EQ(line.size(), static_cast<std::size_t>(ctx.width())) << kind.name;
     }
   }
 }

@@ -98,14 +98,35 @@ TEST(CompactDocument, ShortAnswersAre451AndPrintNothing) {
       {"re-registration long form", false, bytes(66, 11), rc::Ok},
       {"unknown type prints nothing", false, bytes(15, 99), rc::Ok},
       {"50h empty", true, {}, rc::FrameFormat},
-      {"50h plain document", true, [] { auto b = bytes(18, 5); b.insert(b.begin(), 0); return b; }(), rc::Ok},
+      {"50h plain document", true,
+       [] {
+         auto b = bytes(18, 5);
+         b.insert(b.begin(), 0);
+         return b;
+       }(),
+       rc::Ok},
       // The flag byte counts in the length that picks the form: 1 + 49 bytes is the long form.
-      {"50h registration of 1 + 49 bytes", true, [] { auto b = bytes(49, 1); b.insert(b.begin(), 0); return b; }(),
+      {"50h registration of 1 + 49 bytes", true,
+       [] {
+         auto b = bytes(49, 1);
+         b.insert(b.begin(), 0);
+         return b;
+       }(),
        rc::FrameFormat},
-      {"50h registration of 1 + 62 bytes", true, [] { auto b = bytes(62, 1); b.insert(b.begin(), 0); return b; }(),
+      {"50h registration of 1 + 62 bytes", true,
+       [] {
+         auto b = bytes(62, 1);
+         b.insert(b.begin(), 0);
+         return b;
+       }(),
        rc::Ok},
       {"50h receipt without all of its fixed part", true, std::vector<std::uint8_t>(88, 1), rc::FrameFormat},
-      {"50h receipt with a text flag but no text", true, [] { auto a = ex_receipt({}); a[1] = 1; return a; }(),
+      {"50h receipt with a text flag but no text", true,
+       [] {
+         auto a = ex_receipt({});
+         a[1] = 1;
+         return a;
+       }(),
        rc::FrameFormat},
   };
   for (const Case& c : cases) {
@@ -146,8 +167,15 @@ TEST(CompactReceiptWithItems, ItemsAreReadOnlyWithinTheAnswer) {
       {"no items at all", {}, rc::Ok},
       {"a tail shorter than a header reads as the end", {0x23, 0x04, 0x10}, rc::Ok},
       {"an item longer than the answer", {0x23, 0x04, 0x40, 0x00, 0x13, 0x04, 0x01, 0x00}, rc::TlvFormat},
-      {"zero bytes after the last item", [] { auto b = items_tlv(1); b.resize(b.size() + 8, 0); return b; }(), rc::Ok},
-      {"an item whose money is nine bytes", {0x23, 0x04, 0x0D, 0x00, 0x13, 0x04, 0x09, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {"zero bytes after the last item",
+       [] {
+         auto b = items_tlv(1);
+         b.resize(b.size() + 8, 0);
+         return b;
+       }(),
+       rc::Ok},
+      {"an item whose money is nine bytes",
+       {0x23, 0x04, 0x0D, 0x00, 0x13, 0x04, 0x09, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9},
        rc::TlvFormat},
   };
   for (const Case& c : cases) {
@@ -286,7 +314,8 @@ TEST(Receipt, StandardRateLabelFollowsTheYear) {
       item.put_money(1043, 118);
       w.end_stlv(item);
       w.put_money(1102, 18);
-      w.put_time(1012, FnDateTime{static_cast<std::uint16_t>(c.year), c.year == 2018 ? std::uint8_t{12} : std::uint8_t{1},
+      w.put_time(1012, FnDateTime{static_cast<std::uint16_t>(c.year),
+                                  c.year == 2018 ? std::uint8_t{12} : std::uint8_t{1},
                                   c.year == 2018 ? std::uint8_t{31} : std::uint8_t{1}, 0, 0});
     });
     Tape t;
@@ -316,7 +345,9 @@ TEST(Receipt, BuyerContactLabelFollowsItsFirstCharacter) {
   struct Case {
     const char* contact;
     const char* label;
-  } cases[] = {{"+79161234567", "ТЕЛ. ПОКУПАТЕЛЯ"}, {"a@b.ru", "ЭЛ. АДР. ПОКУПАТЕЛЯ"}, {"89161234567", "ЭЛ. АДР. ПОКУПАТЕЛЯ"}};
+  } cases[] = {{"+79161234567", "ТЕЛ. ПОКУПАТЕЛЯ"},
+               {"a@b.ru", "ЭЛ. АДР. ПОКУПАТЕЛЯ"},
+               {"89161234567", "ЭЛ. АДР. ПОКУПАТЕЛЯ"}};
   for (const Case& c : cases) {
     const auto doc = build_tlv([&c](TlvWriter& w) { text(w, 1008, c.contact); });
     Tape t(40);
@@ -348,7 +379,8 @@ struct DriveLikeDocument {
     for (const auto& e : elements) n += static_cast<std::uint32_t>(e.size());
     return n;
   }
-  static ResultCode source(void* user, std::uint32_t, std::uint8_t* window, std::uint32_t, std::uint32_t& filled) {
+  static ResultCode source(void* user, std::uint32_t, std::uint8_t* window, std::uint32_t,
+                           std::uint32_t& filled) {
     auto* d = static_cast<DriveLikeDocument*>(user);
     if (d->next >= d->elements.size()) return rc::NoData;
     const auto& e = d->elements[d->next++];
@@ -473,9 +505,10 @@ TEST(RegistrationReport, OnePointZeroDriveTakesTheIdentificationFromTheTotals) {
     reader.finish(rc::Ok);
     EXPECT_EQ(totals.asked, 2u);
     const std::string tape = t.device.text();
-    for (const char* line : {"ИЗМ. СВЕД. О ККТ      Замена ОФД\n", "СНО: ОСН\n", "         АВТОНОМН.РЕЖИМ\n",
-                             "01.07.17 12:00\n", "ИНН                   7709999999\n", "ФН              8710000100000001\n",
-                             "ФД                             3\n", "ФП                    0000000042\n"})
+    for (const char* line :
+         {"ИЗМ. СВЕД. О ККТ      Замена ОФД\n", "СНО: ОСН\n", "         АВТОНОМН.РЕЖИМ\n", "01.07.17 12:00\n",
+          "ИНН                   7709999999\n", "ФН              8710000100000001\n",
+          "ФД                             3\n", "ФП                    0000000042\n"})
       EXPECT_NE(tape.find(line), std::string::npos) << line << tape;
   }
   {
@@ -484,7 +517,8 @@ TEST(RegistrationReport, OnePointZeroDriveTakesTheIdentificationFromTheTotals) {
     Tape t;
     TlvReader reader;
     ASSERT_EQ(reader.open_memory(doc.data(), static_cast<std::uint32_t>(doc.size())), rc::Ok);
-    EXPECT_EQ(render_registration_report(t.ctx, reader, sample_registration(), true, 2, &totals), rc::DriveError);
+    EXPECT_EQ(render_registration_report(t.ctx, reader, sample_registration(), true, 2, &totals),
+              rc::DriveError);
     reader.finish(rc::Ok);
     EXPECT_TRUE(t.device.lines.empty());
   }
@@ -492,7 +526,8 @@ TEST(RegistrationReport, OnePointZeroDriveTakesTheIdentificationFromTheTotals) {
 
 TEST(Confirmation, BlockLines) {
   Tape t;
-  const std::uint8_t sign[18] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x10};
+  const std::uint8_t sign[18] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0,
+                                 0,    0,    0,    0,    0,    0,    0,    0xFF, 0x10};
   print_confirmation(t.ctx, FnDateTime{2024, 3, 15, 10, 31}, 127, sign);
   print_no_confirmation(t.ctx);
   EXPECT_EQ(t.device.text(),

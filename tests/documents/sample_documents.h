@@ -34,8 +34,12 @@ inline void text(TlvWriter& w, std::uint16_t tag, const std::string& utf8) {
 
 // 1077 as the drive writes it: two bytes of its own, then the four-byte sign big-endian.
 inline void fiscal_sign(TlvWriter& w, std::uint32_t sign) {
-  const std::uint8_t bytes[6] = {0x31, 0x04, static_cast<std::uint8_t>(sign >> 24), static_cast<std::uint8_t>(sign >> 16),
-                                 static_cast<std::uint8_t>(sign >> 8), static_cast<std::uint8_t>(sign)};
+  const std::uint8_t bytes[6] = {0x31,
+                                 0x04,
+                                 static_cast<std::uint8_t>(sign >> 24),
+                                 static_cast<std::uint8_t>(sign >> 16),
+                                 static_cast<std::uint8_t>(sign >> 8),
+                                 static_cast<std::uint8_t>(sign)};
   w.put_array(1077, bytes, 6);
 }
 

@@ -58,6 +58,8 @@ class TapeDevice : public PrintDevice {
 };
 
 // UTF-8 test text to the cp1251 the context takes.
-inline std::string cp(const std::string& utf8) { return cp1251_from_utf8(utf8); }
+inline std::string cp(const std::string& utf8) {
+  return cp1251_from_utf8(utf8);
+}
 
 }  // namespace fnstand::testing
