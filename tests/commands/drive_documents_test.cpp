@@ -54,8 +54,9 @@ class Documents : public ::testing::Test {
     ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok) << d.log.text();
   }
   // Opens a receipt and adds `items` items of 100.00 each with names of `name_size` characters.
-  void receipt_with_items(ReceiptDocument& receipt, int items, std::size_t name_size = 32) {
-    ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 4, false), rc::Ok);
+  void receipt_with_items(ReceiptDocument& receipt, int items, std::size_t name_size = 32,
+                          DriveDateTime at = today_at(10, 0)) {
+    ASSERT_EQ(OpenReceipt(ctx, receipt, at, 4, false), rc::Ok);
     for (int i = 0; i < items; ++i)
       ASSERT_EQ(AddReceiptData(receipt, [&](TlvWriter& w) { return testing::item_tlv(w, i, 10000, name_size); }),
                 rc::Ok)
@@ -286,6 +287,225 @@ TEST_F(Documents, DriveRefusalsReachTheReport) {
   report.clear();
   WriteDriveErrorReport(report, rc::DriveError, missing);
   EXPECT_EQ(count_of(report.text(), "Err Tag: "), 4u) << report.text();
+  EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
+}
+
+}  // namespace
+}  // namespace fnstand
+
+namespace fnstand {
+namespace {
+
+// Elapsed milliseconds of the "Время выполнения" line, or -1.
+long receipt_time(const std::string& log) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex(std::string("Время выполнения: "_cpv) + "([0-9]+) ")))
+    return -1;
+  return std::stol(m[1]);
+}
+
+// The drive refuses the receipt's second window (the fourth 07h of the session: the
+// registration and the shift opening sent one each).
+class MidDocumentFailure : public Documents {
+  std::vector<std::string> options() const override { return {"--force-status", "07:10:4"}; }
+};
+
+TEST_F(MidDocumentFailure, CancelsWith06hAndNeverSends16h) {
+  register_drive();
+  open_shift();
+  ReceiptDocument receipt;
+  ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 4, false), rc::Ok);
+  ResultCode r = rc::Ok;
+  int items = 0;
+  while (r == rc::Ok && items < 40)
+    r = AddReceiptData(receipt, [&](TlvWriter& w) { return testing::item_tlv(w, items++, 10000, 200); });
+  EXPECT_EQ(r, rc::DriveError);
+  EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x10);
+  EXPECT_FALSE(receipt.is_open());
+  EXPECT_EQ(count_of(d.log.text(), "Fisk Cmd: ------------------------ Termenate Doc\n"), 1u);
+  EXPECT_EQ(status_of(d.link).document, 0);
+
+  ReceiptReport report;
+  EXPECT_EQ(CloseReceipt(ctx, receipt, nullptr, today_at(10, 5), 1, 10000, report), rc::DriveSequence);
+  EXPECT_EQ(count_of(d.log.text(), "End Form Ticket"), 0u);
+  EXPECT_EQ(signals.raised, 2);
+}
+
+// The same failure in a one-call sequence: the document is cancelled and the first failure
+// returned, the end command is never sent.
+class MidRegistrationFailure : public Documents {
+  std::vector<std::string> options() const override { return {"--force-status", "07:10:2"}; }
+};
+
+TEST_F(MidRegistrationFailure, CancelsWith06h) {
+  DocumentSign sign;
+  ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                             [](TlvWriter& w) {
+                               ResultCode r = testing::registration_tlv(w, 4);
+                               // Enough data for three windows, in tags the drive stores as they come.
+                               const std::vector<std::uint8_t> bytes(300, 0x5A);
+                               for (std::uint16_t i = 0; r == rc::Ok && i < 8; ++i)
+                                 r = w.put_array(static_cast<std::uint16_t>(30000 + i), bytes.data(), 300);
+                               return r;
+                             },
+                             sign),
+            rc::DriveError);
+  EXPECT_EQ(send_doc_sizes(d.log.text()).size(), 2u) << d.log.text();  // nothing after the refused window
+  EXPECT_EQ(count_of(d.log.text(), "Termenate Doc"), 1u);
+  EXPECT_EQ(count_of(d.log.text(), "End Open Fisk"), 0u);
+  EXPECT_EQ(signals.raised, 0);
+  const FnStatus s = status_of(d.link);
+  EXPECT_EQ(s.phase, 0x01);
+  EXPECT_EQ(s.document, 0);
+}
+
+// 16h takes longer than the usual 3 s time-out; the closing raises it and restores it after.
+class SlowReceiptClosing : public Documents {
+  std::vector<std::string> options() const override { return {"--delay", "3500:16"}; }
+};
+
+TEST_F(SlowReceiptClosing, RunsUnderTheLongTimeout) {
+  register_drive();
+  open_shift();
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 1);
+  d.link.setTimeout(3000);
+  ReceiptReport report;
+  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
+                         today_at(10, 5), 1, 10000, report),
+            rc::Ok);
+  EXPECT_EQ(d.link.timeout(), 3000u);
+  EXPECT_GE(receipt_time(d.log.text()), 3500);
+}
+
+// Slow document blocks: the closing's time line measures 16h only.
+class SlowDocumentBlocks : public Documents {
+  std::vector<std::string> options() const override { return {"--delay", "1500:07"}; }
+};
+
+TEST_F(SlowDocumentBlocks, ClosingTimeIsThe16hExchangeOnly) {
+  register_drive();
+  open_shift();
+  ReceiptDocument receipt;
+  ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 4, false), rc::Ok);
+  ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 0, 10000); }), rc::Ok);
+  ReceiptReport report;
+  // The item and the closing elements go out with 07h at the closing, then 16h.
+  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
+                         today_at(10, 5), 1, 10000, report),
+            rc::Ok);
+  const long ms = receipt_time(d.log.text());
+  EXPECT_GE(ms, 1);
+  EXPECT_LT(ms, 1500);
+}
+
+TEST_F(Documents, StateSurvivesARestartOfTheDrive) {
+  register_drive();
+  open_shift();
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 2);
+  ReceiptReport report;
+  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 20000); },
+                         today_at(10, 5), 1, 20000, report),
+            rc::Ok);
+  // A receipt left open when the drive goes away.
+  ReceiptDocument open;
+  receipt_with_items(open, 1, 32, today_at(10, 10));
+  const FnStatus before = status_of(d.link);
+
+  ASSERT_TRUE(d.restart());
+  const FnStatus after = status_of(d.link);
+  EXPECT_EQ(after.phase, before.phase);
+  EXPECT_EQ(after.shift, 1);
+  EXPECT_EQ(after.last_fd, 3u);
+  EXPECT_EQ(after.last_document, before.last_document);
+  EXPECT_STREQ(after.factory, before.factory);
+  EXPECT_EQ(after.document, before.document);
+  EXPECT_NE(after.document, 0);
+  ShiftState shift;
+  ASSERT_EQ(ReqCurrShift(d.link, shift), rc::Ok);
+  EXPECT_EQ(shift.receipt_number, 1);
+
+  // As a connection does: cancel what was left open, then carry on where the drive stopped.
+  ASSERT_EQ(TermenateDoc(d.link), rc::Ok);
+  ShiftReport closed;
+  ASSERT_EQ(CloseShift(ctx, today_at(18, 0), testing::cashier_tlv, closed), rc::Ok);
+  EXPECT_EQ(closed.fd, 4u);
+  EXPECT_EQ(closed.shift_number, 1);
+}
+
+// The first command generation on a format 1.05 drive: 02h/03h, and receipts that carry 1209.
+class FirstGeneration : public Documents {
+  std::vector<std::string> options() const override { return {"--max-ffd", "1.05"}; }
+};
+
+TEST_F(FirstGeneration, RegistrationReregistrationAndAReceipt) {
+  DocumentSign sign;
+  RegistrationEnd end = testing::registration_end(today_at(9, 0));
+  auto tlv = [](TlvWriter& w) {
+    ResultCode r = w.put_byte(1189, 2);
+    if (r == rc::Ok) r = w.put_ascii(1188, "fnstand", 8);
+    if (r == rc::Ok) r = w.put_byte(1209, 2);
+    if (r == rc::Ok) r = w.put_ascii(1048, "ООО Ромашка"_cpv, 256);
+    if (r == rc::Ok) r = testing::cashier_tlv(w);
+    return r;
+  };
+  ASSERT_EQ(RegisterFiscal(ctx, 0, end, tlv, sign), rc::Ok) << d.log.text();
+  EXPECT_EQ(sign.fd, 1u);
+  // Re-registration (kind 2) carries the reason code: the 40-byte form of 03h.
+  end.date_time = today_at(9, 10);
+  end.reason = 4;
+  ASSERT_EQ(RegisterFiscal(ctx, 2, end, tlv, sign), rc::Ok) << d.log.text();
+  EXPECT_EQ(sign.fd, 2u);
+  EXPECT_NE(d.log.text().find("MsgSend mst 4 len 41 cmd 3 \n"), std::string::npos);
+
+  ShiftReport shift;
+  ASSERT_EQ(OpenShift(ctx, today_at(9, 15),
+                      [](TlvWriter& w) {
+                        ResultCode r = w.put_byte(1209, 2);
+                        return r == rc::Ok ? testing::cashier_tlv(w) : r;
+                      },
+                      shift),
+            rc::Ok)
+      << d.log.text();
+  ReceiptDocument receipt;
+  ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 1, false), rc::Ok);
+  ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 1, 5000); }), rc::Ok);
+  ReceiptReport report;
+  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 5000); },
+                         today_at(10, 5), 1, 5000, report),
+            rc::Ok)
+      << d.log.text();
+  // 1209 = 2 opened the receipt's data.
+  EXPECT_NE(d.log.text().find("tag [1209] BYTE = <2>"), std::string::npos);
+
+  CurrStatusReport state;
+  d.log.clear();
+  ASSERT_EQ(FormCurrStatusReport(ctx, today_at(11, 0), 1, false, state), rc::Ok) << d.log.text();
+  EXPECT_EQ(state.fd, 5u);
+  // Format 1.0 in use: the register sends 1209 and the open shift's number itself.
+  EXPECT_EQ(send_doc_sizes(d.log.text()), (std::vector<unsigned>{13}));
+}
+
+TEST_F(Documents, MarkedGoodsBlockIsTracedBetweenRules) {
+  register_drive();
+  open_shift();
+  ReceiptDocument receipt;
+  receipt_with_items(receipt, 0);
+  d.log.clear();
+  const ResultCode r = SendMarkedBlock(ctx, 2, [](TlvWriter& w) { return testing::item_tlv(w, 1, 10000); });
+  const std::string rule(96, '-');
+  const std::string& log = d.log.text();
+  const std::string head = rule + "\n" + std::string("TLV параметр 2"_cpv) + "\n" + rule + "\n";
+  ASSERT_EQ(log.compare(0, head.size(), head), 0) << log;
+  const auto trace = log.find("tag [1059]");
+  const auto tail = log.find(rule + "\n\nFisk Cmd: ------------------------ CM_Send\n");
+  EXPECT_NE(trace, std::string::npos);
+  EXPECT_NE(tail, std::string::npos);
+  EXPECT_LT(trace, tail);
+  EXPECT_NE(log.find("cmd b7 \n"), std::string::npos);
+  // Whatever the drive makes of an unchecked marked item, the answer comes back as a result.
+  EXPECT_TRUE(r == rc::Ok || r == rc::DriveError) << r;
   EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
 }
 
