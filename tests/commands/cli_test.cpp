@@ -1,0 +1,124 @@
+// fnstand-cli query and raw against fnsim over a pty: the button's lines on stdout as UTF-8,
+// the report lines for a failure, and the exit status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/fnsim_process.h"
+
+namespace fnstand {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs fnstand-cli with the arguments; stdout is collected, stderr (the frames of query) dropped.
+CliRun cli(std::vector<std::string> args) {
+  CliRun run;
+  const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (err == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) run.out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(out[0]);
+  return run;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& options = {}) {
+    ASSERT_TRUE(sim.start(dir.file("drive.state"), dir.file("link"), options));
+  }
+  CliRun query(const std::string& code) { return cli({"--port", sim.link(), "query", code}); }
+
+  testing::TempDir dir{"cli"};
+  testing::FnsimProcess sim;
+};
+
+TEST_F(Cli, QueryPrintsTheButtonsLines) {
+  start({"--factory-number", "9999000000000123"});
+  const CliRun status = query("30h");
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.rfind("\nсостояние ФН:                               0x01\n", 0), 0u) << status.out;
+  EXPECT_NE(status.out.find("Номер ФН:                                   9999000000000123\n"), std::string::npos);
+  EXPECT_EQ(status.out.find("MsgSend"), std::string::npos);  // frames go to stderr
+
+  const CliRun factory = query("31");
+  EXPECT_EQ(factory.status, 0);
+  EXPECT_EQ(factory.out, "\nЗаводской номер ФН: 9999000000000123\n");
+}
+
+TEST_F(Cli, QueryFailurePrintsTheReportAndFails) {
+  start({"--max-ffd", "1.05"});
+  const CliRun reg = query("7Eh");  // not registered
+  EXPECT_NE(reg.status, 0);
+  EXPECT_EQ(reg.out, "Error 345  ДАННЫХ НЕТ\n");
+  const CliRun format = query("3Ah");  // unknown to a format 1.05 drive
+  EXPECT_NE(format.status, 0);
+  EXPECT_EQ(format.out, "Error 453  ОШИБКА ФН\nFisk Err: 0x01 Неизвестная команда\n");
+}
+
+TEST_F(Cli, RawPrintsBothFrames) {
+  start();
+  const CliRun status = cli({"--port", sim.link(), "raw", "30h"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.rfind("Fisk Cmd: ------------------------ Req Status\nMsgSend mst 4 len 1 cmd 30 \nIn [0]\n", 0),
+            0u)
+      << status.out;
+  EXPECT_NE(status.out.find("MsgResponse mst 4 len 31 ack 0 \nOut [30] 01 00 00 00"), std::string::npos)
+      << status.out;
+
+  // A refused command: both frames, then the report; the data bytes went out as given.
+  const CliRun shift = cli({"--port", sim.link(), "raw", "11", "18 0c 12 0a 05"});
+  EXPECT_NE(shift.status, 0);
+  EXPECT_NE(shift.out.find("In [5] 18 0c 12 0a 05\n"), std::string::npos) << shift.out;
+  EXPECT_NE(shift.out.find("Error 453  ОШИБКА ФН\nFisk Err: 0x02 Неверное состояние ФН\n"), std::string::npos)
+      << shift.out;
+}
+
+TEST_F(Cli, BadArguments) {
+  start();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"not a query", {"--port", sim.link(), "query", "11h"}},
+      {"not hex", {"--port", sim.link(), "query", "zz"}},
+      {"no code", {"--port", sim.link(), "query"}},
+      {"odd hex digits", {"--port", sim.link(), "raw", "30", "123"}},
+      {"no port", {"query", "30h"}},
+      {"port that does not exist", {"--port", dir.file("nowhere"), "query", "30h"}},
+  };
+  for (const Row& row : rows) EXPECT_NE(cli(row.args).status, 0) << row.name;
+}
+
+}  // namespace
+}  // namespace fnstand
