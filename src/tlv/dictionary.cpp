@@ -237,14 +237,38 @@ constexpr TagInfo kRows[kTagDictionarySize] = {
 
 static_assert(kRows[kTagDictionarySize - 1].tag == 0, "the closing row ends the search");
 
+// Every element of every trace looks its tag up: an index by tag gives the row the search from
+// the first row would find.
+constexpr std::uint16_t kIndexedTags = 2200;
+
+struct TagIndex {
+  std::uint8_t row[kIndexedTags];
+};
+
+constexpr TagIndex make_index() {
+  TagIndex index{};
+  for (auto& r : index.row) r = kTagDictionarySize - 1;
+  // Walking back from the row before the closing one leaves the first match of a tag in place.
+  for (std::size_t i = kTagDictionarySize - 1; i-- > 0;) index.row[kRows[i].tag] = static_cast<std::uint8_t>(i);
+  return index;
+}
+
+constexpr bool all_tags_indexed() {
+  for (const TagInfo& row : kRows)
+    if (row.tag >= kIndexedTags) return false;
+  return true;
+}
+static_assert(all_tags_indexed() && kTagDictionarySize <= 256);
+
+constexpr TagIndex kIndex = make_index();
+
 }  // namespace
 
 std::span<const TagInfo, kTagDictionarySize> tag_dictionary() { return std::span<const TagInfo, kTagDictionarySize>(kRows); }
 
 const TagInfo& tag_info(std::uint16_t tag) {
-  const TagInfo* row = kRows;
-  while (row->tag != 0 && row->tag != tag) ++row;
-  return *row;
+  if (tag >= kIndexedTags) return kRows[kTagDictionarySize - 1];
+  return kRows[kIndex.row[tag]];
 }
 
 }  // namespace fnstand

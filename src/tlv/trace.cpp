@@ -1,7 +1,6 @@
 #include "tlv/trace.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +67,49 @@ void rule(TextOut& out, std::uint32_t depth) {
   out.write(std::string_view(buf, indent + kRule.size()));
 }
 
+// One piece assembled in place: the lines every element prints skip printf. N bytes of room:
+// the deepest indent and a whole text value by default.
+template <std::size_t N = (kTraceMaxDepth + 1) * kTraceIndent + kTraceValueCapacity + 64>
+class PieceOf {
+ public:
+  explicit PieceOf(std::uint32_t depth = 0) {
+    n_ = std::min<std::size_t>(depth, kTraceMaxDepth + 1) * kTraceIndent;
+    std::memset(buf_, ' ', n_);
+  }
+  PieceOf& text(std::string_view s) {
+    const std::size_t take = std::min(s.size(), sizeof buf_ - n_);
+    std::memcpy(buf_ + n_, s.data(), take);
+    n_ += take;
+    return *this;
+  }
+  // Decimal, at least `digits` digits (zeros in front), as %0Nu prints it.
+  PieceOf& number(std::uint64_t v, int digits = 1) {
+    char rev[20];
+    int k = 0;
+    do {
+      rev[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (k < digits) rev[k++] = '0';
+    while (k > 0 && n_ < sizeof buf_) buf_[n_++] = rev[--k];
+    return *this;
+  }
+  void send(TextOut& out) const { out.write(std::string_view(buf_, n_)); }
+
+ private:
+  char buf_[N];
+  std::size_t n_;
+};
+using Piece = PieceOf<>;
+// Indent, tag and brackets; or a dictionary name in quotes.
+using ShortPiece = PieceOf<(kTraceMaxDepth + 1) * kTraceIndent + 64>;
+
+void tag_line(TextOut& out, std::uint32_t depth, std::uint16_t tag) {
+  ShortPiece(depth).text("tag [").number(tag, 4).text("] ").send(out);
+}
+
+void name_line(TextOut& out, const char* name) { ShortPiece().text(" \"").text(name).text("\" \n").send(out); }
+
 void array_bytes(TextOut& out, std::span<const std::uint8_t> bytes) {
   static const char kHex[] = "0123456789abcdef";
   for (const std::uint8_t b : bytes) {
@@ -120,48 +162,59 @@ __attribute__((noinline)) void primitive_line(TextOut& out, TlvReader& reader, c
   std::uint8_t value[kTraceValueCapacity + 1];
   std::span<const std::uint8_t> bytes;
   ResultCode rc = rc::TlvLogic;
-  indented(out, depth, "tag [%04u] ", tag);
+  tag_line(out, depth, tag);
   switch (info.type) {
     case TlvType::BYTE: {
       std::uint8_t v = 0;
-      if ((rc = reader.get_byte(v)) == rc::Ok) piece(out, "BYTE = <%u>", unsigned{v});
+      if ((rc = reader.get_byte(v)) == rc::Ok) ShortPiece().text("BYTE = <").number(v).text(">").send(out);
       break;
     }
     case TlvType::INT16: {
       std::uint16_t v = 0;
-      if ((rc = reader.get_int16(v)) == rc::Ok) piece(out, "INT16 = <%u>", unsigned{v});
+      if ((rc = reader.get_int16(v)) == rc::Ok) ShortPiece().text("INT16 = <").number(v).text(">").send(out);
       break;
     }
     case TlvType::INT32: {
       std::uint32_t v = 0;
-      if ((rc = reader.get_int32(v)) == rc::Ok) piece(out, "INT32 = <%u>", static_cast<unsigned>(v));
+      if ((rc = reader.get_int32(v)) == rc::Ok) ShortPiece().text("INT32 = <").number(v).text(">").send(out);
       break;
     }
     case TlvType::TIME: {
       FnDateTime t;
       if ((rc = reader.get_time(t)) == rc::Ok)
-        piece(out, "TIME = <%u/%u/%u %u:%u>", unsigned{t.day}, unsigned{t.month}, unsigned{t.year}, unsigned{t.hour},
-              unsigned{t.minute});
+        ShortPiece()
+            .text("TIME = <")
+            .number(t.day)
+            .text("/")
+            .number(t.month)
+            .text("/")
+            .number(t.year)
+            .text(" ")
+            .number(t.hour)
+            .text(":")
+            .number(t.minute)
+            .text(">")
+            .send(out);
       break;
     }
     case TlvType::VLN: {
       std::uint64_t v = 0;
-      if ((rc = reader.get_vln(v)) == rc::Ok) piece(out, "VLN  = <%" PRIu64 ">", v);
+      if ((rc = reader.get_vln(v)) == rc::Ok) ShortPiece().text("VLN  = <").number(v).text(">").send(out);
       break;
     }
     case TlvType::FVLN: {
       FvlnValue v;
       if ((rc = reader.get_fvln(v)) == rc::Ok) {
-        char text[20];
-        *format_fixed(text, 16, v.point, false, static_cast<std::int64_t>(v.value)) = '\0';
-        piece(out, "FVLN = <%s>", text);
+        char text[16];
+        const char* end = format_fixed(text, 16, v.point, false, static_cast<std::int64_t>(v.value));
+        ShortPiece().text("FVLN = <").text(std::string_view(text, static_cast<std::size_t>(end - text))).text(">").send(out);
       }
       break;
     }
     case TlvType::ASCII: {
       char* text = reinterpret_cast<char*>(value);
       if ((rc = reader.get_ascii(text, kTraceValueCapacity)) == rc::Ok) {
-        piece(out, "ASCII <%s>", text);
+        Piece().text("ASCII <").text(text).text(">").send(out);
       }
       break;
     }
@@ -170,7 +223,7 @@ __attribute__((noinline)) void primitive_line(TextOut& out, TlvReader& reader, c
       const std::uint32_t n = std::min<std::uint32_t>(reader.length(), kTraceValueCapacity);
       if ((rc = reader.get_field(TlvType::ARRAY, value, kTraceValueCapacity)) == rc::Ok) {
         bytes = std::span<const std::uint8_t>(value, n);
-        piece(out, "ARRAY[%u] ", unsigned{reader.length()});
+        ShortPiece().text("ARRAY[").number(reader.length()).text("] ").send(out);
         array_bytes(out, bytes);
       }
       break;
@@ -180,10 +233,10 @@ __attribute__((noinline)) void primitive_line(TextOut& out, TlvReader& reader, c
     // The length does not fit the tag's type: the raw bytes stand in for the value.
     const std::span<const std::uint8_t> raw = reader.value();
     bytes = raw.first(std::min<std::size_t>(raw.size(), kTraceValueCapacity));
-    piece(out, "ARRAY[%u] ", unsigned{reader.length()});
+    ShortPiece().text("ARRAY[").number(reader.length()).text("] ").send(out);
     array_bytes(out, bytes);
   }
-  piece(out, " \"%s\" \n", info.name);
+  name_line(out, info.name);
   if (tag == kProductCodeTag && bytes.size() > 7) product_code_line(out, depth, bytes);
 }
 
@@ -233,9 +286,9 @@ ResultCode trace_element(TextOut& out, TlvReader& reader) {
     return rc::Ok;
   }
   rule(out, depth);
-  indented(out, depth, "tag [%04u] ", tag);
-  piece(out, "STLV len[%u]", unsigned{reader.length()});
-  piece(out, " \"%s\" \n", info.name);
+  tag_line(out, depth, tag);
+  ShortPiece().text("STLV len[").number(reader.length()).text("]").send(out);
+  name_line(out, info.name);
   rule(out, depth);
   if (tag < kFirstRequisiteTag) return rc::Ok;
   if (depth + 1 > kTraceMaxDepth) return rc::TlvFormat;

@@ -79,3 +79,12 @@ TEST(TagDictionary, Lookup) {
     EXPECT_EQ(std::string(info.name), std::string(c.text)) << c.name;
   }
 }
+
+TEST(TagDictionary, LookupFindsTheFirstMatchingRowForEveryTag) {
+  const auto rows = tag_dictionary();
+  for (unsigned tag = 0; tag <= 0xFFFF; ++tag) {
+    std::size_t i = 0;
+    while (rows[i].tag != 0 && rows[i].tag != tag) ++i;
+    ASSERT_EQ(&tag_info(static_cast<std::uint16_t>(tag)), &rows[i]) << "tag " << tag;
+  }
+}
