@@ -215,10 +215,9 @@ TEST_F(Documents, FailedEndCommandLeavesTheReceiptOpenUntilCancelled) {
   EXPECT_EQ(status_of(d.link).last_fd, 2u);
 }
 
-TEST_F(Documents, FailedEndOfAShiftOpeningLeavesTheDocumentOpen) {
+TEST_F(Documents, BeginCommandsWhileAReceiptIsOpen) {
   register_drive();
   ShiftReport shift;
-  // 12h before 11h's date-time is valid, so refuse it another way: open over an open document.
   ASSERT_EQ(StartFormTicket(d.link, today_at(9, 1)), rc::DriveError);  // no shift: refused, nothing open
   EXPECT_EQ(status_of(d.link).document, 0);
   ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok);
@@ -230,7 +229,6 @@ TEST_F(Documents, FailedEndOfAShiftOpeningLeavesTheDocumentOpen) {
   EXPECT_EQ(FormCurrStatusReport(ctx, today_at(10, 1), 4, false, report), rc::DriveError);
   EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x02);
   EXPECT_NE(status_of(d.link).document, 0);
-  ReceiptDocument second;
   EXPECT_EQ(OpenReceipt(ctx, receipt, today_at(10, 2), 4, true), rc::DriveSequence);
   EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
 }
@@ -507,6 +505,73 @@ TEST_F(Documents, MarkedGoodsBlockIsTracedBetweenRules) {
   // Whatever the drive makes of an unchecked marked item, the answer comes back as a result.
   EXPECT_TRUE(r == rc::Ok || r == rc::DriveError) << r;
   EXPECT_EQ(CancelReceipt(ctx, receipt), rc::Ok);
+}
+
+}  // namespace
+}  // namespace fnstand
+
+namespace fnstand {
+namespace {
+
+// The drive refuses the end of the shift opening once.
+class FailedShiftOpeningEnd : public Documents {
+  std::vector<std::string> options() const override { return {"--force-status", "12:03:1"}; }
+};
+
+TEST_F(FailedShiftOpeningEnd, DocumentStaysOpenUntilCancelled) {
+  register_drive();
+  ShiftReport shift;
+  EXPECT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::DriveError);
+  EXPECT_EQ(signals.raised, 1);
+  FnStatus s = status_of(d.link);
+  EXPECT_NE(s.document, 0);
+  EXPECT_EQ(s.shift, 0);
+  EXPECT_EQ(count_of(d.log.text(), "Termenate Doc"), 0u);
+  // The cancel button, then the operation again.
+  ASSERT_EQ(TermenateDoc(d.link), rc::Ok);
+  EXPECT_EQ(status_of(d.link).document, 0);
+  ASSERT_EQ(OpenShift(ctx, today_at(9, 6), testing::shift_open_tlv, shift), rc::Ok);
+  EXPECT_EQ(shift.fd, 2u);
+}
+
+TEST_F(Documents, CorrectionReceiptAndClosingTheFiscalMode) {
+  register_drive();
+  open_shift();
+  ReceiptDocument correction;
+  ASSERT_EQ(OpenReceipt(ctx, correction, today_at(11, 0), 4, true), rc::Ok);
+  EXPECT_TRUE(correction.correction());
+  ASSERT_EQ(AddReceiptData(correction, [](TlvWriter& w) { return testing::item_tlv(w, 1, 7000); }), rc::Ok);
+  ReceiptReport corrected;
+  ASSERT_EQ(CloseReceipt(ctx, correction,
+                         [](TlvWriter& w) {
+                           ResultCode r = w.put_byte(1173, 0);
+                           TlvWriter basis;
+                           if (r == rc::Ok) r = w.begin_stlv(1174, 64, basis);
+                           if (r == rc::Ok) r = basis.put_time(1178, FnDateTime{2024, 1, 2, 0, 0});
+                           if (r == rc::Ok) r = basis.put_ascii(1179, "1", 32);
+                           if (r == rc::Ok) r = w.end_stlv(basis);
+                           return r == rc::Ok ? testing::receipt_closing_tlv(w, 7000) : r;
+                         },
+                         today_at(11, 5), 1, 7000, corrected),
+            rc::Ok)
+      << d.log.text();
+  EXPECT_EQ(corrected.fd, 3u);
+  EXPECT_NE(d.log.text().find("Fisk Cmd: ------------------------ Open Correct Ticket\n"), std::string::npos);
+
+  ShiftReport closed;
+  ASSERT_EQ(CloseShift(ctx, today_at(18, 0), testing::cashier_tlv, closed), rc::Ok);
+  d.log.clear();
+  DocumentSign sign;
+  ASSERT_EQ(CloseFiscalMode(ctx, today_at(18, 10), "0000000001012345", testing::cashier_tlv, sign), rc::Ok)
+      << d.log.text();
+  EXPECT_EQ(sign.fd, 5u);
+  EXPECT_EQ(signals.raised, 5);
+  // 05h has no label of its own: its frames follow the 04h label and the data.
+  EXPECT_NE(d.log.text().find("Fisk Cmd: ------------------------ Start Close Fisk\n"), std::string::npos);
+  EXPECT_NE(d.log.text().find("MsgSend mst 4 len 26 cmd 5 \n"), std::string::npos);
+  const FnStatus s = status_of(d.link);
+  EXPECT_FALSE(s.fiscal_mode_open());
+  EXPECT_TRUE(s.phase & 0x04);
 }
 
 }  // namespace

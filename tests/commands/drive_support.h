@@ -110,12 +110,15 @@ inline ResultCode registration_tlv(TlvWriter& w, std::uint8_t ffd_tag_value) {
   return r;
 }
 
+inline constexpr std::string_view kItemName = "Товар "_cpv;
+
 // One receipt item of `price` kopecks, quantity 1; `name_size` pads the name so items can be
 // made large enough to span windows.
 inline ResultCode item_tlv(TlvWriter& w, int index, std::uint64_t price, std::size_t name_size = 32) {
   TlvWriter item;
   ResultCode r = w.begin_stlv(1059, 512, item);
-  std::string name = std::string("Товар "_cpv) + std::to_string(index) + " ";
+  std::string name(kItemName);
+  name += std::to_string(index) + " ";
   name.resize(name_size, 'x');
   if (r == rc::Ok) r = item.put_ascii(1030, name, 256);
   if (r == rc::Ok) r = item.put_money(1079, price);
