@@ -253,6 +253,10 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
     }
     bytes.swap(decoded);
   }
+  if (bytes.empty()) {
+    std::fprintf(stderr, "%s: trace: %s: the file is empty\n", program, path);
+    return 1;
+  }
   if (kind == Kind::Auto) kind = detect(bytes);
 
   Output output;

@@ -174,6 +174,8 @@ TEST_F(CliTrace, BadFilesAndArguments) {
   };
   const Case cases[] = {
       {"missing file", quoted((dir_ / "absent.tlv").string()), 1, "Нет доступа к файлу!"},
+      {"empty file", quoted(binary("empty.tlv", {})), 1, "the file is empty"},
+      {"empty hex dump", "--hex " + quoted(binary("empty.hex", text_bytes("# nothing\n"))), 1, "the file is empty"},
       {"not a hex dump", "--hex " + quoted(binary("bad.hex", text_bytes("03 00 zz"))), 1, "not a hex digit at line 1"},
       {"half a byte", "--hex " + quoted(binary("half.hex", text_bytes("03 0"))), 1, "half a byte"},
       {"message too short", "--as message " + quoted(binary("short.mem", Bytes(20, 0xA5))), 1,
