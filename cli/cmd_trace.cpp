@@ -13,6 +13,7 @@
 #include "app/output/output.h"
 #include "base/cp1251.h"
 #include "cli.h"
+#include "servers/transport_header.h"
 #include "tlv/crc.h"
 #include "tlv/trace.h"
 
@@ -20,8 +21,8 @@ namespace fnstand::cli {
 
 namespace {
 
-constexpr std::size_t kTransportHeaderSize = 30;
-constexpr std::uint8_t kOfdSignature[4] = {0x2A, 0x08, 0x41, 0x0A};
+// The signature of a packet to or from the OFD, in wire order.
+constexpr std::uint8_t kOfdSignatureBytes[4] = {0x2A, 0x08, 0x41, 0x0A};
 // Whatever the kind, the reader addresses the stream with 32-bit offsets; no real file comes near.
 constexpr std::size_t kMaxFileSize = 64u << 20;
 
@@ -113,30 +114,9 @@ bool message_crc_matches(const std::uint8_t* m, std::size_t n) {
   return crc == static_cast<std::uint16_t>(m[2] | (m[3] << 8));
 }
 
-// The transport header as the OFD link logs it.
-void dump_transport_header(TextOut& out, const std::uint8_t* h) {
-  auto be = [&](std::size_t at, std::size_t n) {
-    unsigned v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | h[at + i];
-    return v;
-  };
-  out.write("\n");
-  out.write("Транспортный заголовок:\n"_cpv);
-  out.printf("%s%X\n", "Сигнатура:          "_cp, be(0, 4));
-  out.printf("%s%X\n", "Версия S-протокола: "_cp, be(4, 2));
-  out.printf("%s%X\n", "Версия P-протокола: "_cp, be(6, 2));
-  out.write("Номер ФН:           "_cpv);
-  for (std::size_t i = 0; i < 16; ++i) out.printf("%c", static_cast<char>(h[8 + i]));
-  out.write("\n");
-  out.printf("%s%u\n", "Размер тела:        "_cp, unsigned{h[24]} | (unsigned{h[25]} << 8));
-  out.printf("%s%02X\n", "Флаги:              "_cp, unsigned{h[26]} | (unsigned{h[27]} << 8));
-  out.printf("%s%02X\n", "Проверочный код:    "_cp, unsigned{h[28]} | (unsigned{h[29]} << 8));
-  out.write("\n");
-}
-
 Kind detect(const std::vector<std::uint8_t>& b) {
   const std::size_t n = b.size();
-  if (n >= 4 && std::memcmp(b.data(), kOfdSignature, 4) == 0) return Kind::Message;
+  if (n >= 4 && std::memcmp(b.data(), kOfdSignatureBytes, 4) == 0) return Kind::Message;
   if (n >= MessageHeader::kSize && is_message_type(b[4]) && message_crc_matches(b.data(), n)) return Kind::Message;
   if (n >= 2 && b[1] == 0 && b[0] != 0 && b[0] <= 100) return Kind::Documents;
   if (n >= MessageHeader::kSize && is_message_type(b[4])) return Kind::Message;
@@ -150,16 +130,17 @@ struct Failure {
 ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n, Failure& failure) {
   std::size_t announced = 0;
   bool transport = false;
-  if (n >= 4 && std::memcmp(b, kOfdSignature, 4) == 0) {
-    if (n < kTransportHeaderSize) {
+  if (n >= 4 && std::memcmp(b, kOfdSignatureBytes, 4) == 0) {
+    if (n < TransportHeader::kSize) {
       failure.text = "transport header cut short";
       return rc::FileFormat;
     }
-    dump_transport_header(out, b);
-    announced = b[24] | (b[25] << 8);
+    const TransportHeader header = TransportHeader::decode(b);
+    dumpTransportHeader(out, header);
+    announced = header.bodySize;
     transport = true;
-    b += kTransportHeaderSize;
-    n -= kTransportHeaderSize;
+    b += TransportHeader::kSize;
+    n -= TransportHeader::kSize;
   }
   if (n < MessageHeader::kSize) {
     failure.text = std::string("Ошибка размера файла!"_cpv);
