@@ -1,0 +1,93 @@
+// Answers of the drive are outside bytes. Input: one byte choosing the query (an index into the
+// button codes), one status byte, then the answer's data bytes; they arrive as one valid frame,
+// so the answer layouts and the button lines are what is exercised. Every decoder is also fed the
+// data directly.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/queries/query_lines.h"
+#include "base/clock.h"
+#include "base/text_out.h"
+#include "commands/answers.h"
+#include "link/memory_link.h"
+#include "tlv/crc.h"
+
+namespace {
+
+class NullClock final : public fnstand::Clock {
+ public:
+  std::uint32_t tick_ms() override { return tick_; }
+  void sleep_ms(std::uint32_t ms) override { tick_ += ms; }
+  std::int64_t unix_seconds() override { return 0; }
+
+ private:
+  std::uint32_t tick_ = 0;
+};
+
+class NullOut final : public fnstand::TextOut {
+ public:
+  void write(std::string_view piece) override { size_ += piece.size(); }
+  std::size_t size_ = 0;
+};
+
+constexpr std::uint8_t kCodes[] = {0x10, 0x20, 0x30, 0x31, 0x32, 0x33, 0x3A, 0x3B, 0x3D,
+                                   0x3F, 0x66, 0x6C, 0x7A, 0x7B, 0x7E, 0xBA, 0xD7};
+
+std::vector<std::uint8_t> frame(std::uint8_t status, const std::uint8_t* data, std::size_t n) {
+  const auto length = static_cast<std::uint16_t>(n + 1);
+  std::vector<std::uint8_t> f{0x04, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                              status};
+  f.insert(f.end(), data, data + n);
+  const std::uint16_t crc = fnstand::crc16(f.data() + 1, f.size() - 1);
+  f.push_back(static_cast<std::uint8_t>(crc));
+  f.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return f;
+}
+
+template <typename Record>
+void decode_direct(const std::uint8_t* data, std::size_t n) {
+  Record r;
+  (void)fnstand::decode(data, n, r);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fnstand;
+  if (size < 2 || size > 1100) return 0;
+  const std::uint8_t code = kCodes[data[0] % sizeof kCodes];
+  const std::uint8_t status = data[1];
+  const std::uint8_t* body = data + 2;
+  const std::size_t n = size - 2;
+
+  decode_direct<FnStatus>(body, n);
+  decode_direct<ShiftState>(body, n);
+  decode_direct<MsgStatus>(body, n);
+  decode_direct<ValidTime>(body, n);
+  decode_direct<FnVersion>(body, n);
+  decode_direct<FfdFormat>(body, n);
+  decode_direct<FreeMemory>(body, n);
+  decode_direct<VersionMod>(body, n);
+  decode_direct<DocumentSign>(body, n);
+  decode_direct<LastShift>(body, n);
+  decode_direct<CurrRegParam>(body, n);
+  decode_direct<NotifStatus>(body, n);
+  decode_direct<ShiftReport>(body, n);
+  decode_direct<ReceiptReport>(body, n);
+  decode_direct<CurrStatusReport>(body, n);
+
+  NullOut log;
+  NullClock clock;
+  DriveLink link(log, clock);
+  auto mem = std::make_unique<MemoryLink>();
+  mem->queueAnswer(frame(status, body, n));
+  link.setLink(std::move(mem));
+  QueryButtonInput input;
+  input.release_cp866 = (status & 0x80) != 0;
+  (void)RunQueryButton(link, log, code, input, nullptr);
+  return 0;
+}
