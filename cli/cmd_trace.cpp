@@ -124,7 +124,8 @@ Kind detect(const std::vector<std::uint8_t>& b) {
 }
 
 struct Failure {
-  std::string text;  // cp1251
+  std::string text;     // cp1251
+  std::string warning;  // said even when the trace succeeds
 };
 
 ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n, Failure& failure) {
@@ -155,6 +156,8 @@ ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n
     failure.text = std::string("сообщение зашифровано!"_cpv);
     return rc::FileFormat;
   }
+  // A damaged capture still traces; the mismatch is worth a word.
+  if (!message_crc_matches(b, n)) failure.warning = "warning: the message's CRC-16 does not match its bytes";
   const ResultCode rc = trace_message(out, b, static_cast<std::uint32_t>(n));
   if (rc != rc::Ok) {
     failure.text = std::string("Ошибка формата TLV структуры!"_cpv);
@@ -261,6 +264,7 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
   const std::string open_line = output.pendingLine(Channel::Tlv);
   if (!open_line.empty()) printLine(stdout, open_line);
   std::fflush(stdout);
+  if (!failure.warning.empty()) std::fprintf(stderr, "%s: trace: %s: %s\n", program, path, failure.warning.c_str());
   if (rc == rc::Ok) return 0;
   if (failure.text.empty()) failure.text = std::string("Ошибка формата TLV структуры!"_cpv);
   std::fprintf(stderr, "%s: trace: %s: ", program, path);

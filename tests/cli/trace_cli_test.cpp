@@ -196,6 +196,14 @@ TEST_F(CliTrace, BadFilesAndArguments) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
   }
+  // A damaged body still traces, with a warning about its CRC.
+  Bytes damaged = message;
+  damaged[100] ^= 0x01;
+  const CliRun d = run(quoted(binary("damaged.mem", damaged)));
+  EXPECT_EQ(d.exit_code, 0) << d.err;
+  EXPECT_NE(d.err.find("CRC-16 does not match"), std::string::npos) << d.err;
+  EXPECT_NE(d.out.find("tag [0003]"), std::string::npos);
+
   // The encrypted message still shows its header.
   const CliRun r = run(quoted(binary("enc.mem", encrypted)));
   EXPECT_NE(r.out.find("Флаги к.защиты:      99 (с шифрацией)"), std::string::npos) << r.out;

@@ -117,6 +117,18 @@ TEST(FormatText, NeverWritesPastItsCapacity) {
   EXPECT_EQ(big[32767], '\0');
 }
 
+TEST(FormatText, FixedWidthFieldsPrintExactlyTheirWidth) {
+  // A drive's factory number is 16 characters with no terminator; the heap block ends right after
+  // it, so a read past the field is caught by the address sanitizer.
+  std::vector<char> field(16, '7');
+  field.shrink_to_fit();
+  char buf[64];
+  EXPECT_EQ(format_text(buf, sizeof buf, "[%.16s]", field.data()), 18u);
+  EXPECT_STREQ(buf, "[7777777777777777]");
+  EXPECT_EQ(format_text(buf, sizeof buf, "[%-20.16s]", field.data()), 22u);
+  EXPECT_STREQ(buf, "[7777777777777777    ]");
+}
+
 TEST(ParseInt, Cases) {
   struct Case {
     const char* name;
