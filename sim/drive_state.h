@@ -155,7 +155,9 @@ struct DriveState {
   bool transport_connected = false;
   bool message_reading = false;
   bool receipt_awaited = false;
+  std::uint32_t reading_fd = 0;    // document whose message 22h fixed for the reading
   std::uint8_t operator_bits = 0;  // 1206 bits not yet written into a shift report
+  std::uint8_t ofd_bits = 0;       // 1206 of the last OFD receipt that carried one (warnings)
   std::uint8_t warnings_forced = 0;  // test control: warning bits set by hand (bit 7)
   std::int64_t clock_offset = 0;     // drive clock minus host wall time, seconds
   Date key_updated{};                // last key update

@@ -29,6 +29,7 @@ enum Section : std::uint16_t {
   kShiftCounters = 6,
   kDriveCounters = 7,
   kMarking = 8,
+  kOfd = 9,
 };
 
 class Writer {
@@ -257,6 +258,10 @@ bool read_section(std::uint16_t id, Reader& r, DriveState& s, std::string& error
         if (u < 0 || u >= table) r.bad = true;
       break;
     }
+    case kOfd:
+      s.reading_fd = r.u32();
+      s.ofd_bits = r.u8();
+      break;
     default:
       error = "unknown section " + std::to_string(id) + " (written by a newer fnsim?)";
       return false;
@@ -380,6 +385,11 @@ std::vector<std::uint8_t> encode_state(const DriveState& s) {
   w.flag(s.marked_extra_sent);
   w.end(at);
 
+  at = w.begin(kOfd);
+  w.u32(s.reading_fd);
+  w.u8(s.ofd_bits);
+  w.end(at);
+
   std::vector<std::uint8_t> file(kSignature, kSignature + 16);
   Writer head;
   head.u32(kStateFormatVersion);
@@ -437,6 +447,10 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
       error = "registration refers to a missing document";
       return false;
     }
+  if (s.reading_fd > s.documents.size()) {
+    error = "message reading refers to a missing document";
+    return false;
+  }
   state = std::move(s);
   return true;
 }

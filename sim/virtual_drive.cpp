@@ -99,6 +99,8 @@ bool is_query(std::uint8_t c) {
     case 0x10: case 0x20: case 0x30: case 0x31: case 0x32: case 0x33: case 0x3A: case 0x3B:
     case 0x3D: case 0x3F: case 0x66: case 0x6C: case 0x7A: case 0x7B: case 0x7E: case 0xBA:
     case 0xD7:
+    // Reads of the archive and of a fixed message image; the 46h cursor is working memory.
+    case 0x23: case 0x40: case 0x41: case 0x45: case 0x46:
       return true;
     default:
       return false;
@@ -191,6 +193,54 @@ std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint3
   return reg ^ 0xFFFFFFFFu;
 }
 
+std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd, std::uint32_t fp) {
+  std::array<std::uint8_t, 20> all{};
+  for (std::uint8_t i = 0; i < 5; ++i) {
+    Bytes in = {'F', 'P', 'O'};
+    in.insert(in.end(), factory_number.begin(), factory_number.end());
+    put32(in, fd);
+    put32(in, fp);
+    in.push_back(i);
+    const std::uint32_t v = crc32(in.data(), in.size());
+    for (int k = 0; k < 4; ++k) all[i * 4 + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  std::array<std::uint8_t, 18> out{};
+  std::copy_n(all.begin(), 18, out.begin());
+  return out;
+}
+
+std::uint16_t message_crc(std::span<const std::uint8_t> m) {
+  if (m.size() < 4) return 0;
+  return crc16_update(crc16(m.data(), 2), m.data() + 4, m.size() - 4);
+}
+
+std::vector<std::uint8_t> message_image(const std::string& factory_number, std::uint8_t message_type,
+                                        std::uint8_t document_type, std::uint32_t number,
+                                        std::span<const std::uint8_t> container_value) {
+  Bytes m(32, 0);
+  m[4] = message_type;
+  m[5] = document_type;
+  m[6] = 1;  // crypto-protocol version; nothing is encrypted
+  // The drive number as packed BCD: the dump prints the 16 digits byte by byte.
+  for (std::size_t i = 0; i < 8; ++i) {
+    const auto digit = [&](std::size_t k) {
+      const char c = k < factory_number.size() ? factory_number[k] : '0';
+      return static_cast<std::uint8_t>(c >= '0' && c <= '9' ? c - '0' : 0);
+    };
+    m[9 + i] = static_cast<std::uint8_t>(digit(2 * i) << 4 | digit(2 * i + 1));
+  }
+  m[17] = static_cast<std::uint8_t>(number >> 16);
+  m[18] = static_cast<std::uint8_t>(number >> 8);
+  m[19] = static_cast<std::uint8_t>(number);
+  TlvOut(m).raw(document_type, container_value);
+  m[0] = static_cast<std::uint8_t>(m.size());
+  m[1] = static_cast<std::uint8_t>(m.size() >> 8);
+  const std::uint16_t crc = message_crc(m);
+  m[2] = static_cast<std::uint8_t>(crc);
+  m[3] = static_cast<std::uint8_t>(crc >> 8);
+  return m;
+}
+
 VirtualDrive::VirtualDrive(DriveState state, WallClock wall) : state_(std::move(state)), wall_(std::move(wall)) {
   if (!wall_) wall_ = local_wall_clock();
 }
@@ -223,8 +273,9 @@ bool VirtualDrive::known(std::uint8_t c) const {
   switch (c) {
     case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x10: case 0x11:
     case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17: case 0x18: case 0x19:
-    case 0x20: case 0x30: case 0x31: case 0x32: case 0x33: case 0x3B: case 0x3D: case 0x66:
-    case 0x7A: case 0x7B: case 0x7E:
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x30:
+    case 0x31: case 0x32: case 0x33: case 0x3B: case 0x3D: case 0x40: case 0x41: case 0x45:
+    case 0x46: case 0x66: case 0x7A: case 0x7B: case 0x7E:
       return true;
     case 0xA2: case 0xA3: case 0x3A: case 0x3F: case 0x6C:
       return p != Profile::Fn105;
@@ -266,6 +317,9 @@ Answer VirtualDrive::run(std::uint8_t c, std::span<const std::uint8_t> d) {
     case 0x16: return end_receipt(d);
     case 0x19: return end_current_state(d);
     case 0xB7: return marking_data(d);
+    case 0x40: case 0x41: case 0x45: case 0x46: return archive(c, d);
+    case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: return ofd(c, d);
+    case 0x26: return ofd_receipt(d);
     default: return query(c, d);
   }
 }
@@ -312,6 +366,10 @@ std::uint8_t VirtualDrive::warnings(const Date& today) const {
   if (u.first && !state_.documents.empty() &&
       seconds_of(state_.documents.back().date_time) - seconds_of(u.first->date_time) > kOfdLateSeconds)
     w |= 0x08;
+  // The operator's messages of the last receipt: format-logic error, set-up required, cancelled.
+  if (state_.ofd_bits & 0x01) w |= 0x10;
+  if (state_.ofd_bits & 0x20) w |= 0x20;
+  if (state_.ofd_bits & 0x40) w |= 0x40;
   return w;
 }
 
@@ -1092,6 +1150,195 @@ Answer VirtualDrive::end_current_state(std::span<const std::uint8_t> d) {
   put32(a, doc.fp);
   put32(a, u.count);
   a.insert(a.end(), first.begin(), first.begin() + 3);
+  return ok(std::move(a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive
+
+const StoredDocument* VirtualDrive::document(std::span<const std::uint8_t> number) const {
+  const std::uint32_t fd = le32(number, 0);
+  if (fd == 0 || fd > state_.documents.size()) return nullptr;
+  return &state_.documents[fd - 1];
+}
+
+Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
+  if (c == 0x46) {
+    if (!d.empty()) return fail(status::BadParameters);
+    if (tlv_document_ == 0 || tlv_document_ > state_.documents.size()) return fail(status::NoData);
+    const Bytes& tlv = state_.documents[tlv_document_ - 1].tlv;
+    if (tlv.size() - std::min(tlv_offset_, tlv.size()) < 4) return fail(status::NoData);
+    const std::size_t n = 4 + (tlv[tlv_offset_ + 2] | (tlv[tlv_offset_ + 3] << 8));
+    if (tlv.size() - tlv_offset_ < n) return fail(status::NoData);
+    Bytes a(tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_), tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_ + n));
+    tlv_offset_ += n;
+    return ok(std::move(a));
+  }
+  if (d.empty()) return fail(status::NoCommandData);
+  if (d.size() != 4) return fail(status::BadParameters);
+  const StoredDocument* doc = document(d);
+  if (!doc) return fail(status::NoData);
+  Bytes a;
+  if (c == 0x45) {
+    tlv_document_ = doc->fd;
+    tlv_offset_ = 0;
+    put16(a, doc->type);
+    put16(a, static_cast<std::uint16_t>(doc->tlv.size()));
+    return ok(std::move(a));
+  }
+  if (c == 0x41) {
+    if (!doc->confirmed) return fail(status::NoData);
+    put(a, doc->confirmed_at);
+    put32(a, doc->fd);
+    put(a, doc->fpo);
+    return ok(std::move(a));
+  }
+  // 40h: the compact form; the short layouts belong to drives of format 1.05.
+  const bool long_form = state_.identity.profile != Profile::Fn105;
+  put8(a, doc->type);
+  put8(a, doc->confirmed ? 1 : 0);
+  put(a, doc->date_time);
+  put32(a, doc->fd);
+  put32(a, doc->fp);
+  switch (doc->type) {
+    case 1:
+    case 11: {
+      const Registration& r = state_.registrations.at(doc->registration - 1);
+      put_text(a, r.user_inn, 12);
+      put_text(a, r.rn, 20);
+      put8(a, r.taxation);
+      put8(a, r.work_mode);
+      if (long_form) {
+        put8(a, r.extra_mode);
+        put_text(a, r.ofd_inn, 12);
+        if (doc->type == 11) put32(a, r.later_generation ? r.reasons : 0);
+      } else if (doc->type == 11) {
+        put8(a, r.reason);
+      }
+      break;
+    }
+    case 2:
+    case 5: put16(a, doc->shift); break;
+    case 3: case 4: case 31: case 41:
+      put8(a, doc->operation);
+      for (int i = 0; i < 5; ++i) put8(a, static_cast<std::uint8_t>(doc->total >> (8 * i)));
+      break;
+    case 21:
+      put32(a, doc->unconfirmed);
+      put(a, doc->first_unconfirmed);
+      break;
+    case 6: {
+      const Registration& r = state_.registrations.back();
+      put_text(a, r.user_inn, 12);
+      put_text(a, r.rn, 20);
+      break;
+    }
+    default: break;
+  }
+  return ok(std::move(a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages for the OFD
+
+Answer VirtualDrive::ofd(std::uint8_t c, std::span<const std::uint8_t> d) {
+  const bool takes_data = c == 0x21 || c == 0x23;
+  if (!takes_data && !d.empty()) return fail(status::BadParameters);
+  switch (c) {
+    case 0x21:
+      if (d.size() != 1) return fail(d.empty() ? status::NoCommandData : status::BadParameters);
+      if (d[0] > 1) return fail(status::BadParameters);
+      state_.transport_connected = d[0] == 1;
+      return ok();
+    case 0x22: {
+      const Unconfirmed u = unconfirmed();
+      if (!u.first) return fail(status::NoData);
+      if (!state_.transport_connected) return fail(0x11);
+      if (state_.message_reading) return fail(status::WrongState);
+      const Bytes m = message_image(state_.identity.factory_number, 0xA5, u.first->type, u.first->fd, u.first->tlv);
+      state_.reading_fd = u.first->fd;
+      state_.message_reading = true;
+      state_.receipt_awaited = false;
+      Bytes a;
+      put16(a, static_cast<std::uint16_t>(m.size()));
+      return ok(std::move(a));
+    }
+    case 0x23: {
+      if (d.size() != 4) return fail(d.empty() ? status::NoCommandData : status::BadParameters);
+      if (!state_.message_reading || state_.reading_fd == 0) return fail(status::WrongState);
+      const StoredDocument& doc = state_.documents[state_.reading_fd - 1];
+      const Bytes m = message_image(state_.identity.factory_number, 0xA5, doc.type, doc.fd, doc.tlv);
+      const std::size_t offset = d[0] | (d[1] << 8), count = d[2] | (d[3] << 8);
+      if (count < 1 || count > 1024 || offset + count > m.size()) return fail(status::BadParameters);
+      return ok(Bytes(m.begin() + static_cast<std::ptrdiff_t>(offset), m.begin() + static_cast<std::ptrdiff_t>(offset + count)));
+    }
+    case 0x24:
+      state_.message_reading = false;
+      return ok();
+    default:  // 25h
+      if (!state_.message_reading) return fail(status::WrongState);
+      state_.message_reading = false;
+      state_.receipt_awaited = true;
+      return ok();
+  }
+}
+
+Answer VirtualDrive::ofd_receipt(std::span<const std::uint8_t> body) {
+  if (!state_.receipt_awaited) return fail(status::WrongState);
+  auto refuse = [](std::uint8_t code) { return Answer{0x20, {code}}; };
+  // Checks in the drive's order: length, CRC, format, drive number, document number, sign, INN.
+  if (body.size() < 32 || static_cast<std::size_t>(body[0] | (body[1] << 8)) != body.size()) return refuse(7);
+  if (message_crc(body) != (body[2] | (body[3] << 8))) return refuse(5);
+  std::vector<Element> top;
+  if (body[4] != 0x5A || !split_elements(body.subspan(32), top) || top.size() != 1 || top[0].tag != 7) return refuse(2);
+  std::vector<Element> fields;
+  if (!split_elements(top[0].value, fields)) return refuse(2);
+  const Element* when = find(fields, 1012);
+  const Element* fpo = find(fields, 1078);
+  const Element* code = find(fields, 1022);
+  if (!when || when->value.size() != 4 || !fpo || fpo->value.size() != 18 || !code || code->value.size() != 1)
+    return refuse(2);
+  const Bytes expected_number = message_image(state_.identity.factory_number, 0, 0, 0, {});
+  if (!std::equal(body.begin() + 9, body.begin() + 17, expected_number.begin() + 9)) return refuse(4);
+  const std::uint32_t fd = static_cast<std::uint32_t>(body[17] << 16 | body[18] << 8 | body[19]);
+  if (state_.reading_fd == 0 || fd != (state_.reading_fd & 0xFFFFFF)) return refuse(3);
+  StoredDocument& doc = state_.documents[state_.reading_fd - 1];
+  const auto sign = ofd_fiscal_sign(state_.identity.factory_number, doc.fd, doc.fp);
+  if (!std::equal(sign.begin(), sign.end(), fpo->value.begin())) return refuse(1);
+  if (const Element* inn = find(fields, 1017)) {
+    auto trimmed = [](std::string s) {
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+      return s;
+    };
+    const Registration* reg = registration();
+    if (!reg || trimmed(std::string(inn->value.begin(), inn->value.end())) != trimmed(reg->ofd_inn)) return refuse(6);
+  }
+  Bytes a = {code->value[0]};
+  std::vector<Element> message;
+  if (const Element* text = find(fields, 1067); text && split_elements(text->value, message)) {
+    if (const Element* t = find(message, 1019)) {
+      Bytes inner;
+      TlvOut(inner).raw(1019, t->value.subspan(0, std::min<std::size_t>(t->value.size(), 1019)));
+      TlvOut(a).raw(1067, inner);
+    }
+  }
+  std::vector<Element> bits;
+  if (const Element* b = find(fields, 1068); b && split_elements(b->value, bits)) {
+    if (const Element* v = find(bits, 1206); v && v->value.size() == 1) {
+      state_.operator_bits |= v->value[0];
+      state_.ofd_bits = v->value[0];
+    }
+  }
+  // Any answer code confirms the document: the OFD has it.
+  doc.confirmed = true;
+  const std::int64_t at = static_cast<std::int64_t>(le32(when->value, 0));
+  const Date day = date_from_seconds(at);
+  const std::int64_t in_day = ((at % 86400) + 86400) % 86400;
+  doc.confirmed_at = {day[0], day[1], day[2], static_cast<std::uint8_t>(in_day / 3600),
+                      static_cast<std::uint8_t>(in_day / 60 % 60)};
+  std::copy(sign.begin(), sign.end(), doc.fpo.begin());
+  state_.receipt_awaited = false;
+  if (state_.phase == phase::Closed && unconfirmed().count == 0) state_.phase = phase::ArchiveOnly;
   return ok(std::move(a));
 }
 

@@ -3,8 +3,10 @@
 // in-process link and the tests drive it, and the state file keeps its DriveState.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -59,6 +61,18 @@ bool valid_date_time(const DateTime& dt);
 std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint32_t fd,
                           const DateTime& dt, std::span<const std::uint8_t> tlv);
 
+// The operator's fiscal sign the OFD puts into its receipt for a document; the OFD test server
+// and the drive's receipt check share it: the first 18 bytes of the five little-endian values
+// crc32("FPO" + factory number + FD (LE) + FP (LE) + i), i = 0..4 as one byte.
+std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd, std::uint32_t fp);
+
+// The 32-byte header and the container of a message the drive gives out for a server, and the
+// check code of a message: crc16 over bytes 0-1 and 4 to the end.
+std::vector<std::uint8_t> message_image(const std::string& factory_number, std::uint8_t message_type,
+                                        std::uint8_t document_type, std::uint32_t number,
+                                        std::span<const std::uint8_t> container_value);
+std::uint16_t message_crc(std::span<const std::uint8_t> message);
+
 class VirtualDrive {
  public:
   VirtualDrive(DriveState state, WallClock wall);
@@ -101,6 +115,10 @@ class VirtualDrive {
   Answer cancel_document(std::span<const std::uint8_t> data);
   Answer document_data(std::span<const std::uint8_t> data);
   Answer marking_data(std::span<const std::uint8_t> data);
+  Answer archive(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer ofd(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer ofd_receipt(std::span<const std::uint8_t> body);
+  const StoredDocument* document(std::span<const std::uint8_t> number) const;
 
   // Checks a block of register TLV against the open document; on success appends it.
   Answer accept_block(std::span<const std::uint8_t> block, bool marked_item);
@@ -129,6 +147,9 @@ class VirtualDrive {
   DriveState state_;
   WallClock wall_;
   bool changed_ = false;
+  // 46h cursor: lives in the drive's working memory, so it does not survive a restart.
+  std::uint32_t tlv_document_ = 0;
+  std::size_t tlv_offset_ = 0;
 };
 
 }  // namespace fnstand::sim
