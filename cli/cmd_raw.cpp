@@ -22,10 +22,14 @@ bool parseHex(std::string_view text, std::vector<std::uint8_t>& out) {
       continue;
     }
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     if (high < 0) {
       high = d;
     } else {
@@ -66,7 +70,8 @@ int cmd_raw(const CliOptions& options, int argc, char** argv) {
   }
   std::vector<std::uint8_t> answer(1024);
   std::size_t length = 0;
-  const ResultCode r = FnCommand(session.link, info, data.data(), data.size(), answer.data(), answer.size(), &length);
+  const ResultCode r =
+      FnCommand(session.link, info, data.data(), data.size(), answer.data(), answer.size(), &length);
   WriteDriveErrorReport(out, r, session.link.lastStatus().get(StatusSlot::Current));
   session.link.close();
   return r == rc::Ok ? 0 : 1;

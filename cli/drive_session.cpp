@@ -17,7 +17,8 @@ ResultCode openDrive(const CliOptions& options, DriveSession& session) {
   if (options.port != "USB") config.scan.extraPaths.push_back(options.port);
   session.link.setLink(makeFnLink(TransportKind::Serial, session.link.log(), real_clock(), config));
   const ResultCode r = session.link.open();
-  if (r != rc::Ok) std::fprintf(stderr, "%s: cannot open %s\n", options.program.c_str(), options.port.c_str());
+  if (r != rc::Ok)
+    std::fprintf(stderr, "%s: cannot open %s\n", options.program.c_str(), options.port.c_str());
   return r;
 }
 
@@ -28,10 +29,14 @@ bool parseCommandCode(std::string_view text, std::uint8_t& code) {
   unsigned v = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * 16 + static_cast<unsigned>(d);
   }
   code = static_cast<std::uint8_t>(v);

@@ -57,7 +57,7 @@ struct ValidTime {
 // 33h, 17 bytes.
 struct FnVersion {
   static constexpr std::size_t kSize = 17;
-  char text[17] = {};  // 16 ASCII characters, terminated here
+  char text[17] = {};     // 16 ASCII characters, terminated here
   std::uint8_t kind = 0;  // 0 debug firmware
 };
 

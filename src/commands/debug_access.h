@@ -15,7 +15,7 @@ struct DebugAccess {
   static constexpr const char* kClearKey = "FM_DBG_CLEAR_ACCESS";
   static constexpr const char* kSetTimeKey = "FM_DBG_TIME_ACCESS";
 
-  std::uint8_t clear_access = 0;     // 60h
+  std::uint8_t clear_access = 0;      // 60h
   std::uint32_t set_time_access = 0;  // F0h, little-endian on the wire
 };
 

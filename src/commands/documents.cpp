@@ -37,7 +37,11 @@ ResultCode StartOpenFisk(DriveLink& link, std::uint8_t kind) {
 ResultCode EndOpenFisk(DriveLink& link, std::uint8_t kind, const RegistrationEnd& end, DocumentSign& out) {
   if (!valid_report_kind(kind)) return rc::BadArgument;
   RequestBuilder req;
-  req.date_time(end.date_time).padded(end.inn, 12).padded(end.reg_number, 20).u8(end.taxation).u8(end.work_mode);
+  req.date_time(end.date_time)
+      .padded(end.inn, 12)
+      .padded(end.reg_number, 20)
+      .u8(end.taxation)
+      .u8(end.work_mode);
   if (kind == 2) req.u8(end.reason);
   return answered(link, cmd::EndOpenFisk, req, out);
 }
@@ -64,7 +68,9 @@ ResultCode EndOpenFiskA3(DriveLink& link, std::uint8_t kind, const RegistrationE
   return answered(link, cmd::EndOpenFiskA3, req, out);
 }
 
-ResultCode StartCloseFisk(DriveLink& link) { return no_answer(link, cmd::StartCloseFisk, RequestBuilder{}); }
+ResultCode StartCloseFisk(DriveLink& link) {
+  return no_answer(link, cmd::StartCloseFisk, RequestBuilder{});
+}
 
 ResultCode EndCloseFisk(DriveLink& link, const DriveDateTime& at, std::string_view reg_number,
                         DocumentSign& out) {
@@ -73,14 +79,18 @@ ResultCode EndCloseFisk(DriveLink& link, const DriveDateTime& at, std::string_vi
   return answered(link, cmd::EndCloseFisk, req, out);
 }
 
-ResultCode TermenateDoc(DriveLink& link) { return no_answer(link, cmd::TermenateDoc, RequestBuilder{}); }
+ResultCode TermenateDoc(DriveLink& link) {
+  return no_answer(link, cmd::TermenateDoc, RequestBuilder{});
+}
 
 ResultCode SendDoc(DriveLink& link, const std::uint8_t* bytes, std::size_t count) {
   if (count == 0 || count > kSendDocMax || !bytes) return rc::BadParameters;
   return FnCommand(link, cmd::SendDoc, bytes, count, nullptr, 0);
 }
 
-ResultCode StartOpenShift(DriveLink& link, const DriveDateTime& at) { return dated(link, cmd::StartOpenShift, at); }
+ResultCode StartOpenShift(DriveLink& link, const DriveDateTime& at) {
+  return dated(link, cmd::StartOpenShift, at);
+}
 
 ResultCode EndOpenShift(DriveLink& link, ShiftReport& out) {
   return answered(link, cmd::EndOpenShift, RequestBuilder{}, out);
@@ -98,8 +108,8 @@ ResultCode StartFormTicket(DriveLink& link, const DriveDateTime& at) {
   return dated(link, cmd::StartFormTicket, at);
 }
 
-ResultCode EndFormTicket(DriveLink& link, const DriveDateTime& at, std::uint8_t operation, std::uint64_t total,
-                         ReceiptReport& out) {
+ResultCode EndFormTicket(DriveLink& link, const DriveDateTime& at, std::uint8_t operation,
+                         std::uint64_t total, ReceiptReport& out) {
   if (total >> 40) return rc::BadParameters;
   RequestBuilder req;
   req.date_time(at).u8(operation).u40(total);
@@ -110,7 +120,9 @@ ResultCode OpenCorrectTicket(DriveLink& link, const DriveDateTime& at) {
   return dated(link, cmd::OpenCorrectTicket, at);
 }
 
-ResultCode FormCurrStatus(DriveLink& link, const DriveDateTime& at) { return dated(link, cmd::FormCurrStatus, at); }
+ResultCode FormCurrStatus(DriveLink& link, const DriveDateTime& at) {
+  return dated(link, cmd::FormCurrStatus, at);
+}
 
 ResultCode EndCurrStatus(DriveLink& link, CurrStatusReport& out) {
   return answered(link, cmd::EndCurrStatus, RequestBuilder{}, out);

@@ -69,7 +69,8 @@ const char* drive_error_text(std::uint8_t status) {
 void WriteDriveErrorReport(TextOut& log, ResultCode code, const FnStatusRecord& current) {
   if (code != rc::Ok) log.printf("Error %u  %s\n", static_cast<unsigned>(code), result_text(code));
   if (current.status == 0) return;
-  log.printf("Fisk Err: 0x%02x %s\n", static_cast<unsigned>(current.status), drive_error_text(current.status));
+  log.printf("Fisk Err: 0x%02x %s\n", static_cast<unsigned>(current.status),
+             drive_error_text(current.status));
   if (current.errorData == 0) return;
   if (current.status == 0x0B || current.status == 0x0C) {
     tag_line(log, static_cast<std::uint16_t>(current.errorData));

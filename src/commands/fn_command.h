@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/text_out.h"
+#include "commands/answers.h"
 #include "commands/catalogue.h"
 #include "link/drive_link.h"
 
@@ -46,8 +47,8 @@ ResultCode FnCommand(DriveLink& link, const FnCommandInfo& info, const std::uint
 // Runs a command whose answer is a fixed layout of exactly Record::kSize bytes and decodes it;
 // a success answer of another length is 451.
 template <typename Record>
-ResultCode FnQuery(DriveLink& link, const FnCommandInfo& info, const std::uint8_t* request,
-                   std::size_t count, Record& out);
+ResultCode FnQuery(DriveLink& link, const FnCommandInfo& info, const std::uint8_t* request, std::size_t count,
+                   Record& out);
 
 // Sets the forced flag of the link's FnLastStatus for its lifetime (the window's 3Ah and BAh
 // buttons record the failure of those quiet commands).
@@ -65,15 +66,9 @@ class ForcedRecording {
   bool saved_;
 };
 
-}  // namespace fnstand
-
-#include "commands/answers.h"
-
-namespace fnstand {
-
 template <typename Record>
-ResultCode FnQuery(DriveLink& link, const FnCommandInfo& info, const std::uint8_t* request,
-                   std::size_t count, Record& out) {
+ResultCode FnQuery(DriveLink& link, const FnCommandInfo& info, const std::uint8_t* request, std::size_t count,
+                   Record& out) {
   std::uint8_t answer[Record::kSize] = {};
   std::size_t length = 0;
   const ResultCode r = FnCommand(link, info, request, count, answer, sizeof answer, &length);

@@ -74,7 +74,9 @@ ResultCode run_sequence(DocumentContext& ctx, std::uint32_t limit, const TlvCont
   return r;
 }
 
-void log_rule(TextOut& log) { log.write(std::string(96, '-') + "\n"); }
+void log_rule(TextOut& log) {
+  log.write(std::string(96, '-') + "\n");
+}
 
 }  // namespace
 
@@ -96,8 +98,8 @@ ResultCode RegisterFiscal(DocumentContext& ctx, std::uint8_t kind, const Registr
       [&] { return EndOpenFisk(ctx.link, kind, end, out); });
 }
 
-ResultCode RegisterFiscalA2(DocumentContext& ctx, std::uint8_t kind, std::uint8_t ffd, const RegistrationEnd& end,
-                            const TlvContent& content, DocumentSign& out) {
+ResultCode RegisterFiscalA2(DocumentContext& ctx, std::uint8_t kind, std::uint8_t ffd,
+                            const RegistrationEnd& end, const TlvContent& content, DocumentSign& out) {
   if (!valid_report_kind(kind)) return rc::BadArgument;
   return run_sequence(
       ctx, kDocumentLimit, content, [&] { return StartOpenFiskA2(ctx.link, kind, ffd); },
@@ -111,13 +113,15 @@ ResultCode CloseFiscalMode(DocumentContext& ctx, const DriveDateTime& at, std::s
       [&] { return EndCloseFisk(ctx.link, at, reg_number, out); });
 }
 
-ResultCode OpenShift(DocumentContext& ctx, const DriveDateTime& at, const TlvContent& content, ShiftReport& out) {
+ResultCode OpenShift(DocumentContext& ctx, const DriveDateTime& at, const TlvContent& content,
+                     ShiftReport& out) {
   return run_sequence(
       ctx, kDocumentLimit, content, [&] { return StartOpenShift(ctx.link, at); },
       [&] { return EndOpenShift(ctx.link, out); });
 }
 
-ResultCode CloseShift(DocumentContext& ctx, const DriveDateTime& at, const TlvContent& content, ShiftReport& out) {
+ResultCode CloseShift(DocumentContext& ctx, const DriveDateTime& at, const TlvContent& content,
+                      ShiftReport& out) {
   return run_sequence(
       ctx, kDocumentLimit, content, [&] { return StartCloseShift(ctx.link, at); },
       [&] { return EndCloseShift(ctx.link, out); });

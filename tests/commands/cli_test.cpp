@@ -68,7 +68,8 @@ TEST_F(Cli, QueryPrintsTheButtonsLines) {
   const CliRun status = query("30h");
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.out.rfind("\nсостояние ФН:                               0x01\n", 0), 0u) << status.out;
-  EXPECT_NE(status.out.find("Номер ФН:                                   9999000000000123\n"), std::string::npos);
+  EXPECT_NE(status.out.find("Номер ФН:                                   9999000000000123\n"),
+            std::string::npos);
   EXPECT_EQ(status.out.find("MsgSend"), std::string::npos);  // frames go to stderr
 
   const CliRun factory = query("31");
@@ -90,7 +91,8 @@ TEST_F(Cli, RawPrintsBothFrames) {
   start();
   const CliRun status = cli({"--port", sim.link(), "raw", "30h"});
   EXPECT_EQ(status.status, 0);
-  EXPECT_EQ(status.out.rfind("Fisk Cmd: ------------------------ Req Status\nMsgSend mst 4 len 1 cmd 30 \nIn [0]\n", 0),
+  EXPECT_EQ(status.out.rfind(
+                "Fisk Cmd: ------------------------ Req Status\nMsgSend mst 4 len 1 cmd 30 \nIn [0]\n", 0),
             0u)
       << status.out;
   EXPECT_NE(status.out.find("MsgResponse mst 4 len 31 ack 0 \nOut [30] 01 00 00 00"), std::string::npos)

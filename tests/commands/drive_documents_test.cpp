@@ -44,8 +44,9 @@ class Documents : public ::testing::Test {
 
   void register_drive() {
     DocumentSign sign;
-    ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                               [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+    ASSERT_EQ(RegisterFiscalA2(
+                  ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
               rc::Ok)
         << d.log.text();
   }
@@ -58,8 +59,9 @@ class Documents : public ::testing::Test {
                           DriveDateTime at = today_at(10, 0)) {
     ASSERT_EQ(OpenReceipt(ctx, receipt, at, 4, false), rc::Ok);
     for (int i = 0; i < items; ++i)
-      ASSERT_EQ(AddReceiptData(receipt, [&](TlvWriter& w) { return testing::item_tlv(w, i, 10000, name_size); }),
-                rc::Ok)
+      ASSERT_EQ(
+          AddReceiptData(receipt, [&](TlvWriter& w) { return testing::item_tlv(w, i, 10000, name_size); }),
+          rc::Ok)
           << "item " << i;
   }
 
@@ -70,8 +72,9 @@ class Documents : public ::testing::Test {
 
 TEST_F(Documents, RegistrationThenShiftOpenAndClose) {
   DocumentSign sign;
-  ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                             [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+  ASSERT_EQ(RegisterFiscalA2(
+                ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
             rc::Ok);
   EXPECT_EQ(sign.fd, 1u);
   EXPECT_NE(sign.fp, 0u);
@@ -125,7 +128,8 @@ TEST_F(Documents, WindowsOfExactlyOneKilobyte) {
       return r;
     };
     const DriveDateTime at = today_at(open ? 18 : 10, open ? 30 : 0);
-    ASSERT_EQ(open ? CloseShift(ctx, at, content, shift) : OpenShift(ctx, at, content, shift), rc::Ok) << row.name;
+    ASSERT_EQ(open ? CloseShift(ctx, at, content, shift) : OpenShift(ctx, at, content, shift), rc::Ok)
+        << row.name;
     open = !open;
     EXPECT_EQ(send_doc_sizes(d.log.text()), row.blocks) << row.name;
   }
@@ -152,8 +156,9 @@ TEST_F(Documents, ReceiptWhoseItemsSpanSeveralWindows) {
 
   ReceiptReport report;
   d.link.setTimeout(10000);  // the operator's time-out survives the closing
-  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 24 * 10000); },
-                         today_at(10, 5), 1, 24 * 10000, report),
+  ASSERT_EQ(CloseReceipt(
+                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 24 * 10000); },
+                today_at(10, 5), 1, 24 * 10000, report),
             rc::Ok)
       << d.log.text();
   EXPECT_FALSE(receipt.is_open());
@@ -200,8 +205,9 @@ TEST_F(Documents, FailedEndCommandLeavesTheReceiptOpenUntilCancelled) {
   receipt_with_items(receipt, 2);
   ReceiptReport report;
   // A total above the items' sum: the drive refuses 16h.
-  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 30000); },
-                         today_at(10, 5), 1, 30000, report),
+  ASSERT_EQ(CloseReceipt(
+                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 30000); },
+                today_at(10, 5), 1, 30000, report),
             rc::DriveError);
   EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x09);
   EXPECT_TRUE(receipt.is_open());
@@ -236,8 +242,10 @@ TEST_F(Documents, BeginCommandsWhileAReceiptIsOpen) {
 TEST_F(Documents, RegistrationKindOutOfRangeSendsNothing) {
   DocumentSign sign;
   for (std::uint8_t kind : {std::uint8_t{3}, std::uint8_t{255}}) {
-    EXPECT_EQ(RegisterFiscalA2(ctx, kind, 4, testing::registration_end(today_at(9, 0)), nullptr, sign), rc::BadArgument);
-    EXPECT_EQ(RegisterFiscal(ctx, kind, testing::registration_end(today_at(9, 0)), nullptr, sign), rc::BadArgument);
+    EXPECT_EQ(RegisterFiscalA2(ctx, kind, 4, testing::registration_end(today_at(9, 0)), nullptr, sign),
+              rc::BadArgument);
+    EXPECT_EQ(RegisterFiscal(ctx, kind, testing::registration_end(today_at(9, 0)), nullptr, sign),
+              rc::BadArgument);
   }
   EXPECT_EQ(d.log.text(), "");
   EXPECT_EQ(signals.raised, 0);
@@ -248,12 +256,13 @@ TEST_F(Documents, DriveRefusalsReachTheReport) {
   // A tag the drive forms itself, in the register's data: 0Bh naming the tag; the document
   // is cancelled, the drive stays unregistered.
   DocumentSign sign;
-  ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                             [](TlvWriter& w) {
-                               ResultCode r = testing::registration_tlv(w, 4);
-                               return r == rc::Ok ? w.put_int32(1040, 7) : r;
-                             },
-                             sign),
+  ASSERT_EQ(RegisterFiscalA2(
+                ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                [](TlvWriter& w) {
+                  ResultCode r = testing::registration_tlv(w, 4);
+                  return r == rc::Ok ? w.put_int32(1040, 7) : r;
+                },
+                sign),
             rc::DriveError);
   StringOut report;
   WriteDriveErrorReport(report, rc::DriveError, d.link.lastStatus().get(StatusSlot::Current));
@@ -276,8 +285,9 @@ TEST_F(Documents, DriveRefusalsReachTheReport) {
   ReceiptDocument receipt;
   receipt_with_items(receipt, 1);
   ReceiptReport done;
-  EXPECT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return w.put_money(1031, 10000); }, today_at(10, 5), 1,
-                         10000, done),
+  EXPECT_EQ(CloseReceipt(
+                ctx, receipt, [](TlvWriter& w) { return w.put_money(1031, 10000); }, today_at(10, 5), 1,
+                10000, done),
             rc::DriveError);
   const FnStatusRecord missing = d.link.lastStatus().get(StatusSlot::Current);
   EXPECT_EQ(missing.status, 0x0D);
@@ -297,8 +307,7 @@ namespace {
 // Elapsed milliseconds of the "Время выполнения" line, or -1.
 long receipt_time(const std::string& log) {
   std::smatch m;
-  if (!std::regex_search(log, m, std::regex(std::string("Время выполнения: "_cpv) + "([0-9]+) ")))
-    return -1;
+  if (!std::regex_search(log, m, std::regex(std::string("Время выполнения: "_cpv) + "([0-9]+) "))) return -1;
   return std::stol(m[1]);
 }
 
@@ -337,16 +346,17 @@ class MidRegistrationFailure : public Documents {
 
 TEST_F(MidRegistrationFailure, CancelsWith06h) {
   DocumentSign sign;
-  ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                             [](TlvWriter& w) {
-                               ResultCode r = testing::registration_tlv(w, 4);
-                               // Enough data for three windows, in tags the drive stores as they come.
-                               const std::vector<std::uint8_t> bytes(300, 0x5A);
-                               for (std::uint16_t i = 0; r == rc::Ok && i < 8; ++i)
-                                 r = w.put_array(static_cast<std::uint16_t>(30000 + i), bytes.data(), 300);
-                               return r;
-                             },
-                             sign),
+  ASSERT_EQ(RegisterFiscalA2(
+                ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                [](TlvWriter& w) {
+                  ResultCode r = testing::registration_tlv(w, 4);
+                  // Enough data for three windows, in tags the drive stores as they come.
+                  const std::vector<std::uint8_t> bytes(300, 0x5A);
+                  for (std::uint16_t i = 0; r == rc::Ok && i < 8; ++i)
+                    r = w.put_array(static_cast<std::uint16_t>(30000 + i), bytes.data(), 300);
+                  return r;
+                },
+                sign),
             rc::DriveError);
   EXPECT_EQ(send_doc_sizes(d.log.text()).size(), 2u) << d.log.text();  // nothing after the refused window
   EXPECT_EQ(count_of(d.log.text(), "Termenate Doc"), 1u);
@@ -369,8 +379,9 @@ TEST_F(SlowReceiptClosing, RunsUnderTheLongTimeout) {
   receipt_with_items(receipt, 1);
   d.link.setTimeout(3000);
   ReceiptReport report;
-  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
-                         today_at(10, 5), 1, 10000, report),
+  ASSERT_EQ(CloseReceipt(
+                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
+                today_at(10, 5), 1, 10000, report),
             rc::Ok);
   EXPECT_EQ(d.link.timeout(), 3000u);
   EXPECT_GE(receipt_time(d.log.text()), 3500);
@@ -389,8 +400,9 @@ TEST_F(SlowDocumentBlocks, ClosingTimeIsThe16hExchangeOnly) {
   ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 0, 10000); }), rc::Ok);
   ReceiptReport report;
   // The item and the closing elements go out with 07h at the closing, then 16h.
-  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
-                         today_at(10, 5), 1, 10000, report),
+  ASSERT_EQ(CloseReceipt(
+                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
+                today_at(10, 5), 1, 10000, report),
             rc::Ok);
   const long ms = receipt_time(d.log.text());
   EXPECT_GE(ms, 1);
@@ -403,8 +415,9 @@ TEST_F(Documents, StateSurvivesARestartOfTheDrive) {
   ReceiptDocument receipt;
   receipt_with_items(receipt, 2);
   ReceiptReport report;
-  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 20000); },
-                         today_at(10, 5), 1, 20000, report),
+  ASSERT_EQ(CloseReceipt(
+                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 20000); },
+                today_at(10, 5), 1, 20000, report),
             rc::Ok);
   // A receipt left open when the drive goes away.
   ReceiptDocument open;
@@ -458,20 +471,22 @@ TEST_F(FirstGeneration, RegistrationReregistrationAndAReceipt) {
   EXPECT_NE(d.log.text().find("MsgSend mst 4 len 41 cmd 3 \n"), std::string::npos);
 
   ShiftReport shift;
-  ASSERT_EQ(OpenShift(ctx, today_at(9, 15),
-                      [](TlvWriter& w) {
-                        ResultCode r = w.put_byte(1209, 2);
-                        return r == rc::Ok ? testing::cashier_tlv(w) : r;
-                      },
-                      shift),
+  ASSERT_EQ(OpenShift(
+                ctx, today_at(9, 15),
+                [](TlvWriter& w) {
+                  ResultCode r = w.put_byte(1209, 2);
+                  return r == rc::Ok ? testing::cashier_tlv(w) : r;
+                },
+                shift),
             rc::Ok)
       << d.log.text();
   ReceiptDocument receipt;
   ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 1, false), rc::Ok);
   ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 1, 5000); }), rc::Ok);
   ReceiptReport report;
-  ASSERT_EQ(CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 5000); },
-                         today_at(10, 5), 1, 5000, report),
+  ASSERT_EQ(CloseReceipt(
+                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 5000); },
+                today_at(10, 5), 1, 5000, report),
             rc::Ok)
       << d.log.text();
   // 1209 = 2 opened the receipt's data.
@@ -542,17 +557,18 @@ TEST_F(Documents, CorrectionReceiptAndClosingTheFiscalMode) {
   EXPECT_TRUE(correction.correction());
   ASSERT_EQ(AddReceiptData(correction, [](TlvWriter& w) { return testing::item_tlv(w, 1, 7000); }), rc::Ok);
   ReceiptReport corrected;
-  ASSERT_EQ(CloseReceipt(ctx, correction,
-                         [](TlvWriter& w) {
-                           ResultCode r = w.put_byte(1173, 0);
-                           TlvWriter basis;
-                           if (r == rc::Ok) r = w.begin_stlv(1174, 64, basis);
-                           if (r == rc::Ok) r = basis.put_time(1178, FnDateTime{2024, 1, 2, 0, 0});
-                           if (r == rc::Ok) r = basis.put_ascii(1179, "1", 32);
-                           if (r == rc::Ok) r = w.end_stlv(basis);
-                           return r == rc::Ok ? testing::receipt_closing_tlv(w, 7000) : r;
-                         },
-                         today_at(11, 5), 1, 7000, corrected),
+  ASSERT_EQ(CloseReceipt(
+                ctx, correction,
+                [](TlvWriter& w) {
+                  ResultCode r = w.put_byte(1173, 0);
+                  TlvWriter basis;
+                  if (r == rc::Ok) r = w.begin_stlv(1174, 64, basis);
+                  if (r == rc::Ok) r = basis.put_time(1178, FnDateTime{2024, 1, 2, 0, 0});
+                  if (r == rc::Ok) r = basis.put_ascii(1179, "1", 32);
+                  if (r == rc::Ok) r = w.end_stlv(basis);
+                  return r == rc::Ok ? testing::receipt_closing_tlv(w, 7000) : r;
+                },
+                today_at(11, 5), 1, 7000, corrected),
             rc::Ok)
       << d.log.text();
   EXPECT_EQ(corrected.fd, 3u);

@@ -21,8 +21,9 @@ using testing::today_at;
 void register_and_open_shift(DriveLink& link, StringOut& trace) {
   DocumentContext ctx{link, trace, {}};
   DocumentSign sign;
-  ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                             [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+  ASSERT_EQ(RegisterFiscalA2(
+                ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
             rc::Ok)
       << link.log().enabled();
   ShiftReport shift;
@@ -193,9 +194,10 @@ TEST(DriveQueries, QuietQueriesKeepTheOperatorsErrorOnAnOlderDrive) {
   for (std::uint8_t code : {std::uint8_t{0x3A}, std::uint8_t{0xBA}}) {
     d.link.lastStatus().clear(StatusSlot::Current);
     StringOut lines;
-    EXPECT_EQ(RunQueryButton(d.link, lines, code, {}, [&](ResultCode r) {
-                WriteDriveErrorReport(lines, r, d.link.lastStatus().get(StatusSlot::Current));
-              }),
+    EXPECT_EQ(RunQueryButton(d.link, lines, code, {},
+                             [&](ResultCode r) {
+                               WriteDriveErrorReport(lines, r, d.link.lastStatus().get(StatusSlot::Current));
+                             }),
               rc::DriveError);
     EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x01) << int(code);
     EXPECT_EQ(lines.text(), "Error 453  " + std::string("ОШИБКА ФН"_cpv) + "\nFisk Err: 0x01 " +
@@ -212,7 +214,8 @@ TEST(DriveQueries, ButtonsPrintTheDrivesState) {
   ASSERT_EQ(RunQueryButton(d.link, lines, 0x31, {}, nullptr), rc::Ok);
   EXPECT_EQ(utf8_from_cp1251(lines.text()), "\nЗаводской номер ФН: 9999000000000077\n");
   // The frames of the button's command are in the link's log, after its label.
-  EXPECT_NE(d.log.text().find("Fisk Cmd: ------------------------ GetFM_Factory\nMsgSend "), std::string::npos);
+  EXPECT_NE(d.log.text().find("Fisk Cmd: ------------------------ GetFM_Factory\nMsgSend "),
+            std::string::npos);
 }
 
 }  // namespace

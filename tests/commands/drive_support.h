@@ -61,7 +61,8 @@ class PtyDrive {
     config.scan.extraPaths = {sim_.link()};
     link.setLink(makeFnLink(TransportKind::Serial, log, real_clock(), config));
     const ResultCode r = link.open();
-    if (r != rc::Ok) return ::testing::AssertionFailure() << "open " << sim_.link() << ": " << r << "\n" << log.text();
+    if (r != rc::Ok)
+      return ::testing::AssertionFailure() << "open " << sim_.link() << ": " << r << "\n" << log.text();
     return ::testing::AssertionSuccess();
   }
   FnsimProcess& sim() { return sim_; }
@@ -147,7 +148,9 @@ inline ResultCode receipt_closing_tlv(TlvWriter& w, std::uint64_t total) {
   return r;
 }
 
-inline ResultCode cashier_tlv(TlvWriter& w) { return w.put_ascii(1021, "Кассир Иванов"_cpv, 64); }
+inline ResultCode cashier_tlv(TlvWriter& w) {
+  return w.put_ascii(1021, "Кассир Иванов"_cpv, 64);
+}
 
 inline ResultCode shift_open_tlv(TlvWriter& w) {
   ResultCode r = w.put_byte(1189, 4);

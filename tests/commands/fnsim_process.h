@@ -23,7 +23,8 @@ namespace fnstand::testing {
 class TempDir {
  public:
   explicit TempDir(const std::string& name) {
-    path_ = std::filesystem::path(FNSTAND_BINARY_DIR) / "tests-tmp" / (name + "-" + std::to_string(::getpid()));
+    path_ =
+        std::filesystem::path(FNSTAND_BINARY_DIR) / "tests-tmp" / (name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -55,7 +56,8 @@ class FnsimProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string log = state + ".log";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     const std::string program = std::string(FNSTAND_BINARY_DIR) + "/sim/fnsim";
     std::vector<std::string> args = {program, "drive", "--state", state, "--link", link};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -41,8 +41,9 @@ struct InProcessDrive {
 
   void register_and_open_shift() {
     DocumentSign sign;
-    ASSERT_EQ(RegisterFiscalA2(ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                               [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+    ASSERT_EQ(RegisterFiscalA2(
+                  ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
               rc::Ok);
     ShiftReport shift;
     ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok);
@@ -52,14 +53,16 @@ struct InProcessDrive {
     ResultCode r = OpenReceipt(ctx, receipt, today_at(10, 0), 4, false);
     if (r == rc::Ok) r = AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 1, 10000); });
     if (r == rc::Ok)
-      r = CloseReceipt(ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
-                       today_at(10, 5), 1, 10000, report);
+      r = CloseReceipt(
+          ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); }, today_at(10, 5),
+          1, 10000, report);
     return r;
   }
 };
 
 std::string time_line(unsigned ms) {
-  return "\n\n" + std::string("Время выполнения: "_cpv) + std::to_string(ms) + " " + std::string("млс"_cpv) + "\n\n";
+  return "\n\n" + std::string("Время выполнения: "_cpv) + std::to_string(ms) + " " + std::string("млс"_cpv) +
+         "\n\n";
 }
 
 sim::FaultConfig delayed(std::uint32_t ms, int command) {
@@ -117,25 +120,27 @@ TEST(InProcess, TwoDrivesSideBySide) {
 TEST(InProcess, SequenceHoldsTheDriveAgainstAnotherThread) {
   InProcessDrive d;
   DocumentSign sign;
-  ASSERT_EQ(RegisterFiscalA2(d.ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                             [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+  ASSERT_EQ(RegisterFiscalA2(
+                d.ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
             rc::Ok);
   std::atomic<bool> started{false};
   std::atomic<ResultCode> polled{rc::BadArgument};
   std::thread poller;
   ShiftReport shift;
-  EXPECT_EQ(OpenShift(d.ctx, today_at(9, 5),
-                      [&](TlvWriter& w) {
-                        // The exchange thread wants the drive in the middle of the sequence.
-                        poller = std::thread([&] {
-                          started = true;
-                          MsgStatus m;
-                          polled = GetMsgStatus(d.link, m);
-                        });
-                        while (!started) std::this_thread::yield();
-                        return testing::shift_open_tlv(w);
-                      },
-                      shift),
+  EXPECT_EQ(OpenShift(
+                d.ctx, today_at(9, 5),
+                [&](TlvWriter& w) {
+                  // The exchange thread wants the drive in the middle of the sequence.
+                  poller = std::thread([&] {
+                    started = true;
+                    MsgStatus m;
+                    polled = GetMsgStatus(d.link, m);
+                  });
+                  while (!started) std::this_thread::yield();
+                  return testing::shift_open_tlv(w);
+                },
+                shift),
             rc::Ok);
   if (poller.joinable()) poller.join();
   EXPECT_EQ(polled.load(), rc::Ok);
@@ -162,8 +167,9 @@ TEST(InProcess, ExchangeThreadMayTalkBetweenTheItemsOfAReceipt) {
   EXPECT_EQ(polled, rc::Ok);
   ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 2, 10000); }), rc::Ok);
   ReceiptReport report;
-  EXPECT_EQ(CloseReceipt(d.ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 20000); },
-                         today_at(10, 5), 1, 20000, report),
+  EXPECT_EQ(CloseReceipt(
+                d.ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 20000); },
+                today_at(10, 5), 1, 20000, report),
             rc::Ok);
 }
 

@@ -50,29 +50,167 @@ ResultCode with_record(std::string& fingerprint, F fill) {
 
 std::vector<FixedRow> fixed_rows() {
   return {
-      {"10h", 0x10, 5, [](DriveLink& l, std::string& f) { return with_record<ShiftState>(f, [&](ShiftState& s) { s.shift_number = 0xBEEF; return ReqCurrShift(l, s); }); }},
-      {"20h", 0x20, 13, [](DriveLink& l, std::string& f) { return with_record<MsgStatus>(f, [&](MsgStatus& s) { s.count = 0xBEEF; return GetMsgStatus(l, s); }); }},
-      {"30h", 0x30, 30, [](DriveLink& l, std::string& f) { return with_record<FnStatus>(f, [&](FnStatus& s) { s.last_fd = 0xBEEF; return ReqStatus(l, s); }); }},
-      {"31h", 0x31, 16, [](DriveLink& l, std::string& f) { char s[17] = "sentinel"; auto r = GetFM_Factory(l, s); f = std::string(s, sizeof s); return r; }},
-      {"32h", 0x32, 5, [](DriveLink& l, std::string& f) { return with_record<ValidTime>(f, [&](ValidTime& s) { s.done = 0xEE; return GetValidTime(l, s); }); }},
-      {"33h", 0x33, 17, [](DriveLink& l, std::string& f) { return with_record<FnVersion>(f, [&](FnVersion& s) { s.kind = 0xEE; return GetVersion(l, s); }); }},
-      {"3Ah", 0x3A, 2, [](DriveLink& l, std::string& f) { return with_record<FfdFormat>(f, [&](FfdFormat& s) { s.in_use = 0xEE; return GetReqFM_Format(l, s); }); }},
-      {"3Bh", 0x3B, 2, [](DriveLink& l, std::string& f) { std::uint16_t d = 0xBEEF; auto r = GetReqKeyValid(l, {24, 1, 2, 3, 4}, d); f = bytes_of(d); return r; }},
-      {"3Dh", 0x3D, 10, [](DriveLink& l, std::string& f) { std::uint32_t a = 0xBEEF, b = 0xBEEF; auto r = GetReqFreeMemory(l, &a, &b); f = bytes_of(a) + bytes_of(b); return r; }},
-      {"66h", 0x66, 4, [](DriveLink& l, std::string& f) { std::uint32_t s = 0xBEEF; auto r = GetDateTime(l, s); f = bytes_of(s); return r; }},
-      {"6Ch", 0x6C, 18, [](DriveLink& l, std::string& f) { return with_record<VersionMod>(f, [&](VersionMod& s) { s.raw[0] = 0xEE; return GetVersionMod(l, s); }); }},
-      {"7Ah", 0x7A, 8, [](DriveLink& l, std::string& f) { return with_record<DocumentSign>(f, [&](DocumentSign& s) { s.fd = 0xBEEF; return GetLastDocCrypt(l, s); }); }},
-      {"7Bh", 0x7B, 3, [](DriveLink& l, std::string& f) { return with_record<LastShift>(f, [&](LastShift& s) { s.shift_number = 0xBEEF; return GetLastNumShift(l, s); }); }},
-      {"7Eh", 0x7E, 49, [](DriveLink& l, std::string& f) { return with_record<CurrRegParam>(f, [&](CurrRegParam& s) { s.inn[0] = 'X'; return GetCurrRegParam(l, s); }); }},
-      {"BAh", 0xBA, 13, [](DriveLink& l, std::string& f) { return with_record<NotifStatus>(f, [&](NotifStatus& s) { s.number = 0xBEEF; return Get_Notif_Status(l, s); }); }},
-      {"D7h(0)", 0xD7, 1, [](DriveLink& l, std::string& f) { std::uint8_t s = 0xEE; auto r = GetOKL_Status(l, s); f = bytes_of(s); return r; }},
-      {"12h", 0x12, 11, [](DriveLink& l, std::string& f) { return with_record<ShiftReport>(f, [&](ShiftReport& s) { s.fd = 0xBEEF; return EndOpenShift(l, s); }); }},
-      {"14h", 0x14, 11, [](DriveLink& l, std::string& f) { return with_record<ShiftReport>(f, [&](ShiftReport& s) { s.fd = 0xBEEF; return EndCloseShift(l, s); }); }},
-      {"16h", 0x16, 10, [](DriveLink& l, std::string& f) { return with_record<ReceiptReport>(f, [&](ReceiptReport& s) { s.fd = 0xBEEF; return EndFormTicket(l, {}, 1, 100, s); }); }},
-      {"19h", 0x19, 15, [](DriveLink& l, std::string& f) { return with_record<CurrStatusReport>(f, [&](CurrStatusReport& s) { s.fd = 0xBEEF; return EndCurrStatus(l, s); }); }},
-      {"03h", 0x03, 8, [](DriveLink& l, std::string& f) { return with_record<DocumentSign>(f, [&](DocumentSign& s) { s.fd = 0xBEEF; return EndOpenFisk(l, 0, {}, s); }); }},
-      {"A3h", 0xA3, 8, [](DriveLink& l, std::string& f) { return with_record<DocumentSign>(f, [&](DocumentSign& s) { s.fd = 0xBEEF; return EndOpenFiskA3(l, 0, {}, s); }); }},
-      {"05h", 0x05, 8, [](DriveLink& l, std::string& f) { return with_record<DocumentSign>(f, [&](DocumentSign& s) { s.fd = 0xBEEF; return EndCloseFisk(l, {}, "", s); }); }},
+      {"10h", 0x10, 5,
+       [](DriveLink& l, std::string& f) {
+         return with_record<ShiftState>(f, [&](ShiftState& s) {
+           s.shift_number = 0xBEEF;
+           return ReqCurrShift(l, s);
+         });
+       }},
+      {"20h", 0x20, 13,
+       [](DriveLink& l, std::string& f) {
+         return with_record<MsgStatus>(f, [&](MsgStatus& s) {
+           s.count = 0xBEEF;
+           return GetMsgStatus(l, s);
+         });
+       }},
+      {"30h", 0x30, 30,
+       [](DriveLink& l, std::string& f) {
+         return with_record<FnStatus>(f, [&](FnStatus& s) {
+           s.last_fd = 0xBEEF;
+           return ReqStatus(l, s);
+         });
+       }},
+      {"31h", 0x31, 16,
+       [](DriveLink& l, std::string& f) {
+         char s[17] = "sentinel";
+         auto r = GetFM_Factory(l, s);
+         f = std::string(s, sizeof s);
+         return r;
+       }},
+      {"32h", 0x32, 5,
+       [](DriveLink& l, std::string& f) {
+         return with_record<ValidTime>(f, [&](ValidTime& s) {
+           s.done = 0xEE;
+           return GetValidTime(l, s);
+         });
+       }},
+      {"33h", 0x33, 17,
+       [](DriveLink& l, std::string& f) {
+         return with_record<FnVersion>(f, [&](FnVersion& s) {
+           s.kind = 0xEE;
+           return GetVersion(l, s);
+         });
+       }},
+      {"3Ah", 0x3A, 2,
+       [](DriveLink& l, std::string& f) {
+         return with_record<FfdFormat>(f, [&](FfdFormat& s) {
+           s.in_use = 0xEE;
+           return GetReqFM_Format(l, s);
+         });
+       }},
+      {"3Bh", 0x3B, 2,
+       [](DriveLink& l, std::string& f) {
+         std::uint16_t d = 0xBEEF;
+         auto r = GetReqKeyValid(l, {24, 1, 2, 3, 4}, d);
+         f = bytes_of(d);
+         return r;
+       }},
+      {"3Dh", 0x3D, 10,
+       [](DriveLink& l, std::string& f) {
+         std::uint32_t a = 0xBEEF, b = 0xBEEF;
+         auto r = GetReqFreeMemory(l, &a, &b);
+         f = bytes_of(a) + bytes_of(b);
+         return r;
+       }},
+      {"66h", 0x66, 4,
+       [](DriveLink& l, std::string& f) {
+         std::uint32_t s = 0xBEEF;
+         auto r = GetDateTime(l, s);
+         f = bytes_of(s);
+         return r;
+       }},
+      {"6Ch", 0x6C, 18,
+       [](DriveLink& l, std::string& f) {
+         return with_record<VersionMod>(f, [&](VersionMod& s) {
+           s.raw[0] = 0xEE;
+           return GetVersionMod(l, s);
+         });
+       }},
+      {"7Ah", 0x7A, 8,
+       [](DriveLink& l, std::string& f) {
+         return with_record<DocumentSign>(f, [&](DocumentSign& s) {
+           s.fd = 0xBEEF;
+           return GetLastDocCrypt(l, s);
+         });
+       }},
+      {"7Bh", 0x7B, 3,
+       [](DriveLink& l, std::string& f) {
+         return with_record<LastShift>(f, [&](LastShift& s) {
+           s.shift_number = 0xBEEF;
+           return GetLastNumShift(l, s);
+         });
+       }},
+      {"7Eh", 0x7E, 49,
+       [](DriveLink& l, std::string& f) {
+         return with_record<CurrRegParam>(f, [&](CurrRegParam& s) {
+           s.inn[0] = 'X';
+           return GetCurrRegParam(l, s);
+         });
+       }},
+      {"BAh", 0xBA, 13,
+       [](DriveLink& l, std::string& f) {
+         return with_record<NotifStatus>(f, [&](NotifStatus& s) {
+           s.number = 0xBEEF;
+           return Get_Notif_Status(l, s);
+         });
+       }},
+      {"D7h(0)", 0xD7, 1,
+       [](DriveLink& l, std::string& f) {
+         std::uint8_t s = 0xEE;
+         auto r = GetOKL_Status(l, s);
+         f = bytes_of(s);
+         return r;
+       }},
+      {"12h", 0x12, 11,
+       [](DriveLink& l, std::string& f) {
+         return with_record<ShiftReport>(f, [&](ShiftReport& s) {
+           s.fd = 0xBEEF;
+           return EndOpenShift(l, s);
+         });
+       }},
+      {"14h", 0x14, 11,
+       [](DriveLink& l, std::string& f) {
+         return with_record<ShiftReport>(f, [&](ShiftReport& s) {
+           s.fd = 0xBEEF;
+           return EndCloseShift(l, s);
+         });
+       }},
+      {"16h", 0x16, 10,
+       [](DriveLink& l, std::string& f) {
+         return with_record<ReceiptReport>(f, [&](ReceiptReport& s) {
+           s.fd = 0xBEEF;
+           return EndFormTicket(l, {}, 1, 100, s);
+         });
+       }},
+      {"19h", 0x19, 15,
+       [](DriveLink& l, std::string& f) {
+         return with_record<CurrStatusReport>(f, [&](CurrStatusReport& s) {
+           s.fd = 0xBEEF;
+           return EndCurrStatus(l, s);
+         });
+       }},
+      {"03h", 0x03, 8,
+       [](DriveLink& l, std::string& f) {
+         return with_record<DocumentSign>(f, [&](DocumentSign& s) {
+           s.fd = 0xBEEF;
+           return EndOpenFisk(l, 0, {}, s);
+         });
+       }},
+      {"A3h", 0xA3, 8,
+       [](DriveLink& l, std::string& f) {
+         return with_record<DocumentSign>(f, [&](DocumentSign& s) {
+           s.fd = 0xBEEF;
+           return EndOpenFiskA3(l, 0, {}, s);
+         });
+       }},
+      {"05h", 0x05, 8,
+       [](DriveLink& l, std::string& f) {
+         return with_record<DocumentSign>(f, [&](DocumentSign& s) {
+           s.fd = 0xBEEF;
+           return EndCloseFisk(l, {}, "", s);
+         });
+       }},
   };
 }
 
@@ -132,7 +270,10 @@ TEST(AnswerLayouts, FieldsComeFromTheirOffsets) {
   EXPECT_TRUE(s.fiscal_mode_open());
 
   Bytes reg = {24, 1, 2, 3, 4};
-  for (char c : std::string("7701234567  " "7704211201  " "0000000001012345    ")) reg.push_back(static_cast<std::uint8_t>(c));
+  for (char c : std::string("7701234567  "
+                            "7704211201  "
+                            "0000000001012345    "))
+    reg.push_back(static_cast<std::uint8_t>(c));
   d.answer(0, reg);
   CurrRegParam p;
   ASSERT_EQ(GetCurrRegParam(d.link, p), rc::Ok);
@@ -212,7 +353,9 @@ struct RequestRow {
   Bytes data;
 };
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -244,8 +387,8 @@ TEST(RequestLayouts, DocumentCommandsSendTheirFields) {
        cat({dt, inn, rn, {0x01, 0x20}})},
       {"03h kind 1: 39 bytes", [&](DriveLink& l) { return EndOpenFisk(l, 1, end, sign); }, 0x03,
        cat({dt, inn, rn, {0x01, 0x20}})},
-      {"03h kind 2: 40 bytes with the reason", [&](DriveLink& l) { return EndOpenFisk(l, 2, end, sign); }, 0x03,
-       cat({dt, inn, rn, {0x01, 0x20, 4}})},
+      {"03h kind 2: 40 bytes with the reason", [&](DriveLink& l) { return EndOpenFisk(l, 2, end, sign); },
+       0x03, cat({dt, inn, rn, {0x01, 0x20, 4}})},
       {"A2h format 1.1: kind only", [&](DriveLink& l) { return StartOpenFiskA2(l, 1, 3); }, 0xA2, {1}},
       {"A2h format 1.2: kind and 4", [&](DriveLink& l) { return StartOpenFiskA2(l, 0, 4); }, 0xA2, {0, 4}},
       {"A3h kind 0: 52 bytes", [&](DriveLink& l) { return EndOpenFiskA3(l, 0, end, sign); }, 0xA3,
@@ -260,12 +403,22 @@ TEST(RequestLayouts, DocumentCommandsSendTheirFields) {
       {"12h", [&](DriveLink& l) { return EndOpenShift(l, shift); }, 0x12, {}},
       {"13h", [&](DriveLink& l) { return StartCloseShift(l, at); }, 0x13, dt},
       {"15h", [&](DriveLink& l) { return StartFormTicket(l, at); }, 0x15, dt},
-      {"16h: 5-byte total", [&](DriveLink& l) { return EndFormTicket(l, at, 2, 0x0102030405ull, receipt); }, 0x16,
-       cat({dt, {2, 5, 4, 3, 2, 1}})},
+      {"16h: 5-byte total", [&](DriveLink& l) { return EndFormTicket(l, at, 2, 0x0102030405ull, receipt); },
+       0x16, cat({dt, {2, 5, 4, 3, 2, 1}})},
       {"17h", [&](DriveLink& l) { return OpenCorrectTicket(l, at); }, 0x17, dt},
       {"18h", [&](DriveLink& l) { return FormCurrStatus(l, at); }, 0x18, dt},
-      {"3Bh", [&](DriveLink& l) { std::uint16_t days; return GetReqKeyValid(l, at, days); }, 0x3B, dt},
-      {"B7h", [&](DriveLink& l) { const std::uint8_t b[] = {1, 2, 3}; return CM_Send(l, 2, b, 3); }, 0xB7,
+      {"3Bh",
+       [&](DriveLink& l) {
+         std::uint16_t days;
+         return GetReqKeyValid(l, at, days);
+       },
+       0x3B, dt},
+      {"B7h",
+       [&](DriveLink& l) {
+         const std::uint8_t b[] = {1, 2, 3};
+         return CM_Send(l, 2, b, 3);
+       },
+       0xB7,
        {2, 1, 2, 3}},
   };
   for (const RequestRow& row : rows) {
@@ -355,7 +508,10 @@ TEST(CommandCore, DriveMutexIsReentrantAndHeldDuringTheExchange) {
   d.mem->setResponder(
       [](const std::vector<std::uint8_t>&, void*) {
         // Another thread cannot take the mutex while a command runs.
-        std::thread t([] { heldElsewhere = mutex->try_lock() ? 0 : 1; if (!heldElsewhere) mutex->unlock(); });
+        std::thread t([] {
+          heldElsewhere = mutex->try_lock() ? 0 : 1;
+          if (!heldElsewhere) mutex->unlock();
+        });
         t.join();
         return testing::frame(0, {1, 0, 0, 0, 0});
       },

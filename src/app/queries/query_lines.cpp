@@ -9,7 +9,9 @@ namespace fnstand {
 
 namespace {
 
-unsigned u(unsigned v) { return v; }
+unsigned u(unsigned v) {
+  return v;
+}
 
 }  // namespace
 
@@ -40,7 +42,9 @@ void PrintVersionLines(TextOut& log, const FnVersion& v) {
   log.write(v.kind != 0 ? "(серийная версия)\n"_cpv : "(отладочная версия)\n"_cpv);
 }
 
-void PrintFactoryLines(TextOut& log, const char* factory) { log.printf("Заводской номер ФН: %s\n"_cp, factory); }
+void PrintFactoryLines(TextOut& log, const char* factory) {
+  log.printf("Заводской номер ФН: %s\n"_cp, factory);
+}
 
 void PrintValidTimeLines(TextOut& log, const ValidTime& v) {
   log.printf("Запрос срока действия ФН:                           %02u/%02u/%02u \n"_cp, u(v.day), u(v.month),
@@ -77,16 +81,17 @@ void PrintMsgStatusLines(TextOut& log, const MsgStatus& m) {
   log.printf("Начато чтение сообщения для ОФД                %u\n"_cp, u(m.reading));
   log.printf("Количество сообщений для передачи в ОФД        %u\n"_cp, u(m.count));
   log.printf("Номер документа для ОФД первого в очереди      %u\n"_cp, u(m.first_document));
-  log.printf("Дата-время документа для ОФД первого в очереди %02u/%02u/%02u %02u:%02u\n"_cp, u(m.first_date.day),
-             u(m.first_date.month), u(m.first_date.year), u(m.first_date.hour), u(m.first_date.minute));
+  log.printf("Дата-время документа для ОФД первого в очереди %02u/%02u/%02u %02u:%02u\n"_cp,
+             u(m.first_date.day), u(m.first_date.month), u(m.first_date.year), u(m.first_date.hour),
+             u(m.first_date.minute));
 }
 
 void PrintRegParamLines(TextOut& log, const CurrRegParam& p) {
   log.printf("Рег.Номер    %s\n"_cp, p.reg_number);
   log.printf("ИНН          %s\n"_cp, p.inn);
   log.printf("ИНН ОФД      %s\n"_cp, p.ofd_inn);
-  log.printf("Дата         %u-%u-%u %u:%u\n"_cp, u(p.date_time.day), u(p.date_time.month), u(p.date_time.year),
-             u(p.date_time.hour), u(p.date_time.minute));
+  log.printf("Дата         %u-%u-%u %u:%u\n"_cp, u(p.date_time.day), u(p.date_time.month),
+             u(p.date_time.year), u(p.date_time.hour), u(p.date_time.minute));
 }
 
 void PrintLastShiftLines(TextOut& log, const LastShift& s) {
@@ -115,13 +120,15 @@ void PrintNotifStatusLines(TextOut& log, const NotifStatus& n) {
 void PrintDriveTimeLines(TextOut& log, std::uint32_t seconds) {
   // The drive clock counts local seconds: no time-zone shift, "%d/%m/%Y %H:%M".
   const FnDateTime t = date_from_seconds(seconds);
-  const std::string text = string_printf("%02u/%02u/%04u %02u:%02u", u(t.day), u(t.month), u(t.year), u(t.hour),
-                                         u(t.minute));
+  const std::string text =
+      string_printf("%02u/%02u/%04u %02u:%02u", u(t.day), u(t.month), u(t.year), u(t.hour), u(t.minute));
   log.printf("Дата время из ФН: %s\n"_cp, text.c_str());
   log.write("\n");
 }
 
-void PrintOkpUrlLines(TextOut& log, const char* url) { log.printf("URL ОКП %s\n"_cp, url); }
+void PrintOkpUrlLines(TextOut& log, const char* url) {
+  log.printf("URL ОКП %s\n"_cp, url);
+}
 
 void PrintVersionReleaseLines(TextOut& log, const char* text) {
   log.printf("Версия релиза ФН: %s\n"_cp, text);
@@ -161,34 +168,41 @@ ResultCode RunQueryButton(DriveLink& link, TextOut& log, std::uint8_t code, cons
   switch (code) {
     case 0x30: {
       FnStatus s;
-      return button(log, report, [&] { return ReqStatus(link, s); }, [&] { PrintStatusLines(log, s); });
+      return button(
+          log, report, [&] { return ReqStatus(link, s); }, [&] { PrintStatusLines(log, s); });
     }
     case 0x33: {
       FnVersion v;
-      return button(log, report, [&] { return GetVersion(link, v); }, [&] { PrintVersionLines(log, v); });
+      return button(
+          log, report, [&] { return GetVersion(link, v); }, [&] { PrintVersionLines(log, v); });
     }
     case 0x31: {
       char factory[17] = {};
-      return button(log, report, [&] { return GetFM_Factory(link, factory); },
-                    [&] { PrintFactoryLines(log, factory); });
+      return button(
+          log, report, [&] { return GetFM_Factory(link, factory); },
+          [&] { PrintFactoryLines(log, factory); });
     }
     case 0x32: {
       ValidTime v;
-      return button(log, report, [&] { return GetValidTime(link, v); }, [&] { PrintValidTimeLines(log, v); });
+      return button(
+          log, report, [&] { return GetValidTime(link, v); }, [&] { PrintValidTimeLines(log, v); });
     }
     case 0x10: {
       ShiftState s;
-      return button(log, report, [&] { return ReqCurrShift(link, s); }, [&] { PrintShiftLines(log, s); });
+      return button(
+          log, report, [&] { return ReqCurrShift(link, s); }, [&] { PrintShiftLines(log, s); });
     }
     case 0x3D: {
       std::uint32_t documents = 0, kbytes = 0;
-      return button(log, report, [&] { return GetReqFreeMemory(link, &documents, &kbytes); },
-                    [&] { PrintFreeMemoryLines(log, documents, kbytes); });
+      return button(
+          log, report, [&] { return GetReqFreeMemory(link, &documents, &kbytes); },
+          [&] { PrintFreeMemoryLines(log, documents, kbytes); });
     }
     case 0x3B: {
       std::uint16_t days = 0;
-      return button(log, report, [&] { return GetReqKeyValid(link, input.key_valid_at, days); },
-                    [&] { PrintKeyValidLines(log, days); });
+      return button(
+          log, report, [&] { return GetReqKeyValid(link, input.key_valid_at, days); },
+          [&] { PrintKeyValidLines(log, days); });
     }
     case 0x3A: {
       FfdFormat f;
@@ -213,15 +227,18 @@ ResultCode RunQueryButton(DriveLink& link, TextOut& log, std::uint8_t code, cons
     }
     case 0x7E: {
       CurrRegParam p;
-      return button(log, report, [&] { return GetCurrRegParam(link, p); }, [&] { PrintRegParamLines(log, p); });
+      return button(
+          log, report, [&] { return GetCurrRegParam(link, p); }, [&] { PrintRegParamLines(log, p); });
     }
     case 0x7B: {
       LastShift s;
-      return button(log, report, [&] { return GetLastNumShift(link, s); }, [&] { PrintLastShiftLines(log, s); });
+      return button(
+          log, report, [&] { return GetLastNumShift(link, s); }, [&] { PrintLastShiftLines(log, s); });
     }
     case 0x7A: {
       DocumentSign d;
-      return button(log, report, [&] { return GetLastDocCrypt(link, d); }, [&] { PrintLastDocLines(log, d); });
+      return button(
+          log, report, [&] { return GetLastDocCrypt(link, d); }, [&] { PrintLastDocLines(log, d); });
     }
     case 0xBA: {
       NotifStatus n;
@@ -246,16 +263,19 @@ ResultCode RunQueryButton(DriveLink& link, TextOut& log, std::uint8_t code, cons
     }
     case 0xD7: {
       char url[kOkpAddressMax + 1] = {};
-      return button(log, report, [&] { return GetOKL_Address(link, url); }, [&] { PrintOkpUrlLines(log, url); });
+      return button(
+          log, report, [&] { return GetOKL_Address(link, url); }, [&] { PrintOkpUrlLines(log, url); });
     }
     case 0x3F: {
       char text[kVersionReleaseMax + 1] = {};
-      return button(log, report, [&] { return VersionRelease(link, text, input.release_cp866); },
-                    [&] { PrintVersionReleaseLines(log, text); });
+      return button(
+          log, report, [&] { return VersionRelease(link, text, input.release_cp866); },
+          [&] { PrintVersionReleaseLines(log, text); });
     }
     case 0x6C: {
       VersionMod v;
-      return button(log, report, [&] { return GetVersionMod(link, v); }, [&] { PrintVersionModLines(log, v); });
+      return button(
+          log, report, [&] { return GetVersionMod(link, v); }, [&] { PrintVersionModLines(log, v); });
     }
     default:
       return rc::BadArgument;

@@ -13,24 +13,24 @@
 namespace fnstand {
 
 // The lines of one answer, as the button writes them after its empty line.
-void PrintStatusLines(TextOut& log, const FnStatus& s);                        // 30h
-void PrintVersionLines(TextOut& log, const FnVersion& v);                      // 33h
-void PrintFactoryLines(TextOut& log, const char* factory);                     // 31h
-void PrintValidTimeLines(TextOut& log, const ValidTime& v);                    // 32h
-void PrintShiftLines(TextOut& log, const ShiftState& s);                       // 10h
+void PrintStatusLines(TextOut& log, const FnStatus& s);                                  // 30h
+void PrintVersionLines(TextOut& log, const FnVersion& v);                                // 33h
+void PrintFactoryLines(TextOut& log, const char* factory);                               // 31h
+void PrintValidTimeLines(TextOut& log, const ValidTime& v);                              // 32h
+void PrintShiftLines(TextOut& log, const ShiftState& s);                                 // 10h
 void PrintFreeMemoryLines(TextOut& log, std::uint32_t documents, std::uint32_t kbytes);  // 3Dh
-void PrintKeyValidLines(TextOut& log, std::uint16_t days);                     // 3Bh
-void PrintFfdFormatLines(TextOut& log, const FfdFormat& f);                    // 3Ah
-void PrintMsgStatusLines(TextOut& log, const MsgStatus& m);                    // 20h
-void PrintRegParamLines(TextOut& log, const CurrRegParam& p);                  // 7Eh
-void PrintLastShiftLines(TextOut& log, const LastShift& s);                    // 7Bh
-void PrintLastDocLines(TextOut& log, const DocumentSign& d);                   // 7Ah
-void PrintNotifStatusLines(TextOut& log, const NotifStatus& n);                // BAh
-void PrintDriveTimeLines(TextOut& log, std::uint32_t seconds);                 // 66h
-void PrintOkpUrlLines(TextOut& log, const char* url);                          // D7h
+void PrintKeyValidLines(TextOut& log, std::uint16_t days);                               // 3Bh
+void PrintFfdFormatLines(TextOut& log, const FfdFormat& f);                              // 3Ah
+void PrintMsgStatusLines(TextOut& log, const MsgStatus& m);                              // 20h
+void PrintRegParamLines(TextOut& log, const CurrRegParam& p);                            // 7Eh
+void PrintLastShiftLines(TextOut& log, const LastShift& s);                              // 7Bh
+void PrintLastDocLines(TextOut& log, const DocumentSign& d);                             // 7Ah
+void PrintNotifStatusLines(TextOut& log, const NotifStatus& n);                          // BAh
+void PrintDriveTimeLines(TextOut& log, std::uint32_t seconds);                           // 66h
+void PrintOkpUrlLines(TextOut& log, const char* url);                                    // D7h
 // The two queries without a button of their own (fnstand-cli shows them too).
-void PrintVersionReleaseLines(TextOut& log, const char* text);                 // 3Fh
-void PrintVersionModLines(TextOut& log, const VersionMod& v);                  // 6Ch
+void PrintVersionReleaseLines(TextOut& log, const char* text);  // 3Fh
+void PrintVersionModLines(TextOut& log, const VersionMod& v);   // 6Ch
 
 // What some buttons take from the window.
 struct QueryButtonInput {
