@@ -51,10 +51,12 @@ ResultCode FnQuery(DriveLink& link, const FnCommandInfo& info, const std::uint8_
                    Record& out);
 
 // Sets the forced flag of the link's FnLastStatus for its lifetime (the window's 3Ah and BAh
-// buttons record the failure of those quiet commands).
+// buttons record the failure of those quiet commands). It holds DriveMutex meanwhile, so the
+// exchange thread's own quiet polls are not forced by the window's button.
 class ForcedRecording {
  public:
-  explicit ForcedRecording(DriveLink& link) : link_(link), saved_(link.lastStatus().forced()) {
+  explicit ForcedRecording(DriveLink& link)
+      : lock_(link.mutex()), link_(link), saved_(link.lastStatus().forced()) {
     link_.lastStatus().setForced(true);
   }
   ~ForcedRecording() { link_.lastStatus().setForced(saved_); }
@@ -62,6 +64,7 @@ class ForcedRecording {
   ForcedRecording& operator=(const ForcedRecording&) = delete;
 
  private:
+  DriveLock lock_;
   DriveLink& link_;
   bool saved_;
 };
