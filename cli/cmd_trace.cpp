@@ -171,6 +171,21 @@ ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n
   return rc::Ok;
 }
 
+// The TLV channel, with the pending lines moved to the terminal as they pile up: a large file's
+// trace is many times its size.
+class StreamingOut final : public TextOut {
+ public:
+  explicit StreamingOut(Output& output) : output_(output) {}
+  void write(std::string_view piece) override {
+    output_.tlv().write(piece);
+    if (++pieces_ % 4096 == 0) output_.flush();
+  }
+
+ private:
+  Output& output_;
+  std::size_t pieces_ = 0;
+};
+
 void usage(std::FILE* to, const char* program) {
   std::fprintf(to,
                "usage: %s trace [--hex] [--as KIND] FILE\n"
@@ -247,7 +262,7 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
   StreamPane tlv(stdout);
   StreamPane log(stderr);
   output.setPanes(&log, &tlv, nullptr);
-  TextOut& out = output.tlv();
+  StreamingOut out(output);
   const std::uint8_t* data = bytes.data();
   const auto n = static_cast<std::uint32_t>(bytes.size());
   Failure failure;
