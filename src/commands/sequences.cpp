@@ -1,6 +1,5 @@
 #include "commands/sequences.h"
 
-#include <cstring>
 #include <string>
 
 #include "base/clock.h"
