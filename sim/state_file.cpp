@@ -447,6 +447,19 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
       error = "registration refers to a missing document";
       return false;
     }
+  // States the drive itself never reaches would trip it later: refuse them here.
+  const bool needs_registration = s.phase == phase::Fiscal || s.phase == phase::Closed ||
+                                  s.phase == phase::ArchiveOnly || s.shift.open ||
+                                  (s.open.kind != DocKind::None && s.open.kind != DocKind::Registration);
+  if (needs_registration && s.registrations.empty()) {
+    error = "fiscal state without a registration";
+    return false;
+  }
+  for (const auto& d : s.documents)
+    if ((d.type == 1 || d.type == 11) && (d.registration == 0 || d.registration > s.registrations.size())) {
+      error = "registration report " + std::to_string(d.fd) + " without its registration";
+      return false;
+    }
   if (s.reading_fd > s.documents.size()) {
     error = "message reading refers to a missing document";
     return false;

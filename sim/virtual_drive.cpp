@@ -949,6 +949,7 @@ Answer VirtualDrive::end_open_shift(std::span<const std::uint8_t> d) {
   if (state_.open.kind != DocKind::OpenShift) return fail(status::WrongState);
   if (!d.empty()) return fail(status::BadParameters);
   const Registration* reg = registration();
+  if (!reg) return fail(status::WrongState);
   const int mode = state_.ffd_mode;
   const std::uint16_t number = static_cast<std::uint16_t>(state_.shift.number + 1);
   Bytes tail;
@@ -983,6 +984,7 @@ Answer VirtualDrive::end_close_shift(std::span<const std::uint8_t> d) {
   if (state_.open.kind != DocKind::CloseShift) return fail(status::WrongState);
   if (!d.empty()) return fail(status::BadParameters);
   const Registration* reg = registration();
+  if (!reg) return fail(status::WrongState);
   const int mode = state_.ffd_mode;
   const DateTime dt = state_.open.begin;
   const Unconfirmed u = unconfirmed();
@@ -1060,6 +1062,7 @@ Answer VirtualDrive::end_receipt(std::span<const std::uint8_t> d) {
   if (paid != total) return fail(status::BadParameters);
 
   const Registration* reg = registration();
+  if (!reg) return fail(status::WrongState);
   const bool bso = reg->work_mode & 0x10;
   const std::uint8_t type = correction ? (bso ? 41 : 31) : (bso ? 4 : 3);
   const std::uint16_t number = static_cast<std::uint16_t>(state_.shift.receipt + 1);
@@ -1117,6 +1120,7 @@ Answer VirtualDrive::end_current_state(std::span<const std::uint8_t> d) {
   if (state_.open.kind != DocKind::CurrentState) return fail(status::WrongState);
   if (!d.empty()) return fail(status::BadParameters);
   const Registration* reg = registration();
+  if (!reg) return fail(status::WrongState);
   const int mode = state_.ffd_mode;
   const DateTime dt = state_.open.begin;
   std::vector<Element> sent;
@@ -1203,7 +1207,8 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
   switch (doc->type) {
     case 1:
     case 11: {
-      const Registration& r = state_.registrations.at(doc->registration - 1);
+      if (doc->registration == 0 || doc->registration > state_.registrations.size()) return fail(status::NoData);
+      const Registration& r = state_.registrations[doc->registration - 1];
       put_text(a, r.user_inn, 12);
       put_text(a, r.rn, 20);
       put8(a, r.taxation);
@@ -1228,6 +1233,7 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
       put(a, doc->first_unconfirmed);
       break;
     case 6: {
+      if (state_.registrations.empty()) return fail(status::NoData);
       const Registration& r = state_.registrations.back();
       put_text(a, r.user_inn, 12);
       put_text(a, r.rn, 20);

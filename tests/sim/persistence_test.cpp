@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -146,6 +147,33 @@ TEST_F(StateFileTest, DamagedFileIsRefused) {
     EXPECT_NE(error.find(path_), std::string::npos) << error;
     EXPECT_EQ(s.phase, 0x42);  // nothing taken from a bad file
     EXPECT_TRUE(file_bytes() == r.bytes);  // and the file is left alone
+  }
+}
+
+TEST(SimStateDecode, StatesTheDriveNeverReachesAreRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(DriveState&)> spoil;
+    const char* reason;
+  } rows[] = {
+      {"fiscal phase, nothing registered", [](DriveState& s) { s.phase = phase::Fiscal; }, "without a registration"},
+      {"shift open, nothing registered", [](DriveState& s) { s.shift.open = true; }, "without a registration"},
+      {"receipt open, nothing registered", [](DriveState& s) { s.open.kind = DocKind::Receipt; }, "without a registration"},
+      {"registration report without its record", [](DriveState& s) {
+         s.documents.push_back(StoredDocument{});
+         s.documents.back().type = 1;
+         s.documents.back().fd = 1;
+       }, "without its registration"},
+      {"message reading of a missing document", [](DriveState& s) { s.reading_fd = 1; }, "missing document"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    DriveState s = VirtualDrive::factory_state(test_identity(), kNow);
+    r.spoil(s);
+    DriveState out;
+    std::string error;
+    EXPECT_FALSE(decode_state(encode_state(s), out, error));
+    EXPECT_NE(error.find(r.reason), std::string::npos) << error;
   }
 }
 
