@@ -1,0 +1,58 @@
+// The clock group of the connection bar and the clock of the "Тесты" page.
+#include "app/context.h"
+#include "app/virtual_clock.h"
+#include "app/window_tables.h"
+#include "base/cp1251.h"
+
+namespace fnstand {
+
+namespace {
+
+using K = FieldKind;
+
+const FieldDef kFields[] = {
+    {.name = kDatePicker, .kind = K::Date, .onChange = "DatePickerChange"},
+    {.name = kTimePicker, .kind = K::Time, .onChange = "TimePickerChange"},
+    {.name = kClockRuns, .kind = K::Check, .caption = "ход часов"_cp, .value = 1},
+    {.name = kDatePickerSetFM, .kind = K::Date},
+    {.name = kTimePickerSetFM, .kind = K::Time},
+};
+
+ResultCode ButtonCurrClick(Context& ctx, Fields& fields, Ui&) {
+  clockFromWorkstation(ctx.virtualClock, fields, kDatePicker, kTimePicker);
+  return rc::Ok;
+}
+
+ResultCode ButtonCurrSetFMClick(Context& ctx, Fields& fields, Ui&) {
+  clockFromWorkstation(ctx.virtualClock, fields, kDatePickerSetFM, kTimePickerSetFM);
+  return rc::Ok;
+}
+
+ResultCode DatePickerChange(Context& ctx, Fields& fields, Ui&) {
+  ctx.virtualClock.dateChanged(fields.value(kDatePicker));
+  return rc::Ok;
+}
+
+ResultCode TimePickerChange(Context& ctx, Fields& fields, Ui&) {
+  ctx.virtualClock.timeChanged(fields.value(kTimePicker));
+  return rc::Ok;
+}
+
+const HandlerDef kHandlers[] = {
+    {"ButtonCurrClick", "ButtonCurr", "Время с ПК"_cp, ButtonCurrClick},
+    {"ButtonCurrSetFMClick", "ButtonCurrSetFM", "Текущее время"_cp, ButtonCurrSetFMClick},
+    {"DatePickerChange", kDatePicker, "", DatePickerChange},
+    {"TimePickerChange", kTimePicker, "", TimePickerChange},
+};
+
+}  // namespace
+
+FieldTable clockFields() {
+  return kFields;
+}
+
+HandlerTable clockHandlers() {
+  return kHandlers;
+}
+
+}  // namespace fnstand

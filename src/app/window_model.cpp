@@ -1,0 +1,111 @@
+#include "app/window_model.h"
+
+#include <chrono>
+
+#include "app/settings.h"
+#include "app/window_tables.h"
+#include "base/cp1251.h"
+
+namespace fnstand {
+
+WindowSize snapWindowSize(WindowSize requested) {
+  if (requested.height >= 730) requested.height = 729;
+  if (requested.width >= 1376) requested.width = 1375;
+  return requested;
+}
+
+ResultCode runChangeHandler(Context& ctx, Fields& fields, Ui& ui, const FieldDef& def) {
+  if (!def.onChange) return rc::Ok;
+  const HandlerDef* handler = windowHandlers().find(def.onChange);
+  if (!handler) return rc::BadArgument;
+  return handler->run(ctx, fields, ui);
+}
+
+void openSettings(Context& ctx, Fields& fields, Ui& ui, const std::string& path) {
+  ctx.settings.setPath(path);
+  ui.setTitle(windowTitle(kWindowCaption, path));
+  loadFields(ctx.settings, fields, ctx.virtualClock.workstation(),
+             [&](const FieldDef& def) { runChangeHandler(ctx, fields, ui, def); });
+}
+
+void showServerStatus(Fields& fields, const ServerStatusView& s) {
+  static constexpr std::string_view kDashes = "---------------";
+  fields.setLabel("LabeledEditNoSendOFD", std::to_string(s.ofdQueue), Colour::Default);
+  fields.setLabel("LabeledEditNoSendISM", std::to_string(s.notificationQueue), Colour::Default);
+  if (s.packetError != 0)
+    fields.setLabel("Label_pkt_err", s.packetErrorText, Colour::Red);
+  else
+    fields.setLabel("Label_pkt_err", kDashes, Colour::Green);
+  if (s.ack == 0)
+    fields.setLabel("Label_srv_ack", kDashes, Colour::Green);
+  else if (!s.message.empty())
+    fields.setLabel("Label_srv_ack", s.message, Colour::Red);
+  else if (s.ack == 11)
+    fields.setLabel("Label_srv_ack", "Неисправимая ошибка. Содержание документа не распознано"_cpv, Colour::Red);
+  else if (s.ack == 14)
+    fields.setLabel("Label_srv_ack", "Ошибка форматно-логического контроля при обработке документа"_cpv,
+                    Colour::Red);
+  // Any other answer code leaves the label as it was.
+}
+
+void Timer1Timer(Context& ctx, Fields& fields) {
+  advanceClock(ctx.virtualClock, fields);
+  showServerStatus(fields, ctx.hooks.readServerStatus ? ctx.hooks.readServerStatus(ctx) : ServerStatusView{});
+  if (ctx.hooks.refreshMore) ctx.hooks.refreshMore(ctx, fields);
+}
+
+void Timer2Timer(Context& ctx) {
+  ctx.output.flush();
+}
+
+WindowModel::WindowModel(Clock& clock, std::string workDir)
+    : ctx_(clock, std::move(workDir)), fields_(windowFieldTables()) {}
+
+const Handlers& WindowModel::handlers() const {
+  return windowHandlers();
+}
+
+void WindowModel::start(Ui& ui, std::vector<std::string> ports) {
+  fields_.setItems("ConfigComboBox", std::move(ports));
+  const LocalMoment now = ctx_.virtualClock.workstation();
+  fields_.reset(now.date, now.time);
+  applyOutputSwitches(ctx_, fields_);
+  openSettings(ctx_, fields_, ui, settingsPathFromPointer(ctx_.workDir));
+  clockFromWorkstation(ctx_.virtualClock, fields_, kDatePicker, kTimePicker);
+  const LocalMoment at = ctx_.virtualClock.workstation();
+  fields_.setValue(kDatePickerSetFM, at.date);
+  fields_.setValue(kTimePickerSetFM, at.time);
+  ui.selectPage(kPageControlMain, 0);
+  ui.selectPage(kPageControlOFD, 0);
+  ui.selectOutputPage(OutputPage::Log);
+  ui.setProgress(0);
+}
+
+ResultCode WindowModel::press(std::string_view nameOrCaption, Ui& ui) {
+  const HandlerDef* handler = windowHandlers().resolve(nameOrCaption);
+  if (!handler) return rc::BadArgument;
+  return handler->run(ctx_, fields_, ui);
+}
+
+ResultCode WindowModel::set(std::string_view control, std::string_view text, Ui& ui) {
+  const ResultCode r = fields_.setFromText(control, text);
+  if (r != rc::Ok) return r;
+  return edited(control, ui);
+}
+
+ResultCode WindowModel::edited(std::string_view control, Ui& ui) {
+  const FieldDef* def = fields_.find(control);
+  if (!def) return rc::BadArgument;
+  return runChangeHandler(ctx_, fields_, ui, *def);
+}
+
+void WindowModel::runUntilIdle(Ui& ui) {
+  while (true) {
+    drain(ui);
+    if (!ctx_.worker.busy() && ctx_.windowQueue.empty()) return;
+    // The worker posts a call when its job ends, so this wakes at the latest then.
+    ctx_.windowQueue.waitForCalls(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace fnstand
