@@ -86,7 +86,7 @@ std::array<std::uint8_t, 8> bcd_drive_number(std::string_view n) {
 std::string digits_of_bcd(const std::array<std::uint8_t, 8>& bcd) {
   std::string s;
   for (const std::uint8_t b : bcd) {
-    for (const unsigned nibble : {b >> 4u, b & 0xFu}) s += nibble <= 9 ? static_cast<char>('0' + nibble) : '?';
+    for (const unsigned nibble : {static_cast<unsigned>(b >> 4), static_cast<unsigned>(b & 0xF)}) s += nibble <= 9 ? static_cast<char>('0' + nibble) : '?';
   }
   return s;
 }
