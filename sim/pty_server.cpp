@@ -172,6 +172,8 @@ int PtyServer::serve(int stop_fd) {
       while (::read(closes_, events, sizeof events) > 0) {
       }
       ::ioctl(slave_, TIOCNXCL);
+      // A client that left in the middle of a frame leaves nothing for the next one.
+      front_.reset_stream();
     }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(master_, buf, sizeof buf);

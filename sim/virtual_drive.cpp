@@ -100,7 +100,8 @@ bool is_query(std::uint8_t c) {
     case 0x3D: case 0x3F: case 0x66: case 0x6C: case 0x7A: case 0x7B: case 0x7E: case 0xBA:
     case 0xD7:
     // Reads of the archive and of a fixed message image; the 46h cursor is working memory.
-    case 0x23: case 0x40: case 0x41: case 0x45: case 0x46:
+    case 0x23: case 0x40: case 0x41: case 0x45: case 0x46: case 0x43: case 0x44: case 0x47:
+    case 0x36: case 0x37: case 0x38: case 0x39:
       return true;
     default:
       return false;
@@ -154,6 +155,17 @@ std::uint64_t value_of(const std::vector<Element>& elements, std::uint16_t tag) 
   const Element* e = find(elements, tag);
   if (!e) return 0;
   return le_value(e->value).value_or(0);
+}
+
+// The top-level element at `offset` of stored TLV, or nothing at the end (or at a damaged tail).
+bool element_at(const std::vector<std::uint8_t>& tlv, std::size_t offset, std::size_t& size) {
+  if (offset > tlv.size() || tlv.size() - offset < 4) return false;
+  size = 4 + (tlv[offset + 2] | (tlv[offset + 3] << 8));
+  return tlv.size() - offset >= size;
+}
+
+void put_sum(std::vector<std::uint8_t>& b, std::uint64_t v) {
+  for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 constexpr std::uint16_t kPaymentTags[5] = {1031, 1081, 1215, 1216, 1217};
@@ -277,7 +289,10 @@ bool VirtualDrive::known(std::uint8_t c) const {
     case 0x31: case 0x32: case 0x33: case 0x3B: case 0x3D: case 0x40: case 0x41: case 0x45:
     case 0x46: case 0x66: case 0x7A: case 0x7B: case 0x7E:
       return true;
-    case 0xA2: case 0xA3: case 0x3A: case 0x3F: case 0x6C:
+    case 0x43: case 0x44: case 0x47:
+      return true;
+    case 0xA2: case 0xA3: case 0x3A: case 0x3F: case 0x6C: case 0x36: case 0x37: case 0x38:
+    case 0x39:
       return p != Profile::Fn105;
     case 0xB7: case 0xBA: case 0xD7:
       return p == Profile::Fn12;
@@ -320,6 +335,8 @@ Answer VirtualDrive::run(std::uint8_t c, std::span<const std::uint8_t> d) {
     case 0x40: case 0x41: case 0x45: case 0x46: return archive(c, d);
     case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: return ofd(c, d);
     case 0x26: return ofd_receipt(d);
+    case 0x43: case 0x44: case 0x47: return registration_data(c, d);
+    case 0x36: case 0x37: case 0x38: case 0x39: return counters(c, d);
     default: return query(c, d);
   }
 }
@@ -1171,9 +1188,8 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
     if (!d.empty()) return fail(status::BadParameters);
     if (tlv_document_ == 0 || tlv_document_ > state_.documents.size()) return fail(status::NoData);
     const Bytes& tlv = state_.documents[tlv_document_ - 1].tlv;
-    if (tlv.size() - std::min(tlv_offset_, tlv.size()) < 4) return fail(status::NoData);
-    const std::size_t n = 4 + (tlv[tlv_offset_ + 2] | (tlv[tlv_offset_ + 3] << 8));
-    if (tlv.size() - tlv_offset_ < n) return fail(status::NoData);
+    std::size_t n = 0;
+    if (!element_at(tlv, tlv_offset_, n)) return fail(status::NoData);
     Bytes a(tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_), tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_ + n));
     tlv_offset_ += n;
     return ok(std::move(a));
@@ -1345,6 +1361,130 @@ Answer VirtualDrive::ofd_receipt(std::span<const std::uint8_t> body) {
   std::copy(sign.begin(), sign.end(), doc.fpo.begin());
   state_.receipt_awaited = false;
   if (state_.phase == phase::Closed && unconfirmed().count == 0) state_.phase = phase::ArchiveOnly;
+  return ok(std::move(a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration data and counters
+
+Answer VirtualDrive::registration_data(std::uint8_t c, std::span<const std::uint8_t> d) {
+  const std::size_t count = state_.registrations.size();
+  const bool long_form = state_.identity.profile != Profile::Fn105;
+  if (c == 0x47) {
+    if (!d.empty()) return fail(status::BadParameters);
+    if (param_document_ == 0 || param_document_ > state_.documents.size()) return fail(status::NoData);
+    const Bytes& tlv = state_.documents[param_document_ - 1].tlv;
+    std::size_t n = 0;
+    if (!element_at(tlv, param_offset_, n)) return fail(status::NoData);
+    Bytes a(tlv.begin() + static_cast<std::ptrdiff_t>(param_offset_), tlv.begin() + static_cast<std::ptrdiff_t>(param_offset_ + n));
+    param_offset_ += n;
+    return ok(std::move(a));
+  }
+  if (c == 0x43) {
+    if (d.size() > 1) return fail(status::BadParameters);
+    const bool by_number = d.size() == 1;
+    const std::size_t n = by_number ? d[0] : count;
+    if (n == 0 || n > count) return fail(status::NoData);
+    const Registration& r = state_.registrations[n - 1];
+    Bytes a;
+    put(a, r.date_time);
+    put_text(a, r.user_inn, 12);
+    put_text(a, r.rn, 20);
+    put8(a, r.taxation);
+    put8(a, r.work_mode);
+    if (long_form) {
+      put8(a, r.extra_mode);
+      put_text(a, r.ofd_inn, 12);
+      if (by_number) put32(a, r.later_generation ? r.reasons : r.reason);
+    } else if (by_number) {
+      put8(a, r.reason);
+    }
+    put32(a, r.fd);
+    put32(a, r.fp);
+    return ok(std::move(a));
+  }
+  // 44h: a parameter of the current registration (tag) or of registration N (N, tag); the tag
+  // FFFFh starts reading the whole report with 47h.
+  if (d.empty()) return fail(status::NoCommandData);
+  if (d.size() != 2 && d.size() != 3) return fail(status::BadParameters);
+  const std::size_t n = d.size() == 3 ? d[0] : count;
+  const std::uint16_t tag = static_cast<std::uint16_t>(d[d.size() - 2] | (d[d.size() - 1] << 8));
+  if (n == 0 || n > count) return fail(status::NoData);
+  const std::uint32_t fd = state_.registrations[n - 1].fd;
+  if (fd == 0 || fd > state_.documents.size()) return fail(status::NoData);
+  if (tag == 0xFFFF) {
+    param_document_ = fd;
+    param_offset_ = 0;
+    return ok();
+  }
+  std::vector<Element> elements;
+  split_elements(state_.documents[fd - 1].tlv, elements);
+  const Element* e = find(elements, tag);
+  if (!e || e->value.size() > 1020) return fail(status::NoData);
+  Bytes a;
+  put16(a, tag);
+  put16(a, static_cast<std::uint16_t>(e->value.size()));
+  a.insert(a.end(), e->value.begin(), e->value.end());
+  return ok(std::move(a));
+}
+
+Answer VirtualDrive::counters(std::uint8_t c, std::span<const std::uint8_t> d) {
+  if (c == 0x39) {
+    if (!d.empty()) return fail(status::BadParameters);
+    std::array<CorrectionTotals, 4> ops{};
+    std::uint32_t receipts = 0;
+    for (const auto& doc : state_.documents) {
+      if (!doc.queued || doc.confirmed) continue;
+      if (doc.type != 3 && doc.type != 4 && doc.type != 31 && doc.type != 41) continue;
+      ++receipts;
+      if (doc.operation >= 1 && doc.operation <= 4) {
+        ++ops[doc.operation - 1].count;
+        ops[doc.operation - 1].total += doc.total;
+      }
+    }
+    Bytes a;
+    put32(a, receipts);
+    for (const auto& o : ops) {
+      put32(a, o.count);
+      put_sum(a, o.total);
+    }
+    return ok(std::move(a));
+  }
+  const std::size_t want = c == 0x38 ? 2 : 1;
+  if (d.empty()) return fail(status::NoCommandData);
+  if (d.size() != want || d[0] > 1) return fail(status::BadParameters);
+  if (c == 0x38 && (d[1] < 1 || d[1] > 4)) return fail(status::BadParameters);
+  const Counters& k = d[0] == 0 ? state_.shift_counters : state_.drive_counters;
+  auto block = [](Bytes& a, const OperationTotals& o) {
+    put32(a, o.count);
+    for (std::uint64_t v : {o.total, o.cash, o.electronic, o.prepayment, o.postpayment, o.other}) put_sum(a, v);
+    for (std::uint64_t v : o.vat) put_sum(a, v);
+  };
+  Bytes a;
+  switch (c) {
+    case 0x36:
+      put16(a, state_.shift.number);
+      put32(a, k.receipts);
+      for (const auto& o : k.operations) block(a, o);
+      put32(a, k.corrections);
+      for (const auto& o : k.correction_operations) {
+        put32(a, o.count);
+        put_sum(a, o.total);
+      }
+      break;
+    case 0x37:
+      put16(a, state_.shift.number);
+      put32(a, k.receipts);
+      for (const auto& o : k.operations) put32(a, o.count);
+      put32(a, k.corrections);
+      for (const auto& o : k.correction_operations) put32(a, o.count);
+      break;
+    default:  // 38h
+      block(a, k.operations[d[1] - 1]);
+      put32(a, k.correction_operations[d[1] - 1].count);
+      put_sum(a, k.correction_operations[d[1] - 1].total);
+      break;
+  }
   return ok(std::move(a));
 }
 

@@ -117,6 +117,8 @@ class VirtualDrive {
   Answer marking_data(std::span<const std::uint8_t> data);
   Answer archive(std::uint8_t command, std::span<const std::uint8_t> data);
   Answer ofd(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer registration_data(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer counters(std::uint8_t command, std::span<const std::uint8_t> data);
   Answer ofd_receipt(std::span<const std::uint8_t> body);
   const StoredDocument* document(std::span<const std::uint8_t> number) const;
 
@@ -150,6 +152,9 @@ class VirtualDrive {
   // 46h cursor: lives in the drive's working memory, so it does not survive a restart.
   std::uint32_t tlv_document_ = 0;
   std::size_t tlv_offset_ = 0;
+  // 47h cursor over a registration report, started by 44h with FFFFh.
+  std::uint32_t param_document_ = 0;
+  std::size_t param_offset_ = 0;
 };
 
 }  // namespace fnstand::sim
