@@ -1,0 +1,169 @@
+#include "app/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_support.h"
+#include "base/cp1251.h"
+
+namespace fnstand {
+namespace {
+
+using testing::readBytes;
+using testing::TempDir;
+using testing::writeBytes;
+
+struct ReadCase {
+  const char* name;
+  std::string file;
+  const char* section;
+  const char* key;
+  bool found;
+  std::string value;
+};
+
+class IniReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniReadTest, FindsTheKey) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  writeBytes(dir.file("a.ini"), c.file);
+  const IniFile ini(dir.file("a.ini"));
+  std::string value = "untouched";
+  EXPECT_EQ(ini.read(c.section, c.key, value), c.found);
+  EXPECT_EQ(value, c.found ? c.value : std::string("untouched"));
+}
+
+// What the original platform writes: cp1251, CRLF, and one section header whose case differs from
+// the one the reader asks for ("[SETTING]" holds the keys of "Setting" too).
+const std::string kPlatformFile = std::string("[SETTING]\r\nCONTROL_FFD=0\r\nWARNING_FFD=1\r\nPort=2\r\n") +
+                                  "[Param]\r\nFM_TEG_USER=" + std::string("ООО \"Ромашка\""_cpv) + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ini, IniReadTest,
+    ::testing::Values(
+        ReadCase{"platform_section_other_case", kPlatformFile, "Setting", "CONTROL_FFD", true, "0"},
+        ReadCase{"platform_key_other_case", kPlatformFile, "SETTING", "port", true, "2"},
+        ReadCase{"platform_cp1251_value", kPlatformFile, "param", "FM_TEG_USER", true,
+                 std::string("ООО \"Ромашка\""_cpv)},
+        ReadCase{"cyrillic_section_name_case", "[Сервер]\nA=1\n"_cp, "сЕРВЕР"_cp, "a", true, "1"},
+        ReadCase{"spaces_around_key_and_value", "[S]\n  Key  =  value x \t\n", "S", "Key", true, "value x"},
+        ReadCase{"enclosing_quotes_dropped", "[S]\nK=\" padded \"\n", "S", "K", true, " padded "},
+        ReadCase{"equals_inside_value", "[S]\nURL=a=b\n", "S", "URL", true, "a=b"},
+        ReadCase{"empty_value_is_found", "[S]\nK=\n", "S", "K", true, ""},
+        ReadCase{"comment_is_not_a_key", "[S]\n;K=1\n", "S", "K", false, ""},
+        ReadCase{"key_of_another_section", "[A]\nK=1\n[B]\nX=2\n", "B", "K", false, ""},
+        ReadCase{"key_before_any_section", "K=1\n[S]\n", "S", "K", false, ""},
+        ReadCase{"second_header_of_same_section", "[Setting]\nA=1\n[Other]\nB=2\n[SETTING]\nPort=3\n", "Setting",
+                 "Port", true, "3"},
+        ReadCase{"first_match_wins", "[S]\nK=1\nK=2\n", "S", "K", true, "1"},
+        ReadCase{"last_line_without_line_feed", "[S]\r\nK=7", "S", "K", true, "7"},
+        ReadCase{"utf8_file", "[Param]\nFM_TEG_USER=ООО Ромашка\n", "Param", "FM_TEG_USER", true,
+                 std::string("ООО Ромашка"_cpv)},
+        ReadCase{"utf8_file_with_bom", "\xEF\xBB\xBF[Param]\r\nU=Ёж\r\n", "Param", "U", true, std::string("Ёж"_cpv)},
+        ReadCase{"missing_section", "[S]\nK=1\n", "T", "K", false, ""},
+        ReadCase{"empty_file", "", "S", "K", false, ""}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(Ini, MissingFileReadsAsEmpty) {
+  TempDir dir;
+  const IniFile ini(dir.file("none.ini"));
+  std::string value;
+  EXPECT_FALSE(ini.read("S", "K", value));
+  EXPECT_EQ(ini.readString("S", "K", "7902"), "7902");
+}
+
+TEST(Ini, NothingIsCached) {
+  TempDir dir;
+  writeBytes(dir.file("a.ini"), "[S]\nK=1\n");
+  const IniFile ini(dir.file("a.ini"));
+  EXPECT_EQ(ini.readString("S", "K", ""), "1");
+  writeBytes(dir.file("a.ini"), "[S]\nK=2\n");
+  EXPECT_EQ(ini.readString("S", "K", ""), "2");
+}
+
+struct WriteCase {
+  const char* name;
+  std::string before;  // "" and absent = no file
+  bool absent;
+  std::vector<std::vector<std::string>> writes;  // section, key, value
+  std::string after;
+};
+
+class IniWriteTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWriteTest, RewritesTheFile) {
+  const WriteCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("a.ini");
+  if (!c.absent) writeBytes(path, c.before);
+  IniFile ini(path);
+  for (const auto& w : c.writes) ASSERT_EQ(ini.write(w[0], w[1], w[2]), rc::Ok) << ini.lastError();
+  EXPECT_EQ(readBytes(path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ini, IniWriteTest,
+    ::testing::Values(
+        WriteCase{"replace_keeps_crlf_case_and_other_lines", kPlatformFile, false, {{"Setting", "control_ffd", "1"}},
+                  std::string("[SETTING]\r\nCONTROL_FFD=1\r\nWARNING_FFD=1\r\nPort=2\r\n[Param]\r\nFM_TEG_USER=") +
+                      std::string("ООО \"Ромашка\""_cpv) + "\r\n"},
+        WriteCase{"new_key_after_the_last_line_of_its_section",
+                  "[A]\r\nX=1\r\n\r\n[B]\r\nY=2\r\n",
+                  false,
+                  {{"a", "Z", "3"}},
+                  "[A]\r\nX=1\r\nZ=3\r\n\r\n[B]\r\nY=2\r\n"},
+        WriteCase{"new_section_at_the_end", "[A]\nX=1\n", false, {{"B", "Y", "2"}}, "[A]\nX=1\n[B]\nY=2\n"},
+        WriteCase{"lf_file_stays_lf", "[A]\nX=1\n", false, {{"A", "X", "5"}}, "[A]\nX=5\n"},
+        WriteCase{"new_file_is_crlf", "", true, {{"OFD_Config", "Port", "7902"}, {"OFD_Config", "URL", "h"}},
+                  "[OFD_Config]\r\nPort=7902\r\nURL=h\r\n"},
+        WriteCase{"last_line_gets_its_line_end", "[A]\r\nX=1", false, {{"A", "Y", "2"}}, "[A]\r\nX=1\r\nY=2\r\n"},
+        WriteCase{"utf8_file_rewritten_as_cp1251", "[P]\nU=Ёж\n", false, {{"P", "V", "1"}},
+                  std::string("[P]\nU=") + std::string("Ёж"_cpv) + "\nV=1\n"},
+        WriteCase{"value_into_second_header_that_holds_the_key",
+                  "[Setting]\nA=1\n[X]\n[SETTING]\nPort=3\n",
+                  false,
+                  {{"SETTING", "Port", "0"}},
+                  "[Setting]\nA=1\n[X]\n[SETTING]\nPort=0\n"},
+        WriteCase{"cp1251_value_written_as_is", "", true, {{"P", "U", std::string("Касса №1"_cpv)}},
+                  std::string("[P]\r\nU=") + std::string("Касса №1"_cpv) + "\r\n"}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST(Ini, WriteFailureIsReportedAndLeavesNothing) {
+  TempDir dir;
+  IniFile ini(dir.file("no-such-folder/a.ini"));
+  EXPECT_EQ(ini.write("S", "K", "1"), rc::FileIo);
+  EXPECT_FALSE(ini.lastError().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Ini, LineBreakInValueIsRefused) {
+  TempDir dir;
+  writeBytes(dir.file("a.ini"), "[S]\nK=1\n");
+  IniFile ini(dir.file("a.ini"));
+  EXPECT_EQ(ini.write("S", "K", "2\r\n[Other]\r\nX=1"), rc::BadArgument);
+  EXPECT_EQ(readBytes(dir.file("a.ini")), "[S]\nK=1\n");
+}
+
+TEST(Ini, RewriteKeepsASymlinkAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  writeBytes(dir.file("real.ini"), "[S]\nK=1\n");
+  ASSERT_EQ(::symlink("real.ini", dir.file("link.ini").c_str()), 0);
+  IniFile ini(dir.file("link.ini"));
+  ASSERT_EQ(ini.write("S", "K", "2"), rc::Ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ini")));
+  EXPECT_EQ(readBytes(dir.file("real.ini")), "[S]\nK=2\n");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
+}  // namespace
+}  // namespace fnstand
