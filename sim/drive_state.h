@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,6 +142,19 @@ struct Shift {
   std::uint32_t receipts_in_shift = 0;  // 1118
 };
 
+// One refused command in the drive's error history.
+struct ErrorEntry {
+  std::uint8_t status = 0;
+  std::uint8_t command = 0;
+  std::uint32_t time = 0;   // drive clock, seconds since 1970
+  std::uint32_t fd = 0;     // last document number at the time
+  std::uint16_t shift = 0;
+  std::uint16_t length = 0;        // request data length
+  std::vector<std::uint8_t> data;  // the request data, at most 1024 bytes of it
+};
+
+inline constexpr std::size_t kErrorHistoryKept = 256;
+
 struct DriveState {
   DriveIdentity identity;
   std::uint8_t phase = phase::Ready;
@@ -173,6 +187,10 @@ struct DriveState {
   std::vector<int> marked_used;         // table entries used by the open receipt
   std::vector<std::uint8_t> marked_extra;  // parameter 3 data
   bool marked_extra_sent = false;
+  // Error history: entries 1..error_count were recorded; the latest kErrorHistoryKept are kept,
+  // oldest first.
+  std::uint32_t error_count = 0;
+  std::vector<ErrorEntry> errors;
 };
 
 }  // namespace fnstand::sim

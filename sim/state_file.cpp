@@ -30,6 +30,7 @@ enum Section : std::uint16_t {
   kDriveCounters = 7,
   kMarking = 8,
   kOfd = 9,
+  kErrors = 10,
 };
 
 class Writer {
@@ -262,6 +263,24 @@ bool read_section(std::uint16_t id, Reader& r, DriveState& s, std::string& error
       s.reading_fd = r.u32();
       s.ofd_bits = r.u8();
       break;
+    case kErrors: {
+      s.error_count = r.u32();
+      const std::uint32_t n = r.u32();
+      if (n > kErrorHistoryKept || n > s.error_count) r.bad = true;
+      for (std::uint32_t k = 0; k < n && !r.bad; ++k) {
+        ErrorEntry e;
+        e.status = r.u8();
+        e.command = r.u8();
+        e.time = r.u32();
+        e.fd = r.u32();
+        e.shift = r.u16();
+        e.length = r.u16();
+        e.data = r.bytes();
+        if (e.data.size() > 1024) r.bad = true;
+        s.errors.push_back(std::move(e));
+      }
+      break;
+    }
     default:
       error = "unknown section " + std::to_string(id) + " (written by a newer fnsim?)";
       return false;
@@ -388,6 +407,20 @@ std::vector<std::uint8_t> encode_state(const DriveState& s) {
   at = w.begin(kOfd);
   w.u32(s.reading_fd);
   w.u8(s.ofd_bits);
+  w.end(at);
+
+  at = w.begin(kErrors);
+  w.u32(s.error_count);
+  w.u32(static_cast<std::uint32_t>(s.errors.size()));
+  for (const auto& e : s.errors) {
+    w.u8(e.status);
+    w.u8(e.command);
+    w.u32(e.time);
+    w.u32(e.fd);
+    w.u16(e.shift);
+    w.u16(e.length);
+    w.bytes(e.data);
+  }
   w.end(at);
 
   std::vector<std::uint8_t> file(kSignature, kSignature + 16);

@@ -101,7 +101,7 @@ bool is_query(std::uint8_t c) {
     case 0xD7:
     // Reads of the archive and of a fixed message image; the 46h cursor is working memory.
     case 0x23: case 0x40: case 0x41: case 0x45: case 0x46: case 0x43: case 0x44: case 0x47:
-    case 0x36: case 0x37: case 0x38: case 0x39:
+    case 0x36: case 0x37: case 0x38: case 0x39: case 0x35:
       return true;
     default:
       return false;
@@ -289,8 +289,10 @@ bool VirtualDrive::known(std::uint8_t c) const {
     case 0x31: case 0x32: case 0x33: case 0x3B: case 0x3D: case 0x40: case 0x41: case 0x45:
     case 0x46: case 0x66: case 0x7A: case 0x7B: case 0x7E:
       return true;
-    case 0x43: case 0x44: case 0x47:
+    case 0x35: case 0x43: case 0x44: case 0x47:
       return true;
+    case 0x60: case 0xF0:
+      return state_.identity.firmware_kind == 0;  // debug firmware only
     case 0xA2: case 0xA3: case 0x3A: case 0x3F: case 0x6C: case 0x36: case 0x37: case 0x38:
     case 0x39:
       return p != Profile::Fn105;
@@ -310,11 +312,30 @@ std::vector<std::uint8_t> VirtualDrive::handle_frame(std::span<const std::uint8_
 }
 
 Answer VirtualDrive::execute(std::uint8_t command, std::span<const std::uint8_t> data) {
-  if (!known(command)) return fail(status::UnknownCommand);
-  Answer a = run(command, data);
-  // A refused command leaves the state as it was; only accepted non-queries change it.
-  if (a.status == status::Ok && !is_query(command)) changed_ = true;
+  Answer a = known(command) ? run(command, data) : fail(status::UnknownCommand);
+  // A refused command leaves the state as it was, except for its entry in the error history;
+  // of the accepted commands only the non-queries change it.
+  if (a.status != status::Ok && a.status != status::NoData) {
+    record_error(command, a.status, data);
+    changed_ = true;
+  } else if (a.status == status::Ok && !is_query(command)) {
+    changed_ = true;
+  }
   return a;
+}
+
+void VirtualDrive::record_error(std::uint8_t command, std::uint8_t st, std::span<const std::uint8_t> data) {
+  ErrorEntry e;
+  e.status = st;
+  e.command = command;
+  e.time = static_cast<std::uint32_t>(drive_clock());
+  e.fd = static_cast<std::uint32_t>(state_.documents.size());
+  e.shift = state_.shift.number;
+  e.length = static_cast<std::uint16_t>(std::min<std::size_t>(data.size(), 0xFFFF));
+  e.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 1024)));
+  ++state_.error_count;
+  state_.errors.push_back(std::move(e));
+  if (state_.errors.size() > kErrorHistoryKept) state_.errors.erase(state_.errors.begin());
 }
 
 Answer VirtualDrive::run(std::uint8_t c, std::span<const std::uint8_t> d) {
@@ -337,6 +358,8 @@ Answer VirtualDrive::run(std::uint8_t c, std::span<const std::uint8_t> d) {
     case 0x26: return ofd_receipt(d);
     case 0x43: case 0x44: case 0x47: return registration_data(c, d);
     case 0x36: case 0x37: case 0x38: case 0x39: return counters(c, d);
+    case 0x35: return error_history(d);
+    case 0x60: case 0xF0: return service(c, d);
     default: return query(c, d);
   }
 }
@@ -1486,6 +1509,71 @@ Answer VirtualDrive::counters(std::uint8_t c, std::span<const std::uint8_t> d) {
       break;
   }
   return ok(std::move(a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error history and the debug firmware's service commands
+
+Answer VirtualDrive::error_history(std::span<const std::uint8_t> d) {
+  Bytes a;
+  if (d.empty()) {
+    a = {0x41, 0x4D, 0x4F, 0x52};
+    put16(a, static_cast<std::uint16_t>(std::min<std::uint32_t>(state_.error_count, 0xFFFF)));
+    Bytes release(11, 0);
+    std::copy_n(state_.identity.release_text.begin(), std::min<std::size_t>(state_.identity.release_text.size(), 10),
+                release.begin());
+    a.insert(a.end(), release.begin(), release.end());
+    a.push_back(0x01);  // crypto applet version, big-endian
+    a.push_back(0x00);
+    put8(a, 0x96);      // TA1
+    put32(a, state_.errors.empty() ? 0 : 0x0100u + state_.errors.back().status);
+    const std::int64_t now = drive_clock();
+    const Date day = date_from_seconds(now);
+    const std::int64_t in_day = ((now % 86400) + 86400) % 86400;
+    a.insert(a.end(), {day[0], day[1], day[2], static_cast<std::uint8_t>(in_day / 3600),
+                       static_cast<std::uint8_t>(in_day / 60 % 60)});
+    put16(a, 3000);  // battery, mV
+    put32(a, 0);     // bad memory pages
+    put32(a, state_.identity.secret[0] | 0x5A5A0000u);  // FPA: any constant of the drive
+    return ok(std::move(a));
+  }
+  if (d.size() != 3) return fail(status::BadParameters);
+  const std::uint32_t index = d[0] | (d[1] << 8);
+  if (d[2] > 1) return fail(status::BadParameters);
+  const std::uint32_t first = state_.error_count - static_cast<std::uint32_t>(state_.errors.size()) + 1;
+  if (index < first || index > state_.error_count) return fail(status::NoData);
+  const ErrorEntry& e = state_.errors[index - first];
+  if (d[2] == 1) return ok(e.data);
+  put32(a, 0);
+  put16(a, static_cast<std::uint16_t>(index));
+  put32(a, 0x0100u + e.status);
+  put8(a, e.status);
+  put32(a, 0);
+  put32(a, e.time);
+  put32(a, e.fd);
+  put16(a, e.shift);
+  put16(a, e.length);
+  put8(a, e.command);
+  return ok(std::move(a));
+}
+
+Answer VirtualDrive::service(std::uint8_t c, std::span<const std::uint8_t> d) {
+  if (c == 0x60) {
+    // Back to the factory: only the identity and the clock survive.
+    if (d.size() != 1) return fail(d.empty() ? status::NoCommandData : status::BadParameters);
+    DriveState fresh;
+    fresh.identity = state_.identity;
+    fresh.clock_offset = state_.clock_offset;
+    fresh.key_updated = clock_date();
+    state_ = std::move(fresh);
+    tlv_document_ = param_document_ = 0;
+    return ok();
+  }
+  if (d.size() != 9) return fail(d.empty() ? status::NoCommandData : status::BadParameters);
+  const DateTime dt = dt_at(d, 4);
+  if (!valid_date_time(dt)) return fail(status::BadDateTime);
+  state_.clock_offset = seconds_of(dt) - wall_();
+  return ok();
 }
 
 }  // namespace fnstand::sim

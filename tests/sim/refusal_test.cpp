@@ -37,6 +37,12 @@ Bytes a3_data(const Bytes& dt) {
   return cat({dt, padded("7700000000", 12), padded("0000000001012345", 20), {0x01, 0x00, 0x10}, padded("7704211201", 12)});
 }
 
+std::vector<std::uint8_t> without_errors(DriveState s) {
+  s.error_count = 0;
+  s.errors.clear();
+  return encode_state(s);
+}
+
 struct Row {
   const char* name;
   Setup setup;
@@ -158,13 +164,17 @@ TEST(SimRefusals, StatusAndErrorData) {
     SimDrive d(test_identity(r.profile));
     r.setup(d);
     d.drive.take_changed();
-    const std::vector<std::uint8_t> before = encode_state(d.drive.state());
+    const std::vector<std::uint8_t> before = without_errors(d.drive.state());
+    const std::uint32_t errors = d.drive.state().error_count;
     const Answer a = d.run(r.cmd, r.data);
     EXPECT_EQ(a.status, r.status);
     EXPECT_EQ(hex(a.data), hex(r.error_data));
-    // A refusal leaves everything as it was and asks for no save.
-    EXPECT_FALSE(d.drive.take_changed());
-    EXPECT_TRUE(encode_state(d.drive.state()) == before);
+    // A refusal leaves everything as it was but for its entry in the error history.
+    EXPECT_TRUE(without_errors(d.drive.state()) == before);
+    ASSERT_EQ(d.drive.state().error_count, errors + 1);
+    EXPECT_EQ(d.drive.state().errors.back().status, r.status);
+    EXPECT_EQ(d.drive.state().errors.back().command, r.cmd);
+    EXPECT_TRUE(d.drive.take_changed());
   }
 }
 
