@@ -31,11 +31,16 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 const char* fault_name(FrameFault f) {
   switch (f) {
-    case FrameFault::BadStart: return "bad start byte";
-    case FrameFault::ZeroLength: return "length 0";
-    case FrameFault::TooLong: return "length beyond the largest request";
-    case FrameFault::BadCrc: return "CRC mismatch";
-    case FrameFault::None: break;
+    case FrameFault::BadStart:
+      return "bad start byte";
+    case FrameFault::ZeroLength:
+      return "length 0";
+    case FrameFault::TooLong:
+      return "length beyond the largest request";
+    case FrameFault::BadCrc:
+      return "CRC mismatch";
+    case FrameFault::None:
+      break;
   }
   return "?";
 }
@@ -90,7 +95,8 @@ std::vector<DriveFront::Output> DriveFront::feed(std::span<const std::uint8_t> b
   for (auto& e : assembler_.push(bytes, now_ms)) {
     if (e.check == FrameCheck::Invalid) {
       // Only frames that looked like frames are worth a note; skipped noise is silent.
-      if (e.fault != FrameFault::BadStart) notes_.push_back(std::string("request dropped: ") + fault_name(e.fault));
+      if (e.fault != FrameFault::BadStart)
+        notes_.push_back(std::string("request dropped: ") + fault_name(e.fault));
       continue;
     }
     out.push_back(answer(e.frame));
@@ -109,7 +115,8 @@ DriveFront::Output DriveFront::answer(std::span<const std::uint8_t> frame) {
   if (forced) {
     o.bytes = build_frame(forced->status, forced->error_data);
     char line[64];
-    std::snprintf(line, sizeof line, "command %02Xh answered with forced status %02Xh", r.command, forced->status);
+    std::snprintf(line, sizeof line, "command %02Xh answered with forced status %02Xh", r.command,
+                  forced->status);
     notes_.push_back(line);
   } else {
     o.bytes = drive_.handle_frame(frame);

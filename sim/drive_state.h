@@ -25,13 +25,13 @@ namespace phase {
 inline constexpr std::uint8_t NotSetUp = 0x00;
 inline constexpr std::uint8_t Ready = 0x01;
 inline constexpr std::uint8_t Fiscal = 0x03;
-inline constexpr std::uint8_t Closed = 0x07;        // closed, documents still to send
+inline constexpr std::uint8_t Closed = 0x07;  // closed, documents still to send
 inline constexpr std::uint8_t ArchiveOnly = 0x0F;
 }  // namespace phase
 
 // Fixed at manufacture (or at the creation of the state file).
 struct DriveIdentity {
-  std::string factory_number = "9999000000000001";  // 16 digits
+  std::string factory_number = "9999000000000001";    // 16 digits
   std::string firmware_version = "fnsim 1.0       ";  // 16 ASCII characters
   std::uint8_t firmware_kind = 0;                     // 0 debug, else serial
   Profile profile = Profile::Fn12;
@@ -56,9 +56,9 @@ struct Registration {
   std::uint8_t taxation = 0;
   std::uint8_t work_mode = 0;
   std::uint8_t extra_mode = 0;
-  std::string ofd_inn;          // 12 (later generation; from 1017 on the first)
-  std::uint8_t reason = 0;      // 1101, first generation kinds 1 and 2
-  std::uint32_t reasons = 0;    // 1205, later generation kinds 1 and 2
+  std::string ofd_inn;        // 12 (later generation; from 1017 on the first)
+  std::uint8_t reason = 0;    // 1101, first generation kinds 1 and 2
+  std::uint32_t reasons = 0;  // 1205, later generation kinds 1 and 2
   std::uint32_t fd = 0;
   std::uint32_t fp = 0;
   std::uint8_t ffd_mode = 0;
@@ -99,13 +99,13 @@ struct StoredDocument {
   // Top-level TLV elements: the register's and the drive's, as the archive gives them out.
   std::vector<std::uint8_t> tlv;
   // Short-form fields of the archive's compact answer.
-  std::uint8_t operation = 0;         // receipts
-  std::uint64_t total = 0;            // receipts
-  std::uint16_t shift = 0;            // shift reports
-  std::uint32_t unconfirmed = 0;      // current-state report
-  DateTime first_unconfirmed{};       // current-state report
-  std::uint32_t registration = 0;     // registration reports: index 1..R
-  bool queued = false;                // waits for the OFD
+  std::uint8_t operation = 0;      // receipts
+  std::uint64_t total = 0;         // receipts
+  std::uint16_t shift = 0;         // shift reports
+  std::uint32_t unconfirmed = 0;   // current-state report
+  DateTime first_unconfirmed{};    // current-state report
+  std::uint32_t registration = 0;  // registration reports: index 1..R
+  bool queued = false;             // waits for the OFD
   bool confirmed = false;
   DateTime confirmed_at{};
   std::array<std::uint8_t, 18> fpo{};
@@ -113,22 +113,22 @@ struct StoredDocument {
 
 enum class DocKind : std::uint8_t {
   None = 0,
-  Registration = 1,   // 02h or A2h
-  CloseFiscal = 2,    // 04h
-  OpenShift = 3,      // 11h
-  CloseShift = 4,     // 13h
-  Receipt = 5,        // 15h
-  Correction = 6,     // 17h
-  CurrentState = 7,   // 18h
+  Registration = 1,  // 02h or A2h
+  CloseFiscal = 2,   // 04h
+  OpenShift = 3,     // 11h
+  CloseShift = 4,    // 13h
+  Receipt = 5,       // 15h
+  Correction = 6,    // 17h
+  CurrentState = 7,  // 18h
 };
 
 // The document between its begin and end command.
 struct OpenDocument {
   DocKind kind = DocKind::None;
-  std::uint8_t reg_kind = 0;     // registration: 0, 1, 2
-  bool later_generation = false; // registration by A2h
-  std::uint8_t ffd_mode = 0;     // the format the document is formed in
-  DateTime begin{};              // date-time of the begin command (zeros for 02h/A2h/04h)
+  std::uint8_t reg_kind = 0;      // registration: 0, 1, 2
+  bool later_generation = false;  // registration by A2h
+  std::uint8_t ffd_mode = 0;      // the format the document is formed in
+  DateTime begin{};               // date-time of the begin command (zeros for 02h/A2h/04h)
   bool data_received = false;
   std::vector<std::uint8_t> tlv;  // the register's elements so far
 };
@@ -137,8 +137,8 @@ struct Shift {
   std::uint16_t number = 0;  // last opened shift, 0 before the first
   bool open = false;
   DateTime opened{};
-  std::uint16_t receipt = 0;     // receipts and corrections of the shift so far (1042)
-  std::uint32_t documents = 0;   // documents of the shift so far, the opening report included
+  std::uint16_t receipt = 0;            // receipts and corrections of the shift so far (1042)
+  std::uint32_t documents = 0;          // documents of the shift so far, the opening report included
   std::uint32_t receipts_in_shift = 0;  // 1118
 };
 
@@ -146,8 +146,8 @@ struct Shift {
 struct ErrorEntry {
   std::uint8_t status = 0;
   std::uint8_t command = 0;
-  std::uint32_t time = 0;   // drive clock, seconds since 1970
-  std::uint32_t fd = 0;     // last document number at the time
+  std::uint32_t time = 0;  // drive clock, seconds since 1970
+  std::uint32_t fd = 0;    // last document number at the time
   std::uint16_t shift = 0;
   std::uint16_t length = 0;        // request data length
   std::vector<std::uint8_t> data;  // the request data, at most 1024 bytes of it
@@ -169,9 +169,9 @@ struct DriveState {
   bool transport_connected = false;
   bool message_reading = false;
   bool receipt_awaited = false;
-  std::uint32_t reading_fd = 0;    // document whose message 22h fixed for the reading
-  std::uint8_t operator_bits = 0;  // 1206 bits not yet written into a shift report
-  std::uint8_t ofd_bits = 0;       // 1206 of the last OFD receipt that carried one (warnings)
+  std::uint32_t reading_fd = 0;      // document whose message 22h fixed for the reading
+  std::uint8_t operator_bits = 0;    // 1206 bits not yet written into a shift report
+  std::uint8_t ofd_bits = 0;         // 1206 of the last OFD receipt that carried one (warnings)
   std::uint8_t warnings_forced = 0;  // test control: warning bits set by hand (bit 7)
   std::int64_t clock_offset = 0;     // drive clock minus host wall time, seconds
   Date key_updated{};                // last key update
@@ -183,8 +183,8 @@ struct DriveState {
   };
   std::vector<MarkingEntry> marking_table;
   // B7h state of the open receipt.
-  int marked_pending = -1;              // table index of a parameter 1 awaiting its parameter 2
-  std::vector<int> marked_used;         // table entries used by the open receipt
+  int marked_pending = -1;                 // table index of a parameter 1 awaiting its parameter 2
+  std::vector<int> marked_used;            // table entries used by the open receipt
   std::vector<std::uint8_t> marked_extra;  // parameter 3 data
   bool marked_extra_sent = false;
   // Error history: entries 1..error_count were recorded; the latest kErrorHistoryKept are kept,

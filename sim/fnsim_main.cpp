@@ -125,7 +125,7 @@ int drive_main(int argc, char** argv) {
       }
     } else if (a == "--lose-answer" || a == "--bad-crc-answer" || a == "--close-in-document") {
       if (!(v = value())) return 2;
-      std::uint32_t& n = a == "--lose-answer" ? faults.lose_answer
+      std::uint32_t& n = a == "--lose-answer"      ? faults.lose_answer
                          : a == "--bad-crc-answer" ? faults.bad_crc_answer
                                                    : faults.close_in_document;
       if (!parse_count(v, n)) {
@@ -209,7 +209,7 @@ int drive_main(int argc, char** argv) {
     log_line(std::string("pipe: ") + std::strerror(errno));
     return 1;
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGTERM, &sa, nullptr);

@@ -18,7 +18,9 @@ namespace fnstand::sim {
 
 namespace {
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ PtyServer::~PtyServer() {
   if (!link_path_.empty() && !slave_path_.empty()) {
     char target[256];
     const ssize_t n = ::readlink(link_path_.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == slave_path_) ::unlink(link_path_.c_str());
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == slave_path_)
+      ::unlink(link_path_.c_str());
   }
   close_pty();
 }
@@ -81,17 +84,19 @@ bool PtyServer::make_pty(std::string& error) {
   const int flags = ::fcntl(master_, F_GETFL);
   ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   closes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (closes_ >= 0 && ::inotify_add_watch(closes_, slave_path_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+  if (closes_ >= 0 &&
+      ::inotify_add_watch(closes_, slave_path_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
     ::close(closes_);
     closes_ = -1;
   }
-  if (closes_ < 0) log_(errno_text("inotify on " + slave_path_ + " (an exclusive client blocks the next one)"));
+  if (closes_ < 0)
+    log_(errno_text("inotify on " + slave_path_ + " (an exclusive client blocks the next one)"));
   return true;
 }
 
 bool PtyServer::link(std::string& error) {
   if (link_path_.empty()) return true;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(link_path_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     error = link_path_ + " exists and is not a symlink; not replacing it";
     return false;

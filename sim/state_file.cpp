@@ -15,7 +15,8 @@ namespace fnstand::sim {
 
 namespace {
 
-constexpr std::uint8_t kSignature[16] = {'f', 'n', 's', 'i', 'm', '-', 'd', 'r', 'i', 'v', 'e', '\r', '\n', 0x1a, 0, 0};
+constexpr std::uint8_t kSignature[16] = {'f', 'n', 's', 'i',  'm',  '-',  'd', 'r',
+                                         'i', 'v', 'e', '\r', '\n', 0x1a, 0,   0};
 constexpr std::size_t kHeader = 16 + 4 + 4;
 // A state file larger than this is not ours (the archive's 250000 documents stay well below).
 constexpr std::uint64_t kMaxPayload = 1ull << 32;
@@ -25,7 +26,7 @@ enum Section : std::uint16_t {
   kCore = 2,
   kRegistration = 3,  // one per registration, in order
   kOpenDocument = 4,
-  kDocument = 5,      // one per document, in FD order
+  kDocument = 5,  // one per document, in FD order
   kShiftCounters = 6,
   kDriveCounters = 7,
   kMarking = 8,
@@ -37,9 +38,15 @@ class Writer {
  public:
   std::vector<std::uint8_t> out;
   void u8(std::uint8_t v) { out.push_back(v); }
-  void u16(std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
-  void u32(std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
-  void u64(std::uint64_t v) { for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
+  void u16(std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
   void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
   void flag(bool b) { u8(b ? 1 : 0); }
   void bytes(const std::uint8_t* p, std::size_t n) {
@@ -49,7 +56,9 @@ class Writer {
   void bytes(const std::vector<std::uint8_t>& v) { bytes(v.data(), v.size()); }
   void text(const std::string& s) { bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
   template <std::size_t N>
-  void fixed(const std::array<std::uint8_t, N>& a) { out.insert(out.end(), a.begin(), a.end()); }
+  void fixed(const std::array<std::uint8_t, N>& a) {
+    out.insert(out.end(), a.begin(), a.end());
+  }
   std::size_t begin(std::uint16_t id) {
     u16(id);
     u32(0);
@@ -133,7 +142,8 @@ void read_counters(Reader& r, Counters& c) {
   c.receipts = r.u32();
   for (auto& o : c.operations) {
     o.count = r.u32();
-    for (std::uint64_t* v : {&o.total, &o.cash, &o.electronic, &o.prepayment, &o.postpayment, &o.other}) *v = r.u64();
+    for (std::uint64_t* v : {&o.total, &o.cash, &o.electronic, &o.prepayment, &o.postpayment, &o.other})
+      *v = r.u64();
     for (auto& v : o.vat) v = r.u64();
   }
   c.corrections = r.u32();
@@ -237,8 +247,12 @@ bool read_section(std::uint16_t id, Reader& r, DriveState& s, std::string& error
       s.documents.push_back(std::move(d));
       break;
     }
-    case kShiftCounters: read_counters(r, s.shift_counters); break;
-    case kDriveCounters: read_counters(r, s.drive_counters); break;
+    case kShiftCounters:
+      read_counters(r, s.shift_counters);
+      break;
+    case kDriveCounters:
+      read_counters(r, s.drive_counters);
+      break;
     case kMarking: {
       const std::uint32_t n = r.u32();
       for (std::uint32_t k = 0; k < n && !r.bad; ++k) {
@@ -248,7 +262,7 @@ bool read_section(std::uint16_t id, Reader& r, DriveState& s, std::string& error
         e.result = r.u8();
         s.marking_table.push_back(std::move(e));
       }
-      s.marked_pending = static_cast<int>(r.u32()) ;
+      s.marked_pending = static_cast<int>(r.u32());
       const std::uint32_t used = r.u32();
       for (std::uint32_t k = 0; k < used && !r.bad; ++k) s.marked_used.push_back(static_cast<int>(r.u32()));
       s.marked_extra = r.bytes();
@@ -502,7 +516,7 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
 }
 
 LoadResult load_state_file(const std::string& path, DriveState& state, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return LoadResult::Missing;
     error = errno_text("cannot open", path);

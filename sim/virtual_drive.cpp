@@ -20,20 +20,26 @@ using Bytes = std::vector<std::uint8_t>;
 using In = std::span<const std::uint8_t>;
 
 constexpr std::size_t kMaxBlock = 1024;
-constexpr std::size_t kMaxElement = 1024;        // a stored top-level element, header included
+constexpr std::size_t kMaxElement = 1024;         // a stored top-level element, header included
 constexpr std::size_t kReceiptDataLimit = 51200;  // receipts, corrections, current-state report
 constexpr std::size_t kOtherDataLimit = 10240;
 constexpr std::int64_t kShiftSeconds = 86400;
 constexpr std::int64_t kOfflineSeconds = 2592000;
 constexpr std::int64_t kOfdLateSeconds = 5 * 86400;
 
-Answer ok(Bytes data = {}) { return {status::Ok, std::move(data)}; }
-Answer fail(std::uint8_t s) { return {s, {}}; }
+Answer ok(Bytes data = {}) {
+  return {status::Ok, std::move(data)};
+}
+Answer fail(std::uint8_t s) {
+  return {s, {}};
+}
 Answer fail_tag(std::uint8_t s, std::uint16_t tag) {
   return {s, {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8)}};
 }
 
-void put8(Bytes& b, std::uint8_t v) { b.push_back(v); }
+void put8(Bytes& b, std::uint8_t v) {
+  b.push_back(v);
+}
 void put16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
   b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -61,7 +67,9 @@ std::string text_at(In d, std::size_t at, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(d.data() + at), n);
 }
 
-bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 int month_days(int year, int month) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && leap(year) ? 29 : kDays[month - 1];
@@ -75,8 +83,12 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
-std::int64_t days_of(const Date& d) { return days_from_civil(2000 + d[0], d[1], d[2]); }
-Date date_of(const DateTime& dt) { return {dt[0], dt[1], dt[2]}; }
+std::int64_t days_of(const Date& d) {
+  return days_from_civil(2000 + d[0], d[1], d[2]);
+}
+Date date_of(const DateTime& dt) {
+  return {dt[0], dt[1], dt[2]};
+}
 Date date_from_seconds(std::int64_t s) {
   std::time_t t = static_cast<std::time_t>(s);
   std::tm tm{};
@@ -94,31 +106,104 @@ Date add_months(Date d, int months) {
           static_cast<std::uint8_t>(day)};
 }
 
-bool is_query(std::uint8_t c) {
-  switch (c) {
-    case 0x10: case 0x20: case 0x30: case 0x31: case 0x32: case 0x33: case 0x3A: case 0x3B:
-    case 0x3D: case 0x3F: case 0x66: case 0x6C: case 0x7A: case 0x7B: case 0x7E: case 0xBA:
-    case 0xD7:
-    // Reads of the archive and of a fixed message image; the 46h cursor is working memory.
-    case 0x23: case 0x40: case 0x41: case 0x45: case 0x46: case 0x43: case 0x44: case 0x47:
-    case 0x36: case 0x37: case 0x38: case 0x39: case 0x35:
-      return true;
-    default:
-      return false;
-  }
+// The commands this drive answers: from which profile on, whether only a query (no change to
+// keep, so no save), and whether only the debug firmware has it.
+struct CommandRow {
+  std::uint8_t code;
+  Profile from;
+  bool query;
+  bool debug_only;
+};
+
+constexpr Profile kAll = Profile::Fn105;
+constexpr CommandRow kCommands[] = {
+    // Document-forming sequences.
+    {0x02, kAll, false, false},
+    {0x03, kAll, false, false},
+    {0x04, kAll, false, false},
+    {0x05, kAll, false, false},
+    {0x06, kAll, false, false},
+    {0x07, kAll, false, false},
+    {0x11, kAll, false, false},
+    {0x12, kAll, false, false},
+    {0x13, kAll, false, false},
+    {0x14, kAll, false, false},
+    {0x15, kAll, false, false},
+    {0x16, kAll, false, false},
+    {0x17, kAll, false, false},
+    {0x18, kAll, false, false},
+    {0x19, kAll, false, false},
+    {0xA2, Profile::Fn11, false, false},
+    {0xA3, Profile::Fn11, false, false},
+    {0xB7, Profile::Fn12, false, false},
+    // State and identity queries.
+    {0x10, kAll, true, false},
+    {0x30, kAll, true, false},
+    {0x31, kAll, true, false},
+    {0x32, kAll, true, false},
+    {0x33, kAll, true, false},
+    {0x3B, kAll, true, false},
+    {0x3D, kAll, true, false},
+    {0x66, kAll, true, false},
+    {0x7A, kAll, true, false},
+    {0x7B, kAll, true, false},
+    {0x7E, kAll, true, false},
+    {0x3A, Profile::Fn11, true, false},
+    {0x3F, Profile::Fn11, true, false},
+    {0x6C, Profile::Fn11, true, false},
+    {0xBA, Profile::Fn12, true, false},
+    {0xD7, Profile::Fn12, true, false},
+    // Archive, registration data and counters; the read cursors are working memory.
+    {0x40, kAll, true, false},
+    {0x41, kAll, true, false},
+    {0x43, kAll, true, false},
+    {0x44, kAll, true, false},
+    {0x45, kAll, true, false},
+    {0x46, kAll, true, false},
+    {0x47, kAll, true, false},
+    {0x36, Profile::Fn11, true, false},
+    {0x37, Profile::Fn11, true, false},
+    {0x38, Profile::Fn11, true, false},
+    {0x39, Profile::Fn11, true, false},
+    // Messages for the OFD; 23h reads the image fixed by 22h.
+    {0x20, kAll, true, false},
+    {0x21, kAll, false, false},
+    {0x22, kAll, false, false},
+    {0x23, kAll, true, false},
+    {0x24, kAll, false, false},
+    {0x25, kAll, false, false},
+    {0x26, kAll, false, false},
+    // Service.
+    {0x35, kAll, true, false},
+    {0x60, kAll, false, true},
+    {0xF0, kAll, false, true},
+};
+
+const CommandRow* command_row(std::uint8_t c) {
+  for (const auto& r : kCommands)
+    if (r.code == c) return &r;
+  return nullptr;
 }
 
 // The 30h "current document" code of an open document.
 std::uint8_t document_code(const OpenDocument& d, bool bso) {
   switch (d.kind) {
-    case DocKind::Registration: return d.reg_kind == 0 ? 0x01 : d.reg_kind == 1 ? 0x12 : 0x13;
-    case DocKind::OpenShift: return 0x02;
-    case DocKind::CloseShift: return 0x08;
-    case DocKind::Receipt: return bso ? 0x11 : 0x04;
-    case DocKind::Correction: return bso ? 0x15 : 0x14;
-    case DocKind::CloseFiscal: return 0x10;
-    case DocKind::CurrentState: return 0x17;
-    case DocKind::None: break;
+    case DocKind::Registration:
+      return d.reg_kind == 0 ? 0x01 : d.reg_kind == 1 ? 0x12 : 0x13;
+    case DocKind::OpenShift:
+      return 0x02;
+    case DocKind::CloseShift:
+      return 0x08;
+    case DocKind::Receipt:
+      return bso ? 0x11 : 0x04;
+    case DocKind::Correction:
+      return bso ? 0x15 : 0x14;
+    case DocKind::CloseFiscal:
+      return 0x10;
+    case DocKind::CurrentState:
+      return 0x17;
+    case DocKind::None:
+      break;
   }
   return 0;
 }
@@ -128,12 +213,17 @@ bool element_fits(const Element& e, int depth = 0) {
   const TagInfo& info = tag_info(e.tag);
   const std::size_t n = e.value.size();
   switch (info.type) {
-    case TlvType::BYTE: return n == 1;
-    case TlvType::INT16: return n == 2;
+    case TlvType::BYTE:
+      return n == 1;
+    case TlvType::INT16:
+      return n == 2;
     case TlvType::INT32:
-    case TlvType::TIME: return n == 4;
-    case TlvType::VLN: return n <= 8;
-    case TlvType::FVLN: return n >= 1 && n <= 9;
+    case TlvType::TIME:
+      return n == 4;
+    case TlvType::VLN:
+      return n <= 8;
+    case TlvType::FVLN:
+      return n >= 1 && n <= 9;
     case TlvType::STLV: {
       if (depth > 8) return false;
       std::vector<Element> children;
@@ -142,7 +232,8 @@ bool element_fits(const Element& e, int depth = 0) {
         if (!element_fits(c, depth + 1)) return false;
       return true;
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -197,15 +288,23 @@ std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint3
   std::uint32_t reg = 0xFFFFFFFFu;
   reg = crc32_update(reg, id.secret.data(), id.secret.size());
   reg = crc32_update(reg, id.factory_number.data(), id.factory_number.size());
-  const std::uint8_t head[10] = {static_cast<std::uint8_t>(fd), static_cast<std::uint8_t>(fd >> 8),
-                                 static_cast<std::uint8_t>(fd >> 16), static_cast<std::uint8_t>(fd >> 24),
-                                 dt[0], dt[1], dt[2], dt[3], dt[4], type};
+  const std::uint8_t head[10] = {static_cast<std::uint8_t>(fd),
+                                 static_cast<std::uint8_t>(fd >> 8),
+                                 static_cast<std::uint8_t>(fd >> 16),
+                                 static_cast<std::uint8_t>(fd >> 24),
+                                 dt[0],
+                                 dt[1],
+                                 dt[2],
+                                 dt[3],
+                                 dt[4],
+                                 type};
   reg = crc32_update(reg, head, sizeof head);
   reg = crc32_update(reg, tlv.data(), tlv.size());
   return reg ^ 0xFFFFFFFFu;
 }
 
-std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd, std::uint32_t fp) {
+std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd,
+                                             std::uint32_t fp) {
   std::array<std::uint8_t, 20> all{};
   for (std::uint8_t i = 0; i < 5; ++i) {
     Bytes in = {'F', 'P', 'O'};
@@ -253,7 +352,8 @@ std::vector<std::uint8_t> message_image(const std::string& factory_number, std::
   return m;
 }
 
-VirtualDrive::VirtualDrive(DriveState state, WallClock wall) : state_(std::move(state)), wall_(std::move(wall)) {
+VirtualDrive::VirtualDrive(DriveState state, WallClock wall)
+    : state_(std::move(state)), wall_(std::move(wall)) {
   if (!wall_) wall_ = local_wall_clock();
 }
 
@@ -272,7 +372,7 @@ DriveState VirtualDrive::factory_state(DriveIdentity identity, std::int64_t now_
       // No entropy source: still a per-drive value, derived from the factory number and time.
       std::uint32_t r = crc32(identity.factory_number.data(), identity.factory_number.size()) ^
                         static_cast<std::uint32_t>(now_wall);
-      for (auto& b : identity.secret) b = static_cast<std::uint8_t>(r = r * 1103515245u + 12345u) ;
+      for (auto& b : identity.secret) b = static_cast<std::uint8_t>(r = r * 1103515245u + 12345u);
     }
   }
   s.identity = std::move(identity);
@@ -281,30 +381,14 @@ DriveState VirtualDrive::factory_state(DriveIdentity identity, std::int64_t now_
 }
 
 bool VirtualDrive::known(std::uint8_t c) const {
-  const Profile p = state_.identity.profile;
-  switch (c) {
-    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x10: case 0x11:
-    case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17: case 0x18: case 0x19:
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x30:
-    case 0x31: case 0x32: case 0x33: case 0x3B: case 0x3D: case 0x40: case 0x41: case 0x45:
-    case 0x46: case 0x66: case 0x7A: case 0x7B: case 0x7E:
-      return true;
-    case 0x35: case 0x43: case 0x44: case 0x47:
-      return true;
-    case 0x60: case 0xF0:
-      return state_.identity.firmware_kind == 0;  // debug firmware only
-    case 0xA2: case 0xA3: case 0x3A: case 0x3F: case 0x6C: case 0x36: case 0x37: case 0x38:
-    case 0x39:
-      return p != Profile::Fn105;
-    case 0xB7: case 0xBA: case 0xD7:
-      return p == Profile::Fn12;
-    default:
-      return false;
-  }
+  const CommandRow* r = command_row(c);
+  if (!r || static_cast<int>(state_.identity.profile) < static_cast<int>(r->from)) return false;
+  return !r->debug_only || state_.identity.firmware_kind == 0;
 }
 
 std::vector<std::uint8_t> VirtualDrive::handle_frame(std::span<const std::uint8_t> frame) {
-  if (check_request_frame(frame).check != FrameCheck::Complete || check_request_frame(frame).size != frame.size())
+  if (check_request_frame(frame).check != FrameCheck::Complete ||
+      check_request_frame(frame).size != frame.size())
     return {};
   const Request r = request_of(frame);
   const Answer a = execute(r.command, r.data);
@@ -318,7 +402,7 @@ Answer VirtualDrive::execute(std::uint8_t command, std::span<const std::uint8_t>
   if (a.status != status::Ok && a.status != status::NoData) {
     record_error(command, a.status, data);
     changed_ = true;
-  } else if (a.status == status::Ok && !is_query(command)) {
+  } else if (a.status == status::Ok && !command_row(command)->query) {
     changed_ = true;
   }
   return a;
@@ -332,7 +416,8 @@ void VirtualDrive::record_error(std::uint8_t command, std::uint8_t st, std::span
   e.fd = static_cast<std::uint32_t>(state_.documents.size());
   e.shift = state_.shift.number;
   e.length = static_cast<std::uint16_t>(std::min<std::size_t>(data.size(), 0xFFFF));
-  e.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 1024)));
+  e.data.assign(data.begin(),
+                data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 1024)));
   ++state_.error_count;
   state_.errors.push_back(std::move(e));
   if (state_.errors.size() > kErrorHistoryKept) state_.errors.erase(state_.errors.begin());
@@ -340,27 +425,67 @@ void VirtualDrive::record_error(std::uint8_t command, std::uint8_t st, std::span
 
 Answer VirtualDrive::run(std::uint8_t c, std::span<const std::uint8_t> d) {
   switch (c) {
-    case 0x30: return status30(d);
-    case 0x02: case 0xA2: return begin_registration(c, d);
-    case 0x03: case 0xA3: return end_registration(c, d);
-    case 0x04: return begin_close_fiscal(d);
-    case 0x05: return end_close_fiscal(d);
-    case 0x06: return cancel_document(d);
-    case 0x07: return document_data(d);
-    case 0x11: case 0x13: case 0x15: case 0x17: case 0x18: return begin_dated(c, d);
-    case 0x12: return end_open_shift(d);
-    case 0x14: return end_close_shift(d);
-    case 0x16: return end_receipt(d);
-    case 0x19: return end_current_state(d);
-    case 0xB7: return marking_data(d);
-    case 0x40: case 0x41: case 0x45: case 0x46: return archive(c, d);
-    case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: return ofd(c, d);
-    case 0x26: return ofd_receipt(d);
-    case 0x43: case 0x44: case 0x47: return registration_data(c, d);
-    case 0x36: case 0x37: case 0x38: case 0x39: return counters(c, d);
-    case 0x35: return error_history(d);
-    case 0x60: case 0xF0: return service(c, d);
-    default: return query(c, d);
+    case 0x30:
+      return status30(d);
+    case 0x02:
+    case 0xA2:
+      return begin_registration(c, d);
+    case 0x03:
+    case 0xA3:
+      return end_registration(c, d);
+    case 0x04:
+      return begin_close_fiscal(d);
+    case 0x05:
+      return end_close_fiscal(d);
+    case 0x06:
+      return cancel_document(d);
+    case 0x07:
+      return document_data(d);
+    case 0x11:
+    case 0x13:
+    case 0x15:
+    case 0x17:
+    case 0x18:
+      return begin_dated(c, d);
+    case 0x12:
+      return end_open_shift(d);
+    case 0x14:
+      return end_close_shift(d);
+    case 0x16:
+      return end_receipt(d);
+    case 0x19:
+      return end_current_state(d);
+    case 0xB7:
+      return marking_data(d);
+    case 0x40:
+    case 0x41:
+    case 0x45:
+    case 0x46:
+      return archive(c, d);
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+      return ofd(c, d);
+    case 0x26:
+      return ofd_receipt(d);
+    case 0x43:
+    case 0x44:
+    case 0x47:
+      return registration_data(c, d);
+    case 0x36:
+    case 0x37:
+    case 0x38:
+    case 0x39:
+      return counters(c, d);
+    case 0x35:
+      return error_history(d);
+    case 0x60:
+    case 0xF0:
+      return service(c, d);
+    default:
+      return query(c, d);
   }
 }
 
@@ -376,7 +501,9 @@ bool VirtualDrive::autonomous() const {
   return r && (r->work_mode & 0x02);
 }
 
-Date VirtualDrive::clock_date() const { return date_from_seconds(drive_clock()); }
+Date VirtualDrive::clock_date() const {
+  return date_from_seconds(drive_clock());
+}
 
 std::uint16_t VirtualDrive::key_days(const Date& from) const {
   const std::int64_t days = days_of(state_.identity.validity_end) - days_of(from);
@@ -457,11 +584,14 @@ Answer VirtualDrive::query(std::uint8_t c, std::span<const std::uint8_t> d) {
       put(a, u.first ? u.first->date_time : DateTime{});
       break;
     }
-    case 0x31: put_text(a, id.factory_number, 16); break;
+    case 0x31:
+      put_text(a, id.factory_number, 16);
+      break;
     case 0x32: {
       put(a, id.validity_end);
       const std::size_t done = state_.registrations.size();
-      put8(a, static_cast<std::uint8_t>(done >= id.registrations_allowed ? 0 : id.registrations_allowed - done));
+      put8(a,
+           static_cast<std::uint8_t>(done >= id.registrations_allowed ? 0 : id.registrations_allowed - done));
       put8(a, static_cast<std::uint8_t>(done));
       break;
     }
@@ -492,9 +622,12 @@ Answer VirtualDrive::query(std::uint8_t c, std::span<const std::uint8_t> d) {
       break;
     }
     case 0x3F:
-      a.assign(id.release_text.begin(), id.release_text.begin() + std::min<std::size_t>(id.release_text.size(), 48));
+      a.assign(id.release_text.begin(),
+               id.release_text.begin() + std::min<std::size_t>(id.release_text.size(), 48));
       break;
-    case 0x66: put32(a, static_cast<std::uint32_t>(drive_clock())); break;
+    case 0x66:
+      put32(a, static_cast<std::uint32_t>(drive_clock()));
+      break;
     case 0x7A:
       if (state_.documents.empty()) {
         put32(a, 0);
@@ -527,13 +660,15 @@ Answer VirtualDrive::query(std::uint8_t c, std::span<const std::uint8_t> d) {
         const std::int64_t days = days_of(clock_date()) - days_of(state_.key_updated);
         put8(a, days <= 30 ? 0 : days <= 60 ? 1 : 2);
       } else if (d[0] == 1) {
-        a.assign(id.okp_address.begin(), id.okp_address.begin() + std::min<std::size_t>(id.okp_address.size(), 128));
+        a.assign(id.okp_address.begin(),
+                 id.okp_address.begin() + std::min<std::size_t>(id.okp_address.size(), 128));
       } else {
         return fail(status::BadParameters);
       }
       break;
     }
-    default: return fail(status::UnknownCommand);
+    default:
+      return fail(status::UnknownCommand);
   }
   return ok(std::move(a));
 }
@@ -671,7 +806,8 @@ bool VirtualDrive::drive_adds(std::uint16_t tag) const {
       if (mode != 1) add({1038});
       if (mode >= 3) add({1157});
       break;
-    case DocKind::None: break;
+    case DocKind::None:
+      break;
   }
   // In the 1.05 format the register writes the format version itself.
   if (mode >= 3) add({1209});
@@ -788,8 +924,12 @@ StoredDocument& VirtualDrive::store(std::uint8_t type, const DateTime& dt, std::
   doc.tlv.insert(doc.tlv.end(), state_.open.tlv.begin(), state_.open.tlv.end());
   doc.tlv.insert(doc.tlv.end(), tail.begin(), tail.end());
   doc.fp = fiscal_sign(state_.identity, type, doc.fd, dt, doc.tlv);
-  const std::uint8_t sign[6] = {0, 0, static_cast<std::uint8_t>(doc.fp >> 24), static_cast<std::uint8_t>(doc.fp >> 16),
-                                static_cast<std::uint8_t>(doc.fp >> 8), static_cast<std::uint8_t>(doc.fp)};
+  const std::uint8_t sign[6] = {0,
+                                0,
+                                static_cast<std::uint8_t>(doc.fp >> 24),
+                                static_cast<std::uint8_t>(doc.fp >> 16),
+                                static_cast<std::uint8_t>(doc.fp >> 8),
+                                static_cast<std::uint8_t>(doc.fp)};
   out.raw(1077, sign);
   doc.queued = queue;
   state_.documents.push_back(std::move(doc));
@@ -918,7 +1058,9 @@ Answer VirtualDrive::end_registration(std::uint8_t c, std::span<const std::uint8
   if (mode == 4) {
     const std::uint8_t w = r.work_mode, x = r.extra_mode;
     std::uint32_t bits = 0;
-    auto set = [&](bool on, int bit) { if (on) bits |= 1u << bit; };
+    auto set = [&](bool on, int bit) {
+      if (on) bits |= 1u << bit;
+    };
     set(x & 0x08, 1);
     set(w & 0x10, 2);
     set(w & 0x20, 5);
@@ -1213,7 +1355,8 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
     const Bytes& tlv = state_.documents[tlv_document_ - 1].tlv;
     std::size_t n = 0;
     if (!element_at(tlv, tlv_offset_, n)) return fail(status::NoData);
-    Bytes a(tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_), tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_ + n));
+    Bytes a(tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_),
+            tlv.begin() + static_cast<std::ptrdiff_t>(tlv_offset_ + n));
     tlv_offset_ += n;
     return ok(std::move(a));
   }
@@ -1246,7 +1389,8 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
   switch (doc->type) {
     case 1:
     case 11: {
-      if (doc->registration == 0 || doc->registration > state_.registrations.size()) return fail(status::NoData);
+      if (doc->registration == 0 || doc->registration > state_.registrations.size())
+        return fail(status::NoData);
       const Registration& r = state_.registrations[doc->registration - 1];
       put_text(a, r.user_inn, 12);
       put_text(a, r.rn, 20);
@@ -1262,8 +1406,13 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
       break;
     }
     case 2:
-    case 5: put16(a, doc->shift); break;
-    case 3: case 4: case 31: case 41:
+    case 5:
+      put16(a, doc->shift);
+      break;
+    case 3:
+    case 4:
+    case 31:
+    case 41:
       put8(a, doc->operation);
       for (int i = 0; i < 5; ++i) put8(a, static_cast<std::uint8_t>(doc->total >> (8 * i)));
       break;
@@ -1278,7 +1427,8 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
       put_text(a, r.rn, 20);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return ok(std::move(a));
 }
@@ -1300,7 +1450,8 @@ Answer VirtualDrive::ofd(std::uint8_t c, std::span<const std::uint8_t> d) {
       if (!u.first) return fail(status::NoData);
       if (!state_.transport_connected) return fail(0x11);
       if (state_.message_reading) return fail(status::WrongState);
-      const Bytes m = message_image(state_.identity.factory_number, 0xA5, u.first->type, u.first->fd, u.first->tlv);
+      const Bytes m =
+          message_image(state_.identity.factory_number, 0xA5, u.first->type, u.first->fd, u.first->tlv);
       state_.reading_fd = u.first->fd;
       state_.message_reading = true;
       state_.receipt_awaited = false;
@@ -1315,7 +1466,8 @@ Answer VirtualDrive::ofd(std::uint8_t c, std::span<const std::uint8_t> d) {
       const Bytes m = message_image(state_.identity.factory_number, 0xA5, doc.type, doc.fd, doc.tlv);
       const std::size_t offset = d[0] | (d[1] << 8), count = d[2] | (d[3] << 8);
       if (count < 1 || count > 1024 || offset + count > m.size()) return fail(status::BadParameters);
-      return ok(Bytes(m.begin() + static_cast<std::ptrdiff_t>(offset), m.begin() + static_cast<std::ptrdiff_t>(offset + count)));
+      return ok(Bytes(m.begin() + static_cast<std::ptrdiff_t>(offset),
+                      m.begin() + static_cast<std::ptrdiff_t>(offset + count)));
     }
     case 0x24:
       state_.message_reading = false;
@@ -1335,7 +1487,8 @@ Answer VirtualDrive::ofd_receipt(std::span<const std::uint8_t> body) {
   if (body.size() < 32 || static_cast<std::size_t>(body[0] | (body[1] << 8)) != body.size()) return refuse(7);
   if (message_crc(body) != (body[2] | (body[3] << 8))) return refuse(5);
   std::vector<Element> top;
-  if (body[4] != 0x5A || !split_elements(body.subspan(32), top) || top.size() != 1 || top[0].tag != 7) return refuse(2);
+  if (body[4] != 0x5A || !split_elements(body.subspan(32), top) || top.size() != 1 || top[0].tag != 7)
+    return refuse(2);
   std::vector<Element> fields;
   if (!split_elements(top[0].value, fields)) return refuse(2);
   const Element* when = find(fields, 1012);
@@ -1356,7 +1509,8 @@ Answer VirtualDrive::ofd_receipt(std::span<const std::uint8_t> body) {
       return s;
     };
     const Registration* reg = registration();
-    if (!reg || trimmed(std::string(inn->value.begin(), inn->value.end())) != trimmed(reg->ofd_inn)) return refuse(6);
+    if (!reg || trimmed(std::string(inn->value.begin(), inn->value.end())) != trimmed(reg->ofd_inn))
+      return refuse(6);
   }
   Bytes a = {code->value[0]};
   std::vector<Element> message;
@@ -1399,7 +1553,8 @@ Answer VirtualDrive::registration_data(std::uint8_t c, std::span<const std::uint
     const Bytes& tlv = state_.documents[param_document_ - 1].tlv;
     std::size_t n = 0;
     if (!element_at(tlv, param_offset_, n)) return fail(status::NoData);
-    Bytes a(tlv.begin() + static_cast<std::ptrdiff_t>(param_offset_), tlv.begin() + static_cast<std::ptrdiff_t>(param_offset_ + n));
+    Bytes a(tlv.begin() + static_cast<std::ptrdiff_t>(param_offset_),
+            tlv.begin() + static_cast<std::ptrdiff_t>(param_offset_ + n));
     param_offset_ += n;
     return ok(std::move(a));
   }
@@ -1480,7 +1635,8 @@ Answer VirtualDrive::counters(std::uint8_t c, std::span<const std::uint8_t> d) {
   const Counters& k = d[0] == 0 ? state_.shift_counters : state_.drive_counters;
   auto block = [](Bytes& a, const OperationTotals& o) {
     put32(a, o.count);
-    for (std::uint64_t v : {o.total, o.cash, o.electronic, o.prepayment, o.postpayment, o.other}) put_sum(a, v);
+    for (std::uint64_t v : {o.total, o.cash, o.electronic, o.prepayment, o.postpayment, o.other})
+      put_sum(a, v);
     for (std::uint64_t v : o.vat) put_sum(a, v);
   };
   Bytes a;
@@ -1520,20 +1676,20 @@ Answer VirtualDrive::error_history(std::span<const std::uint8_t> d) {
     a = {0x41, 0x4D, 0x4F, 0x52};
     put16(a, static_cast<std::uint16_t>(std::min<std::uint32_t>(state_.error_count, 0xFFFF)));
     Bytes release(11, 0);
-    std::copy_n(state_.identity.release_text.begin(), std::min<std::size_t>(state_.identity.release_text.size(), 10),
-                release.begin());
+    std::copy_n(state_.identity.release_text.begin(),
+                std::min<std::size_t>(state_.identity.release_text.size(), 10), release.begin());
     a.insert(a.end(), release.begin(), release.end());
     a.push_back(0x01);  // crypto applet version, big-endian
     a.push_back(0x00);
-    put8(a, 0x96);      // TA1
+    put8(a, 0x96);  // TA1
     put32(a, state_.errors.empty() ? 0 : 0x0100u + state_.errors.back().status);
     const std::int64_t now = drive_clock();
     const Date day = date_from_seconds(now);
     const std::int64_t in_day = ((now % 86400) + 86400) % 86400;
     a.insert(a.end(), {day[0], day[1], day[2], static_cast<std::uint8_t>(in_day / 3600),
                        static_cast<std::uint8_t>(in_day / 60 % 60)});
-    put16(a, 3000);  // battery, mV
-    put32(a, 0);     // bad memory pages
+    put16(a, 3000);                                     // battery, mV
+    put32(a, 0);                                        // bad memory pages
     put32(a, state_.identity.secret[0] | 0x5A5A0000u);  // FPA: any constant of the drive
     return ok(std::move(a));
   }

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/drive_state.h"
@@ -58,13 +58,14 @@ bool valid_date_time(const DateTime& dt);
 
 // Fiscal sign of a document: a deterministic 32-bit value over the document and the drive's
 // secret. It only has to be reproducible and depend on both, not to resist forgery.
-std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint32_t fd,
-                          const DateTime& dt, std::span<const std::uint8_t> tlv);
+std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint32_t fd, const DateTime& dt,
+                          std::span<const std::uint8_t> tlv);
 
 // The operator's fiscal sign the OFD puts into its receipt for a document; the OFD test server
 // and the drive's receipt check share it: the first 18 bytes of the five little-endian values
 // crc32("FPO" + factory number + FD (LE) + FP (LE) + i), i = 0..4 as one byte.
-std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd, std::uint32_t fp);
+std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd,
+                                             std::uint32_t fp);
 
 // The 32-byte header and the container of a message the drive gives out for a server, and the
 // check code of a message: crc16 over bytes 0-1 and 4 to the end.

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::vector<std::uint8_t> file;
   if (data[0] & 1) {
-    const std::uint8_t sig[16] = {'f', 'n', 's', 'i', 'm', '-', 'd', 'r', 'i', 'v', 'e', '\r', '\n', 0x1a, 0, 0};
+    const std::uint8_t sig[16] = {'f', 'n', 's', 'i',  'm',  '-',  'd', 'r',
+                                  'i', 'v', 'e', '\r', '\n', 0x1a, 0,   0};
     file.assign(sig, sig + 16);
     put32(file, kStateFormatVersion);
     put32(file, static_cast<std::uint32_t>(size - 1));
@@ -55,10 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t cmd;
     std::span<const std::uint8_t> data;
   } steps[] = {
-      {0x30, {}}, {0x10, {}}, {0x20, {}}, {0x32, {}}, {0x3A, {}}, {0x3D, {}}, {0x7A, {}}, {0x7E, {}},
-      {0x40, fd1}, {0x41, fd1}, {0x45, fd1}, {0x46, {}}, {0x46, {}}, {0x21, {&one, 1}}, {0x22, {}},
-      {0x23, std::span<const std::uint8_t>(fd1).first(4)}, {0x25, {}}, {0x11, dt}, {0x12, {}},
-      {0x15, dt}, {0x16, close16}, {0x18, dt}, {0x19, {}}, {0x13, dt}, {0x14, {}}, {0x06, {}},
+      {0x30, {}},      {0x10, {}},        {0x20, {}},  {0x32, {}},
+      {0x3A, {}},      {0x3D, {}},        {0x7A, {}},  {0x7E, {}},
+      {0x40, fd1},     {0x41, fd1},       {0x45, fd1}, {0x46, {}},
+      {0x46, {}},      {0x21, {&one, 1}}, {0x22, {}},  {0x23, std::span<const std::uint8_t>(fd1).first(4)},
+      {0x25, {}},      {0x11, dt},        {0x12, {}},  {0x15, dt},
+      {0x16, close16}, {0x18, dt},        {0x19, {}},  {0x13, dt},
+      {0x14, {}},      {0x06, {}},
   };
   for (const auto& s : steps) {
     const Answer a = drive.execute(s.cmd, s.data);

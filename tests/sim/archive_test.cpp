@@ -30,12 +30,18 @@ struct Archive : SimDrive {
     close_shift(when(2026, 3, 1, 20, 0));
     ok(0xA2, {2, 4});
     ok(0x07, SimDrive::registration_tlv());
-    ok(0xA3, cat({when(2026, 3, 2, 9, 0), padded("7700000000", 12), padded("0000000001012345", 20), {0x01, 0x00, 0x10},
-                  padded("7704211201", 12), le(0x21, 4)}));
+    ok(0xA3, cat({when(2026, 3, 2, 9, 0),
+                  padded("7700000000", 12),
+                  padded("0000000001012345", 20),
+                  {0x01, 0x00, 0x10},
+                  padded("7704211201", 12),
+                  le(0x21, 4)}));
   }
 };
 
-Bytes fd(std::uint32_t n) { return le(n, 4); }
+Bytes fd(std::uint32_t n) {
+  return le(n, 4);
+}
 
 TEST(SimArchive, CompactLayoutsByType) {
   Archive d;
@@ -193,8 +199,9 @@ TEST(SimOfdExchange, MessageOutReceiptIn) {
   EXPECT_EQ(hex(Bytes(m.begin() + 32, m.end())), hex(tlv(1, doc.tlv)));
   EXPECT_EQ(d.ok(0x20)[0], 0x07);  // connected, queued, receipt awaited
 
-  const Bytes answer = d.ok(0x26, Ofd::receipt(m, cat({Ofd::fields_for(d, 1, 0), tlv(1067, tlv_text(1019, "Hello")),
-                                                       tlv(1068, tlv_byte(1206, 0x20))})));
+  const Bytes answer =
+      d.ok(0x26, Ofd::receipt(m, cat({Ofd::fields_for(d, 1, 0), tlv(1067, tlv_text(1019, "Hello")),
+                                      tlv(1068, tlv_byte(1206, 0x20))})));
   EXPECT_EQ(hex(answer), hex(cat({{0}, tlv(1067, tlv_text(1019, "Hello"))})));
   // Confirmed: off the queue, visible to 41h and in the compact form.
   const Bytes q = d.ok(0x20);
@@ -223,36 +230,53 @@ TEST(SimOfdExchange, ReceiptChecks) {
     std::uint8_t code;
   } rows[] = {
       {"shorter than a header", [](const Bytes&, const SimDrive&) { return Bytes(31, 0); }, 7},
-      {"length field off by one", [](const Bytes& m, const SimDrive& d) {
+      {"length field off by one",
+       [](const Bytes& m, const SimDrive& d) {
          Bytes r = Ofd::receipt(m, Ofd::fields_for(d, 1));
          r[0] = static_cast<std::uint8_t>(r[0] + 1);
          return r;
-       }, 7},
-      {"check code wrong", [](const Bytes& m, const SimDrive& d) {
+       },
+       7},
+      {"check code wrong",
+       [](const Bytes& m, const SimDrive& d) {
          Bytes r = Ofd::receipt(m, Ofd::fields_for(d, 1));
          r[2] ^= 1;
          return r;
-       }, 5},
-      {"not an OFD message", [](const Bytes& m, const SimDrive& d) {
+       },
+       5},
+      {"not an OFD message",
+       [](const Bytes& m, const SimDrive& d) {
          return Ofd::receipt(m, Ofd::fields_for(d, 1), [](Bytes& r) { r[4] = 0xA5; });
-       }, 2},
-      {"answer code missing", [](const Bytes& m, const SimDrive& d) {
+       },
+       2},
+      {"answer code missing",
+       [](const Bytes& m, const SimDrive& d) {
          const Bytes f = Ofd::fields_for(d, 1);
          return Ofd::receipt(m, Bytes(f.begin(), f.end() - 5));
-       }, 2},
-      {"another drive", [](const Bytes& m, const SimDrive& d) {
+       },
+       2},
+      {"another drive",
+       [](const Bytes& m, const SimDrive& d) {
          return Ofd::receipt(m, Ofd::fields_for(d, 1), [](Bytes& r) { r[16] = 0x02; });
-       }, 4},
-      {"another document", [](const Bytes& m, const SimDrive& d) {
+       },
+       4},
+      {"another document",
+       [](const Bytes& m, const SimDrive& d) {
          return Ofd::receipt(m, Ofd::fields_for(d, 1), [](Bytes& r) { r[19] = 2; });
-       }, 3},
-      {"wrong operator's sign", [](const Bytes& m, const SimDrive& d) {
-         return Ofd::receipt(m, cat({tlv(1012, le(1772373600, 4)), tlv(1078, Ofd::fpo(1, d.drive.state().documents[0].fp + 1)),
-                                     tlv_byte(1022, 0)}));
-       }, 1},
-      {"another OFD", [](const Bytes& m, const SimDrive& d) {
+       },
+       3},
+      {"wrong operator's sign",
+       [](const Bytes& m, const SimDrive& d) {
+         return Ofd::receipt(
+             m, cat({tlv(1012, le(1772373600, 4)),
+                     tlv(1078, Ofd::fpo(1, d.drive.state().documents[0].fp + 1)), tlv_byte(1022, 0)}));
+       },
+       1},
+      {"another OFD",
+       [](const Bytes& m, const SimDrive& d) {
          return Ofd::receipt(m, cat({Ofd::fields_for(d, 1), tlv_text(1017, "7705555555")}));
-       }, 6},
+       },
+       6},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

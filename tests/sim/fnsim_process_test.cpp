@@ -1,13 +1,13 @@
 // fnsim as a real process: spawned, talked to through its pty with raw frames, stopped with
 // SIGTERM, restarted on the same state file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +27,8 @@ namespace {
 using namespace testing;
 
 int ms_left(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -151,7 +152,8 @@ class FnsimProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("fnsim_proc_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("fnsim_proc_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     state_ = (dir_ / "drive.state").string();
@@ -166,8 +168,11 @@ class FnsimProcess : public ::testing::Test {
   void register_and_open_shift(Port& port) {
     ASSERT_EQ(port.ask(0xA2, {0, 4}).status, 0);
     ASSERT_EQ(port.ask(0x07, SimDrive::registration_tlv()).status, 0);
-    ASSERT_EQ(port.ask(0xA3, cat({when(2026, 3, 1, 9, 0), padded("7700000000", 12), padded("0000000001012345", 20),
-                                  {0x01, 0x00, 0x10}, padded("7704211201", 12)}))
+    ASSERT_EQ(port.ask(0xA3, cat({when(2026, 3, 1, 9, 0),
+                                  padded("7700000000", 12),
+                                  padded("0000000001012345", 20),
+                                  {0x01, 0x00, 0x10},
+                                  padded("7704211201", 12)}))
                   .status,
               0);
     ASSERT_EQ(port.ask(0x11, when(2026, 3, 1, 10, 0)).status, 0);
@@ -253,7 +258,8 @@ TEST_F(FnsimProcess, DamagedStateFileIsRefusedAndKept) {
 }
 
 TEST_F(FnsimProcess, InjectedFaults) {
-  Fnsim sim(args({"--lose-answer", "2", "--bad-crc-answer", "3", "--force-status", "11:16", "--delay", "50:10"}));
+  Fnsim sim(
+      args({"--lose-answer", "2", "--bad-crc-answer", "3", "--force-status", "11:16", "--delay", "50:10"}));
   ASSERT_FALSE(sim.line().empty()) << sim.log();
   Port port(link_);
   EXPECT_EQ(port.ask(0x30).status, 0);

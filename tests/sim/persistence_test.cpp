@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "sim/state_file.h"
@@ -18,7 +18,9 @@ namespace {
 
 using namespace testing;
 
-std::uint32_t fp_of(const Bytes& answer16) { return static_cast<std::uint32_t>(le_of(Bytes(answer16.begin() + 6, answer16.end()))); }
+std::uint32_t fp_of(const Bytes& answer16) {
+  return static_cast<std::uint32_t>(le_of(Bytes(answer16.begin() + 6, answer16.end())));
+}
 
 TEST(SimFiscalSign, DeterministicAndSecretDependent) {
   auto sign_of_receipt = [](const DriveIdentity& id, std::uint64_t total) {
@@ -40,18 +42,21 @@ TEST(SimFiscalSign, DeterministicAndSecretDependent) {
   }();
   // What is signed is everything before 1077.
   const std::size_t signed_part = doc.tlv.size() - 10;
-  EXPECT_EQ(doc.fp, fiscal_sign(a, doc.type, doc.fd, doc.date_time, Bytes(doc.tlv.begin(), doc.tlv.begin() + signed_part)));
+  EXPECT_EQ(doc.fp, fiscal_sign(a, doc.type, doc.fd, doc.date_time,
+                                Bytes(doc.tlv.begin(), doc.tlv.begin() + signed_part)));
   // A new drive draws its own secret.
   DriveIdentity blank = test_identity();
   blank.secret = {};
-  EXPECT_NE(VirtualDrive::factory_state(blank, kNow).identity.secret, VirtualDrive::factory_state(blank, kNow).identity.secret);
+  EXPECT_NE(VirtualDrive::factory_state(blank, kNow).identity.secret,
+            VirtualDrive::factory_state(blank, kNow).identity.secret);
 }
 
 class StateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("fnsim_state_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("fnsim_state_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "drive.state").string();
@@ -80,7 +85,7 @@ TEST_F(StateFileTest, RestartedDriveContinuesExactly) {
   std::string error;
   ASSERT_TRUE(save_state_file(path_, first.drive.state(), error)) << error;
   EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the drive's secret
 
@@ -145,7 +150,7 @@ TEST_F(StateFileTest, DamagedFileIsRefused) {
     EXPECT_EQ(load_state_file(path_, s, error), LoadResult::Damaged);
     EXPECT_NE(error.find(r.reason), std::string::npos) << error;
     EXPECT_NE(error.find(path_), std::string::npos) << error;
-    EXPECT_EQ(s.phase, 0x42);  // nothing taken from a bad file
+    EXPECT_EQ(s.phase, 0x42);              // nothing taken from a bad file
     EXPECT_TRUE(file_bytes() == r.bytes);  // and the file is left alone
   }
 }
@@ -156,14 +161,19 @@ TEST(SimStateDecode, StatesTheDriveNeverReachesAreRefused) {
     std::function<void(DriveState&)> spoil;
     const char* reason;
   } rows[] = {
-      {"fiscal phase, nothing registered", [](DriveState& s) { s.phase = phase::Fiscal; }, "without a registration"},
-      {"shift open, nothing registered", [](DriveState& s) { s.shift.open = true; }, "without a registration"},
-      {"receipt open, nothing registered", [](DriveState& s) { s.open.kind = DocKind::Receipt; }, "without a registration"},
-      {"registration report without its record", [](DriveState& s) {
+      {"fiscal phase, nothing registered", [](DriveState& s) { s.phase = phase::Fiscal; },
+       "without a registration"},
+      {"shift open, nothing registered", [](DriveState& s) { s.shift.open = true; },
+       "without a registration"},
+      {"receipt open, nothing registered", [](DriveState& s) { s.open.kind = DocKind::Receipt; },
+       "without a registration"},
+      {"registration report without its record",
+       [](DriveState& s) {
          s.documents.push_back(StoredDocument{});
          s.documents.back().type = 1;
          s.documents.back().fd = 1;
-       }, "without its registration"},
+       },
+       "without its registration"},
       {"message reading of a missing document", [](DriveState& s) { s.reading_fd = 1; }, "missing document"},
   };
   for (const auto& r : rows) {

@@ -14,8 +14,12 @@ using namespace testing;
 using Setup = std::function<void(SimDrive&)>;
 
 void fresh(SimDrive&) {}
-void registered(SimDrive& d) { d.register_drive(); }
-void registered_11(SimDrive& d) { d.register_drive(0, 3); }
+void registered(SimDrive& d) {
+  d.register_drive();
+}
+void registered_11(SimDrive& d) {
+  d.register_drive(0, 3);
+}
 void shift_open(SimDrive& d) {
   d.register_drive();
   d.open_shift(when(2026, 3, 1, 10, 0));
@@ -34,7 +38,11 @@ void shift_open_closing(SimDrive& d) {
 }
 
 Bytes a3_data(const Bytes& dt) {
-  return cat({dt, padded("7700000000", 12), padded("0000000001012345", 20), {0x01, 0x00, 0x10}, padded("7704211201", 12)});
+  return cat({dt,
+              padded("7700000000", 12),
+              padded("0000000001012345", 20),
+              {0x01, 0x00, 0x10},
+              padded("7704211201", 12)});
 }
 
 std::vector<std::uint8_t> without_errors(DriveState s) {

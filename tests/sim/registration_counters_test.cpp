@@ -9,7 +9,9 @@ namespace {
 
 using namespace testing;
 
-std::uint64_t sum_at(const Bytes& b, std::size_t at, std::size_t n) { return le_of(Bytes(b.begin() + at, b.begin() + at + n)); }
+std::uint64_t sum_at(const Bytes& b, std::size_t at, std::size_t n) {
+  return le_of(Bytes(b.begin() + at, b.begin() + at + n));
+}
 
 // Registration, then a change of parameters with reasons 21h.
 struct Registered : SimDrive {
@@ -18,8 +20,12 @@ struct Registered : SimDrive {
     register_drive();
     ok(0xA2, {2, 4});
     ok(0x07, cat({tlv_text(1048, "OOO Lyutik"), tlv_text(1021, "Petrov")}));
-    ok(0xA3, cat({when(2026, 3, 2, 9, 0), padded("7700000000", 12), padded("0000000001012345", 20), {0x01, 0x00, 0x10},
-                  padded("7704211201", 12), le(0x21, 4)}));
+    ok(0xA3, cat({when(2026, 3, 2, 9, 0),
+                  padded("7700000000", 12),
+                  padded("0000000001012345", 20),
+                  {0x01, 0x00, 0x10},
+                  padded("7704211201", 12),
+                  le(0x21, 4)}));
   }
 };
 
@@ -79,7 +85,8 @@ TEST(SimRegistrationReads, ParametersAndTheWholeReport) {
     const Answer a = d.run(0x44, r.request);
     EXPECT_EQ(a.status, r.status);
     if (r.status == 0) {
-      EXPECT_EQ(hex(a.data), hex(cat({Bytes(r.request.end() - 2, r.request.end()), le(r.value.size(), 2), r.value})));
+      EXPECT_EQ(hex(a.data),
+                hex(cat({Bytes(r.request.end() - 2, r.request.end()), le(r.value.size(), 2), r.value})));
     }
   }
   // 44h with FFFFh and then 47h gives the elements 46h gives for that report.
@@ -108,19 +115,19 @@ TEST(SimCounters, ShiftAndDriveTotals) {
 
   const Bytes full = d.ok(0x36, {0});
   ASSERT_EQ(full.size(), 354u);
-  EXPECT_EQ(sum_at(full, 0, 2), 1u);      // shift
-  EXPECT_EQ(sum_at(full, 2, 4), 2u);      // receipts
-  EXPECT_EQ(sum_at(full, 6, 4), 1u);      // income count
-  EXPECT_EQ(sum_at(full, 10, 6), 1000u);  // income total
-  EXPECT_EQ(sum_at(full, 16, 6), 1000u);  // cash
+  EXPECT_EQ(sum_at(full, 0, 2), 1u);          // shift
+  EXPECT_EQ(sum_at(full, 2, 4), 2u);          // receipts
+  EXPECT_EQ(sum_at(full, 6, 4), 1u);          // income count
+  EXPECT_EQ(sum_at(full, 10, 6), 1000u);      // income total
+  EXPECT_EQ(sum_at(full, 16, 6), 1000u);      // cash
   EXPECT_EQ(sum_at(full, 6 + 58, 6), 1000u);  // without VAT (1105)
-  EXPECT_EQ(sum_at(full, 82, 4), 1u);     // income return count
+  EXPECT_EQ(sum_at(full, 82, 4), 1u);         // income return count
   EXPECT_EQ(sum_at(full, 86, 6), 250u);
-  EXPECT_EQ(sum_at(full, 310, 4), 1u);    // corrections
+  EXPECT_EQ(sum_at(full, 310, 4), 1u);       // corrections
   EXPECT_EQ(sum_at(full, 314 + 20, 4), 1u);  // expense correction count
   EXPECT_EQ(sum_at(full, 314 + 24, 6), 70u);
-  EXPECT_EQ(hex(d.ok(0x37, {0})), hex(cat({le(1, 2), le(2, 4), le(1, 4), le(1, 4), le(0, 4), le(0, 4), le(1, 4),
-                                          le(0, 4), le(0, 4), le(1, 4), le(0, 4)})));
+  EXPECT_EQ(hex(d.ok(0x37, {0})), hex(cat({le(1, 2), le(2, 4), le(1, 4), le(1, 4), le(0, 4), le(0, 4),
+                                           le(1, 4), le(0, 4), le(0, 4), le(1, 4), le(0, 4)})));
   const Bytes expense = d.ok(0x38, {1, 3});
   ASSERT_EQ(expense.size(), 86u);
   EXPECT_EQ(sum_at(expense, 76, 4), 1u);
@@ -130,8 +137,8 @@ TEST(SimCounters, ShiftAndDriveTotals) {
   // Three receipts waiting for the OFD.
   const Bytes waiting = d.ok(0x39);
   ASSERT_EQ(waiting.size(), 44u);
-  EXPECT_EQ(hex(waiting), hex(cat({le(3, 4), le(1, 4), le(1000, 6), le(1, 4), le(250, 6), le(1, 4), le(70, 6), le(0, 4),
-                                   le(0, 6)})));
+  EXPECT_EQ(hex(waiting), hex(cat({le(3, 4), le(1, 4), le(1000, 6), le(1, 4), le(250, 6), le(1, 4), le(70, 6),
+                                   le(0, 4), le(0, 6)})));
 
   // The shift totals of the closing report are the shift counters just before it; after the
   // closing they stay, and the next opening clears them while the drive's own go on.

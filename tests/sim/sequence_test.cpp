@@ -31,8 +31,12 @@ struct FrameTalk {
   }
 };
 
-std::uint32_t u32_at(const Bytes& b, std::size_t at) { return static_cast<std::uint32_t>(le_of(Bytes(b.begin() + at, b.begin() + at + 4))); }
-std::uint16_t u16_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+std::uint32_t u32_at(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(le_of(Bytes(b.begin() + at, b.begin() + at + 4)));
+}
+std::uint16_t u16_at(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 TEST(SimSequence, RegistrationShiftReceiptOverSeveralWindowsAndClose) {
   SimDrive d;
@@ -51,8 +55,11 @@ TEST(SimSequence, RegistrationShiftReceiptOverSeveralWindowsAndClose) {
   EXPECT_EQ(t.ok(0x30)[1], 0x01);  // registration report being formed
   t.ok(0x07, SimDrive::registration_tlv());
   EXPECT_EQ(t.ok(0x30)[2], 1);  // data received
-  const Bytes reg = t.ok(0xA3, cat({when(2026, 3, 1, 9, 0), padded("7700000000", 12), padded("0000000001012345", 20),
-                                    {0x01, 0x00, 0x10}, padded("7704211201", 12)}));
+  const Bytes reg = t.ok(0xA3, cat({when(2026, 3, 1, 9, 0),
+                                    padded("7700000000", 12),
+                                    padded("0000000001012345", 20),
+                                    {0x01, 0x00, 0x10},
+                                    padded("7704211201", 12)}));
   ASSERT_EQ(reg.size(), 8u);
   EXPECT_EQ(u32_at(reg, 0), 1u);
   EXPECT_EQ(t.ok(0x30)[0], 0x03);
@@ -79,7 +86,8 @@ TEST(SimSequence, RegistrationShiftReceiptOverSeveralWindowsAndClose) {
   std::uint64_t sum = 0;
   int windows = 0;
   for (int i = 0; i < 30; ++i) {
-    const Bytes it = SimDrive::item("Item number " + std::to_string(i) + std::string(40, '.'), 1000 + i, 1000 + i);
+    const Bytes it =
+        SimDrive::item("Item number " + std::to_string(i) + std::string(40, '.'), 1000 + i, 1000 + i);
     sum += 1000 + i;
     if (window.size() + it.size() > 1024) {
       t.ok(0x07, window);
@@ -128,7 +136,8 @@ TEST(SimSequence, RegistrationShiftReceiptOverSeveralWindowsAndClose) {
   const Bytes& sign = els.back().value;
   ASSERT_EQ(sign.size(), 6u);
   EXPECT_EQ(sign[0] | sign[1], 0);
-  EXPECT_EQ(static_cast<std::uint32_t>(sign[2] << 24 | sign[3] << 16 | sign[4] << 8 | sign[5]), u32_at(closed, 6));
+  EXPECT_EQ(static_cast<std::uint32_t>(sign[2] << 24 | sign[3] << 16 | sign[4] << 8 | sign[5]),
+            u32_at(closed, 6));
 
   // Closing the shift: 1111 counts the opening report, the receipt and the closing report.
   t.ok(0x13, when(2026, 3, 1, 20, 0));
@@ -245,9 +254,11 @@ TEST(SimSequence, FirstGenerationRegistrationWorksInTheOldFormat) {
   EXPECT_EQ(d.run(0x3A).status, 0x01);
   EXPECT_EQ(d.run(0xA2, {0}).status, 0x01);
   d.ok(0x02, {0});
-  d.ok(0x07, cat({tlv_byte(1189, 2), tlv_byte(1209, 2), tlv_text(1048, "IP Petrov"), tlv_text(1017, "7704211201"),
-                  tlv_byte(1207, 0), tlv_byte(1193, 1), tlv_byte(1126, 0), tlv_byte(1221, 0)}));
-  d.ok(0x03, cat({when(2026, 3, 1, 9, 0), padded("7700000000", 12), padded("0000000001012345", 20), {0x01, 0x00}}));
+  d.ok(0x07,
+       cat({tlv_byte(1189, 2), tlv_byte(1209, 2), tlv_text(1048, "IP Petrov"), tlv_text(1017, "7704211201"),
+            tlv_byte(1207, 0), tlv_byte(1193, 1), tlv_byte(1126, 0), tlv_byte(1221, 0)}));
+  d.ok(0x03,
+       cat({when(2026, 3, 1, 9, 0), padded("7700000000", 12), padded("0000000001012345", 20), {0x01, 0x00}}));
   const Registration& r = d.drive.state().registrations.back();
   EXPECT_EQ(r.extra_mode, 0x02);
   EXPECT_EQ(r.ofd_inn, "7704211201");

@@ -8,16 +8,18 @@ namespace {
 
 using namespace testing;
 
-std::uint64_t at(const Bytes& b, std::size_t from, std::size_t n) { return le_of(Bytes(b.begin() + from, b.begin() + from + n)); }
+std::uint64_t at(const Bytes& b, std::size_t from, std::size_t n) {
+  return le_of(Bytes(b.begin() + from, b.begin() + from + n));
+}
 
 TEST(SimErrorHistory, RecordsEveryRefusal) {
   SimDrive d;
   d.register_drive();
-  d.run(0x99, {1, 2, 3});                       // 01h
-  d.run(0x15, when(2026, 3, 1, 10, 0));         // 02h: no shift
+  d.run(0x99, {1, 2, 3});                            // 01h
+  d.run(0x15, when(2026, 3, 1, 10, 0));              // 02h: no shift
   EXPECT_EQ(d.run(0x44, le(1036, 2)).status, 0x08);  // "no data" is not an error
   d.open_shift(when(2026, 3, 1, 10, 0));
-  d.run(0x15, when(2026, 3, 1, 9, 0));          // 07h
+  d.run(0x15, when(2026, 3, 1, 9, 0));  // 07h
   const Bytes summary = d.ok(0x35);
   ASSERT_EQ(summary.size(), 39u);
   EXPECT_EQ(hex(Bytes(summary.begin(), summary.begin() + 4)), "41 4D 4F 52");
@@ -74,7 +76,7 @@ TEST(SimService, ClockAndFactoryReset) {
   d.open_shift(when(2026, 3, 1, 10, 0));
   d.ok(0xF0, cat({le(0, 4), when(2027, 1, 2, 3, 4)}));
   EXPECT_EQ(at(d.ok(0x66), 0, 4), 1798859040u);  // 2027-01-02 03:04
-  d.now += 60;  // the host clock runs on, so does the drive's
+  d.now += 60;                                   // the host clock runs on, so does the drive's
   EXPECT_EQ(at(d.ok(0x66), 0, 4), 1798859100u);
   EXPECT_EQ(d.run(0xF0, cat({le(0, 4), when(2027, 2, 29, 0, 0)})).status, 0x07);
   EXPECT_EQ(d.run(0xF0, when(2027, 1, 1, 0, 0)).status, 0x09);

@@ -40,7 +40,9 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 inline Bytes padded(const std::string& s, std::size_t width) {
   Bytes b = text(s);
   b.resize(width, ' ');
@@ -59,9 +61,15 @@ inline Bytes vln_bytes(std::uint64_t v) {
 inline Bytes tlv(std::uint16_t tag, const Bytes& value) {
   return cat({le(tag, 2), le(value.size(), 2), value});
 }
-inline Bytes tlv_byte(std::uint16_t tag, std::uint8_t v) { return tlv(tag, {v}); }
-inline Bytes tlv_vln(std::uint16_t tag, std::uint64_t v) { return tlv(tag, vln_bytes(v)); }
-inline Bytes tlv_text(std::uint16_t tag, const std::string& s) { return tlv(tag, text(s)); }
+inline Bytes tlv_byte(std::uint16_t tag, std::uint8_t v) {
+  return tlv(tag, {v});
+}
+inline Bytes tlv_vln(std::uint16_t tag, std::uint64_t v) {
+  return tlv(tag, vln_bytes(v));
+}
+inline Bytes tlv_text(std::uint16_t tag, const std::string& s) {
+  return tlv(tag, text(s));
+}
 
 inline Bytes when(int y, int mo, int d, int h, int mi) {
   return {static_cast<std::uint8_t>(y - 2000), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
@@ -132,22 +140,27 @@ class SimDrive {
   // Runs a command that must succeed and returns its answer data.
   Bytes ok(std::uint8_t cmd, const Bytes& data = {}) {
     const Answer a = run(cmd, data);
-    EXPECT_EQ(a.status, 0) << "command " << std::hex << int(cmd) << " refused: status " << int(a.status) << " "
-                           << testing::hex(a.data);
+    EXPECT_EQ(a.status, 0) << "command " << std::hex << int(cmd) << " refused: status " << int(a.status)
+                           << " " << testing::hex(a.data);
     return a.data;
   }
 
   // The user's data of the registration report as the register sends it on the later path.
   static Bytes registration_tlv() {
-    return cat({tlv_byte(1189, 4), tlv_text(1188, "1.0"), tlv_text(1048, "OOO Romashka"), tlv_text(1021, "Ivanov"),
-                tlv_text(1009, "Moscow"), tlv_text(1187, "Shop 1"), tlv_text(1013, "00000000001234"),
-                tlv_text(1046, "OFD Test"), tlv_text(1060, "www.nalog.gov.ru"), tlv_text(1117, "shop@example.com")});
+    return cat({tlv_byte(1189, 4), tlv_text(1188, "1.0"), tlv_text(1048, "OOO Romashka"),
+                tlv_text(1021, "Ivanov"), tlv_text(1009, "Moscow"), tlv_text(1187, "Shop 1"),
+                tlv_text(1013, "00000000001234"), tlv_text(1046, "OFD Test"),
+                tlv_text(1060, "www.nalog.gov.ru"), tlv_text(1117, "shop@example.com")});
   }
   // Registration by A2h/A3h in format 1.2 (or 1.1 when `ffd` is 3); returns the FD number.
-  std::uint32_t register_drive(std::uint8_t work_mode = 0, std::uint8_t ffd = 4, const Bytes& when_dt = when(2026, 3, 1, 9, 0)) {
+  std::uint32_t register_drive(std::uint8_t work_mode = 0, std::uint8_t ffd = 4,
+                               const Bytes& when_dt = when(2026, 3, 1, 9, 0)) {
     ok(0xA2, ffd == 4 ? Bytes{0, 4} : Bytes{0});
     ok(0x07, registration_tlv());
-    const Bytes a = ok(0xA3, cat({when_dt, padded("7700000000", 12), padded("0000000001012345", 20), {0x01, work_mode, 0x10},
+    const Bytes a = ok(0xA3, cat({when_dt,
+                                  padded("7700000000", 12),
+                                  padded("0000000001012345", 20),
+                                  {0x01, work_mode, 0x10},
                                   padded("7704211201", 12)}));
     return a.size() == 8 ? static_cast<std::uint32_t>(le_of(Bytes(a.begin(), a.begin() + 4))) : 0;
   }
@@ -168,8 +181,8 @@ class SimDrive {
   // The closing data of a receipt paid in cash and by card.
   static Bytes payments(std::uint64_t cash, std::uint64_t card) {
     return cat({tlv_text(1048, "OOO Romashka"), tlv_text(1021, "Ivanov"), tlv_text(1009, "Moscow"),
-                tlv_text(1187, "Shop 1"), tlv_vln(1215, 0), tlv_vln(1216, 0), tlv_vln(1217, 0), tlv_vln(1081, card),
-                tlv_vln(1031, cash), tlv_vln(1105, cash + card), tlv_byte(1055, 1)});
+                tlv_text(1187, "Shop 1"), tlv_vln(1215, 0), tlv_vln(1216, 0), tlv_vln(1217, 0),
+                tlv_vln(1081, card), tlv_vln(1031, cash), tlv_vln(1105, cash + card), tlv_byte(1055, 1)});
   }
   static Bytes close_data(const Bytes& dt, std::uint8_t operation, std::uint64_t total) {
     return cat({dt, {operation}, le(total, 5)});

@@ -16,7 +16,8 @@ namespace {
 using namespace testing;
 
 struct Bench {
-  explicit Bench(FaultConfig faults = {}) : drive(VirtualDrive::factory_state(test_identity(), kNow), [] { return kNow; }) {
+  explicit Bench(FaultConfig faults = {})
+      : drive(VirtualDrive::factory_state(test_identity(), kNow), [] { return kNow; }) {
     auto l = std::make_unique<SimLink>(drive, clock, std::move(faults));
     sim = l.get();
     link.setLink(std::move(l));
@@ -50,8 +51,12 @@ TEST(SimLink, UtilityExchangeAgainstTheDrive) {
   EXPECT_EQ(b.link.lastStatus().get(StatusSlot::LastFailure), (FnStatusRecord{0x0B, 1040}));
   // A whole registration through the utility's side of the protocol.
   ASSERT_EQ(b.exchange(0x07, SimDrive::registration_tlv(), a), rc::Ok);
-  ASSERT_EQ(b.exchange(0xA3, cat({when(2026, 3, 1, 9, 0), padded("7700000000", 12), padded("1", 20), {1, 0, 0x10},
-                                  padded("7704211201", 12)}),
+  ASSERT_EQ(b.exchange(0xA3,
+                       cat({when(2026, 3, 1, 9, 0),
+                            padded("7700000000", 12),
+                            padded("1", 20),
+                            {1, 0, 0x10},
+                            padded("7704211201", 12)}),
                        a),
             rc::Ok);
   EXPECT_EQ(hex(Bytes(a.begin(), a.begin() + 4)), "01 00 00 00");
