@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -332,6 +333,12 @@ void TestServer::record(ReceivedPacket&& r) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     r.sequence = next_sequence_++;
+  }
+  // The file is there before the packet is listed, so a test that sees one finds the other.
+  if (!options_.record_dir.empty() && !r.body.empty()) write_record_file(r);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++listed_;
     if (options_.max_records == 0) {
       ++dropped_;
     } else {
@@ -339,11 +346,13 @@ void TestServer::record(ReceivedPacket&& r) {
         records_.erase(records_.begin());
         ++dropped_;
       }
-      records_.push_back(r);
+      // Two connections may list out of turn; the record stays in the order of arrival.
+      const auto at = std::upper_bound(records_.begin(), records_.end(), r.sequence,
+                                       [](std::uint64_t s, const ReceivedPacket& p) { return s < p.sequence; });
+      records_.insert(at, std::move(r));
     }
   }
   received_cv_.notify_all();
-  if (!options_.record_dir.empty() && !r.body.empty()) write_record_file(r);
 }
 
 void TestServer::write_record_file(const ReceivedPacket& r) {
@@ -391,7 +400,7 @@ std::uint64_t TestServer::dropped_records() const {
 
 bool TestServer::wait_received(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return received_cv_.wait_for(lock, timeout, [&] { return next_sequence_ - 1 >= count; });
+  return received_cv_.wait_for(lock, timeout, [&] { return listed_ >= count; });
 }
 
 }  // namespace fnstand::sim::servers

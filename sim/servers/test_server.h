@@ -136,8 +136,9 @@ class TestServer {
   std::vector<ReceivedPacket> received() const;
   // Packets dropped from the record because it was full.
   std::uint64_t dropped_records() const;
-  // Waits until at least `count` packets were received (recorded when their answer went out or
-  // was withheld); false at the time-out.
+  // Waits until at least `count` packets were listed (a packet is listed once its answer went
+  // out or was withheld, so after the register saw the answer it may still be on its way here);
+  // false at the time-out.
   bool wait_received(std::size_t count, std::chrono::milliseconds timeout) const;
   std::uint64_t connections_accepted() const { return accepted_.load(); }
 
@@ -176,6 +177,7 @@ class TestServer {
   std::vector<ReceivedPacket> records_;
   std::uint64_t next_sequence_ = 1;
   std::uint64_t dropped_ = 0;
+  std::uint64_t listed_ = 0;
   std::atomic<std::uint64_t> accepted_{0};
 };
 
