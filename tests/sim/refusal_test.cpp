@@ -174,9 +174,9 @@ TEST(SimRefusals, StatusAndErrorData) {
     d.drive.take_changed();
     const std::vector<std::uint8_t> before = without_errors(d.drive.state());
     const std::uint32_t errors = d.drive.state().error_count;
-    const Answer a = d.run(r.cmd, r.data);
-    EXPECT_EQ(a.status, r.status);
-    EXPECT_EQ(hex(a.data), hex(r.error_data));
+    // Request frame in, answer frame out: status byte and error data, framed and checked.
+    const Bytes answer = d.drive.handle_frame(frame(r.cmd, r.data));
+    EXPECT_EQ(hex(answer), hex(frame(r.status, r.error_data)));
     // A refusal leaves everything as it was but for its entry in the error history.
     EXPECT_TRUE(without_errors(d.drive.state()) == before);
     ASSERT_EQ(d.drive.state().error_count, errors + 1);
