@@ -33,9 +33,20 @@ PaneText& Context::pane(Channel which) {
 
 bool startJob(Context& ctx, Ui& ui, ReportProcess::Job job) {
   if (ctx.worker.start(std::move(job))) return true;
-  ui.messageBox("Внимание"_cpv, "Предыдущая операция ещё выполняется.\r\nДождитесь её завершения."_cpv,
+  ui.messageBox(kTitleAttention, "Предыдущая операция ещё выполняется.\r\nДождитесь её завершения."_cpv,
                 BoxIcon::Warning);
   return false;
+}
+
+}  // namespace fnstand
+
+namespace fnstand {
+
+ResultCode finishOperation(Context& ctx, Ui& ui, ResultCode result, ResultPage page) {
+  if (ctx.hooks.errorReport) ctx.hooks.errorReport(ctx, result);
+  const bool printed = page == ResultPage::Printout && result == rc::Ok;
+  ui.selectOutputPage(printed ? OutputPage::Print : OutputPage::Log);
+  return result;
 }
 
 }  // namespace fnstand

@@ -14,6 +14,7 @@
 #include "app/window_queue.h"
 #include "app/worker.h"
 #include "base/clock.h"
+#include "base/result.h"
 
 namespace fnstand {
 
@@ -39,6 +40,9 @@ struct ContextHooks {
   std::function<ServerStatusView(Context&)> readServerStatus;
   // Timer1: refresh steps of later layers, after the status labels.
   std::function<void(Context&, Fields&)> refreshMore;
+  // The log report after every operator action (the result's text, the drive's last error, the
+  // OFD errors); it lives with the operation driver.
+  std::function<void(Context&, ResultCode)> errorReport;
 };
 
 class Context {
@@ -67,5 +71,13 @@ class Context {
 
 // Starts a worker job, or shows why not: a job is already running.
 bool startJob(Context& ctx, Ui& ui, ReportProcess::Job job);
+
+// What a drive button shows when it is done.
+enum class ResultPage { Printout, Log };
+
+// The last step of every drive button: the result report, then the output page (the print page
+// after a printed document that succeeded; the log page after a failure, a query or a file
+// function). Returns `result`.
+ResultCode finishOperation(Context& ctx, Ui& ui, ResultCode result, ResultPage page);
 
 }  // namespace fnstand

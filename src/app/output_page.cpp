@@ -42,7 +42,7 @@ ResultCode savePane(Context& ctx, Ui& ui, Channel which) {
   std::string error;
   const ResultCode r = writeFileAtomic(path, ctx.pane(which).text("\r\n"), &error);
   if (r != rc::Ok)
-    ui.messageBox("Ошибка"_cpv,
+    ui.messageBox(kTitleError,
                   std::string("Не удалось записать файл "_cpv) + cp1251_from_utf8(path) + "\r\n" +
                       cp1251_from_utf8(error),
                   BoxIcon::Error);

@@ -20,7 +20,7 @@ void reportFailure(Ui& ui, std::string_view what, const std::string& path, const
   std::string text(what);
   text += cp1251_from_utf8(path);
   if (!reason.empty()) text += "\r\n" + cp1251_from_utf8(reason);
-  ui.messageBox("Ошибка"_cpv, text, BoxIcon::Error);
+  ui.messageBox(kTitleError, text, BoxIcon::Error);
 }
 
 ResultCode savePointer(Context& ctx, Ui& ui, const std::string& path) {

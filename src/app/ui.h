@@ -7,7 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/cp1251.h"
+
 namespace fnstand {
+
+// Box titles: errors the window finds, questions before risky operations, format warnings.
+inline constexpr std::string_view kTitleError = "Ошибка"_cpv;
+inline constexpr std::string_view kTitleAttention = "Внимание"_cpv;
+inline constexpr std::string_view kTitleWarning = "Предупреждение"_cpv;
 
 enum class BoxIcon { None, Error, Warning, Information };
 

@@ -227,3 +227,30 @@ TEST(WindowSizeRule, SnapsToTheDesign) {
 
 }  // namespace
 }  // namespace fnstand
+
+namespace fnstand {
+namespace {
+
+TEST(HandlerConvention, ReportThenTheOutputPage) {
+  struct Case {
+    const char* name;
+    ResultCode result;
+    ResultPage page;
+    const char* shown;
+  };
+  FakeClock clock;
+  WindowModel model(clock, "/nonexistent");
+  std::vector<ResultCode> reported;
+  model.context().hooks.errorReport = [&](Context&, ResultCode r) { reported.push_back(r); };
+  for (const Case c : {Case{"printed", rc::Ok, ResultPage::Printout, "PageControlScreen:2"},
+                       Case{"print_failed", rc::LinkFailed, ResultPage::Printout, "PageControlScreen:0"},
+                       Case{"query", rc::Ok, ResultPage::Log, "PageControlScreen:0"}}) {
+    ScriptedUi ui;
+    EXPECT_EQ(finishOperation(model.context(), ui, c.result, c.page), c.result) << c.name;
+    EXPECT_EQ(ui.pages(), std::vector<std::string>{c.shown}) << c.name;
+  }
+  EXPECT_EQ(reported, (std::vector<ResultCode>{rc::Ok, rc::LinkFailed, rc::Ok}));
+}
+
+}  // namespace
+}  // namespace fnstand
