@@ -105,6 +105,10 @@ class DriveLink {
   const ErrorData& errorData() const { return errorData_; }
   TextOut& log() { return *log_; }
   Clock& clock() { return *clock_; }
+  // Leading request data bytes that the frame trace shows as "**" instead of their value; the
+  // bytes themselves go out unchanged. Set it through MaskedRequest, under DriveMutex.
+  void setMaskedRequestBytes(std::size_t n) { maskedRequestBytes_ = n; }
+  std::size_t maskedRequestBytes() const { return maskedRequestBytes_; }
 
  private:
   TextOut* log_;
@@ -114,6 +118,26 @@ class DriveLink {
   DriveMutex mutex_;
   FnLastStatus lastStatus_;
   ErrorData errorData_;
+  std::size_t maskedRequestBytes_ = 0;
+};
+
+// Keeps the first `count` data bytes of the requests sent during its lifetime out of the frame
+// trace (the debug firmware's access values). It holds DriveMutex meanwhile, so no other
+// thread's request is masked and none of its own goes out unmasked.
+class MaskedRequest {
+ public:
+  MaskedRequest(DriveLink& link, std::size_t count)
+      : lock_(link.mutex()), link_(link), saved_(link.maskedRequestBytes()) {
+    link_.setMaskedRequestBytes(count);
+  }
+  ~MaskedRequest() { link_.setMaskedRequestBytes(saved_); }
+  MaskedRequest(const MaskedRequest&) = delete;
+  MaskedRequest& operator=(const MaskedRequest&) = delete;
+
+ private:
+  std::lock_guard<DriveMutex> lock_;
+  DriveLink& link_;
+  std::size_t saved_;
 };
 
 }  // namespace fnstand

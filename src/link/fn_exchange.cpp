@@ -19,7 +19,7 @@ std::uint16_t frameCrc(const std::uint8_t* header, const std::uint8_t* data, std
 }  // namespace
 
 void WriteHexTrace(TextOut& out, std::string_view label, const std::uint8_t* data, std::size_t count,
-                   std::size_t referenceLength) {
+                   std::size_t referenceLength, std::size_t masked) {
   if (!out.enabled()) return;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string indent(7, ' ');
@@ -34,6 +34,10 @@ void WriteHexTrace(TextOut& out, std::string_view label, const std::uint8_t* dat
       line = indent;
     }
     line.push_back(' ');
+    if (i < masked) {
+      line.append("**");
+      continue;
+    }
     line.push_back(kHex[data[i] >> 4]);
     line.push_back(kHex[data[i] & 0x0F]);
   }
@@ -63,7 +67,8 @@ ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* da
   log.printf("mst %x ", FnFrame::kStart);
   log.printf("len %u ", static_cast<unsigned>(length));
   log.printf("cmd %x \n", command);
-  if (log.enabled()) WriteHexTrace(log, string_printf("In [%zu]", count), data, count, count);
+  if (log.enabled())
+    WriteHexTrace(log, string_printf("In [%zu]", count), data, count, count, link.maskedRequestBytes());
 
   if (ResultCode r = link.write(header, sizeof header, false); r != rc::Ok) return r;
   if (count > 0)

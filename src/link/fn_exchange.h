@@ -47,7 +47,7 @@ struct FnFrame {
 };
 
 // Sends one request frame. Refuses (300, nothing written) data whose frame would not fit the
-// 16-bit length field or the transport.
+// 16-bit length field or the transport. The trace masks the link's maskedRequestBytes().
 ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* data, std::size_t count);
 
 // Receives one answer frame into `header` and `buffer` (error data of 1-128 bytes goes to the
@@ -65,8 +65,9 @@ ResultCode FnExchange(DriveLink& link, std::uint8_t command, const std::uint8_t*
                       std::uint8_t* buffer, std::size_t capacity, std::size_t& answerLength);
 
 // The frame dump: `label`, then " %02x" per byte; before every 32nd byte a line end and an
-// indent of 7 spaces (8 when `referenceLength` > 99, 9 when > 999); a final line end.
+// indent of 7 spaces (8 when `referenceLength` > 99, 9 when > 999); a final line end. The first
+// `masked` bytes appear as " **".
 void WriteHexTrace(TextOut& out, std::string_view label, const std::uint8_t* data, std::size_t count,
-                   std::size_t referenceLength);
+                   std::size_t referenceLength, std::size_t masked = 0);
 
 }  // namespace fnstand

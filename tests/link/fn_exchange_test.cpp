@@ -428,6 +428,48 @@ TEST(DriveLink, TwoConnectionsKeepTheirOwnState) {
   EXPECT_EQ(logB.text().find("ack 2"), std::string::npos);
 }
 
+// Access values travel in the clear on the wire but never reach the log: the first bytes of the
+// request show as "**", on every row they cover, and only while the mask is held.
+TEST_F(ExchangeTest, MaskedRequestBytesStayOutOfTheTrace) {
+  const Bytes data = counting(40, 0xA0);
+  {
+    MaskedRequest mask(drive, 33);
+    bool otherGotIt = true;
+    std::thread other([&] { otherGotIt = drive.mutex().try_lock(); });
+    other.join();
+    EXPECT_FALSE(otherGotIt);
+    mem->queueAnswer(frame(0x00, {0xA0}));
+    std::uint8_t answer[1];
+    ASSERT_EQ(FnExchange(drive, 0xF0, data.data(), data.size(), answer, sizeof answer), rc::Ok);
+  }
+  std::string masked = "In [40]";
+  for (int i = 0; i < 32; ++i) masked += " **";
+  masked += "\n        **";
+  for (std::size_t i = 33; i < 40; ++i) masked += string_printf(" %02x", static_cast<unsigned>(0xA0 + i));
+  masked += "\n";
+  EXPECT_NE(log.text().find(masked), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find(" a0 a1"), std::string::npos) << "unmasked bytes in the trace";
+  // The answer is traced as it came.
+  EXPECT_NE(log.text().find("Out [01] a0\n"), std::string::npos);
+  // The wire carries the real bytes.
+  const Bytes& sent = mem->frames().at(0);
+  EXPECT_EQ(hex(Bytes(sent.begin() + 4, sent.end() - 2)), hex(data));
+
+  // A mask longer than the data hides all of it; released, the next request is shown in full.
+  log.clear();
+  {
+    MaskedRequest mask(drive, 4);
+    mem->queueAnswer(frame(0x00, {}));
+    ASSERT_EQ(FnExchange(drive, 0x60, data.data(), 1, nullptr, 0), rc::Ok);
+  }
+  EXPECT_NE(log.text().find("In [1] **\n"), std::string::npos) << log.text();
+  EXPECT_EQ(drive.maskedRequestBytes(), 0u);
+  log.clear();
+  mem->queueAnswer(frame(0x00, {}));
+  ASSERT_EQ(FnExchange(drive, 0x60, data.data(), 1, nullptr, 0), rc::Ok);
+  EXPECT_NE(log.text().find("In [1] a0\n"), std::string::npos) << log.text();
+}
+
 TEST(DriveLink, MutexIsReentrant) {
   StringOut log;
   DriveLink drive(log);
