@@ -14,8 +14,8 @@ const FieldDef kFields[] = {
     {.name = kDatePicker, .kind = K::Date, .onChange = "DatePickerChange"},
     {.name = kTimePicker, .kind = K::Time, .onChange = "TimePickerChange"},
     {.name = kClockRuns, .kind = K::Check, .caption = "ход часов"_cp, .value = 1},
-    {.name = kDatePickerSetFM, .kind = K::Date},
-    {.name = kTimePickerSetFM, .kind = K::Time},
+    {.name = kDatePickerSetFM, .kind = K::Date, .page = "Тесты"_cp},
+    {.name = kTimePickerSetFM, .kind = K::Time, .page = "Тесты"_cp},
 };
 
 ResultCode ButtonCurrClick(Context& ctx, Fields& fields, Ui&) {
@@ -39,7 +39,7 @@ ResultCode TimePickerChange(Context& ctx, Fields& fields, Ui&) {
 }
 
 const HandlerDef kHandlers[] = {
-    {"ButtonCurrClick", "ButtonCurr", "Время с ПК"_cp, ButtonCurrClick},
+    {"ButtonCurrClick", "ButtonCurr", "Время с ПК"_cp, ButtonCurrClick, "Установить текущее время"_cp},
     {"ButtonCurrSetFMClick", "ButtonCurrSetFM", "Текущее время"_cp, ButtonCurrSetFMClick},
     {"DatePickerChange", kDatePicker, "", DatePickerChange},
     {"TimePickerChange", kTimePicker, "", TimePickerChange},

@@ -29,7 +29,7 @@ struct ServerStatusView {
   std::uint8_t packetError = 0;
   std::string packetErrorText;  // the receipt error table's text of packetError (cp1251)
   std::uint8_t ack = 0;
-  std::string message;          // the operator message of the last receipt (cp1251)
+  std::string message;  // the operator message of the last receipt (cp1251)
 };
 
 // Seams for the layers that come with the drive and the servers; empty until they are set.

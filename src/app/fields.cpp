@@ -141,7 +141,8 @@ std::string Fields::itemText(std::string_view name) const {
 ResultCode Fields::setText(std::string_view name, std::string_view text) {
   Slot* s = slot(name);
   if (!s || (s->def->kind != FieldKind::Text && s->def->kind != FieldKind::Label)) return rc::BadArgument;
-  if (s->def->kind == FieldKind::Text && s->def->max > 0 && text.size() > static_cast<std::size_t>(s->def->max))
+  if (s->def->kind == FieldKind::Text && s->def->max > 0 &&
+      text.size() > static_cast<std::size_t>(s->def->max))
     text = text.substr(0, static_cast<std::size_t>(s->def->max));
   if (s->text == text) return rc::Ok;
   s->text = std::string(text);

@@ -43,20 +43,22 @@ enum class LoadRule : std::uint8_t {
 };
 
 struct FieldDef {
-  const char* name = "";       // objectName; also what --set and the handlers use
+  const char* name = "";  // objectName; also what --set and the handlers use
   FieldKind kind = FieldKind::Text;
-  const char* caption = "";    // cp1251
-  const char* text = "";       // default of Text and Label fields (cp1251)
-  std::int64_t value = 0;      // default of Check, Index and Spin fields; Date/Time start at today/now
-  std::int64_t min = 0;        // Spin: lowest value
-  std::int64_t max = 0;        // Spin: highest value; Text: most characters (0 = no limit)
-  const char* items = nullptr; // Index: the items, '\n'-separated (cp1251); nullptr = filled at run time
+  const char* caption = "";       // cp1251
+  const char* text = "";          // default of Text and Label fields (cp1251)
+  std::int64_t value = 0;         // default of Check, Index and Spin fields; Date/Time start at today/now
+  std::int64_t min = 0;           // Spin: lowest value
+  std::int64_t max = 0;           // Spin: highest value; Text: most characters (0 = no limit)
+  const char* items = nullptr;    // Index: the items, '\n'-separated (cp1251); nullptr = filled at run time
   const char* section = nullptr;  // settings section; nullptr = not in the file
   const char* key = nullptr;
-  int bit = -1;                // Check: stored as this bit of an integer key shared with other boxes
+  int bit = -1;  // Check: stored as this bit of an integer key shared with other boxes
   LoadRule load = LoadRule::Assign;
   Persist persist = Persist::Saved;
   const char* onChange = nullptr;  // handler run when the operator (or the settings file) changes it
+  const char* page = nullptr;  // the notebook page that holds it, "сервер ОФД" (cp1251); nullptr = elsewhere
+  const char* hint = nullptr;  // tool tip (cp1251)
 };
 
 using FieldTable = std::span<const FieldDef>;

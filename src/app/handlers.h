@@ -24,6 +24,7 @@ struct HandlerDef {
   const char* control;  // objectName of the control that fires it
   const char* caption;  // the control's caption (cp1251), "" for field change handlers
   HandlerFunction run;
+  const char* hint = nullptr;  // tool tip (cp1251)
 };
 
 using HandlerTable = std::span<const HandlerDef>;

@@ -82,7 +82,8 @@ bool keyLine(std::string_view line, std::string_view& key, std::string_view& val
 bool equalNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (foldCase(static_cast<unsigned char>(a[i])) != foldCase(static_cast<unsigned char>(b[i]))) return false;
+    if (foldCase(static_cast<unsigned char>(a[i])) != foldCase(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -103,7 +104,8 @@ bool IniFile::read(std::string_view section, std::string_view key, std::string& 
   return false;
 }
 
-std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view fallback) const {
   std::string value;
   if (!read(section, key, value)) return std::string(fallback);
   return value;
@@ -111,7 +113,8 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
 
 ResultCode IniFile::write(std::string_view section, std::string_view key, std::string_view value) {
   lastError_.clear();
-  if (value.find_first_of("\r\n") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos) {
+  if (value.find_first_of("\r\n") != std::string_view::npos ||
+      key.find_first_of("\r\n=") != std::string_view::npos) {
     lastError_ = "line break in the value";
     return rc::BadArgument;
   }

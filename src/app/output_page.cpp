@@ -14,12 +14,26 @@ namespace {
 using K = FieldKind;
 
 const FieldDef kFields[] = {
-    {.name = "CheckBoxLog", .kind = K::Check, .caption = "вести логирование"_cp, .value = 1,
-     .onChange = "CheckBoxLogClick"},
-    {.name = "CheckBoxNoClearLog", .kind = K::Check, .caption = "не сбрасывать лог"_cp, .value = 1,
-     .onChange = "CheckBoxNoClearLogClick"},
-    {.name = "CSpinEditWidth", .kind = K::Spin, .caption = "Ширина ленты"_cp, .value = 32, .min = 16, .max = 40,
-     .onChange = "CSpinEditWidthChange"},
+    {.name = "CheckBoxLog",
+     .kind = K::Check,
+     .caption = "вести логирование"_cp,
+     .value = 1,
+     .onChange = "CheckBoxLogClick",
+     .page = "Логирование"_cp},
+    {.name = "CheckBoxNoClearLog",
+     .kind = K::Check,
+     .caption = "не сбрасывать лог"_cp,
+     .value = 1,
+     .onChange = "CheckBoxNoClearLogClick",
+     .page = "Логирование"_cp},
+    {.name = "CSpinEditWidth",
+     .kind = K::Spin,
+     .caption = "Ширина ленты"_cp,
+     .value = 32,
+     .min = 16,
+     .max = 40,
+     .onChange = "CSpinEditWidthChange",
+     .page = "Печатный Документ"_cp},
 };
 
 bool endsWithTxt(const std::string& path) {

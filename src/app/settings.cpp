@@ -101,7 +101,8 @@ std::string settingsPathFromPointer(const std::string& workDir) {
   return workDir + "/" + std::string(kDefaultSettingsName);
 }
 
-ResultCode writeSettingsPointer(const std::string& workDir, const std::string& settingsPath, std::string* error) {
+ResultCode writeSettingsPointer(const std::string& workDir, const std::string& settingsPath,
+                                std::string* error) {
   IniFile pointer(pointerFilePath(workDir));
   const ResultCode r = pointer.write("FileCfg", "FileCfg", cp1251_from_utf8(settingsPath));
   if (r != rc::Ok && error) *error = pointer.lastError();

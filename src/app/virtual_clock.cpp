@@ -47,7 +47,8 @@ void advanceClock(VirtualClock& clock, Fields& fields) {
   fields.setValue(kDatePicker, shown.date);
 }
 
-void clockFromWorkstation(VirtualClock& clock, Fields& fields, const char* datePicker, const char* timePicker) {
+void clockFromWorkstation(VirtualClock& clock, Fields& fields, const char* datePicker,
+                          const char* timePicker) {
   clock.reset();
   const LocalMoment now = clock.workstation();
   fields.setValue(datePicker, now.date);

@@ -51,7 +51,8 @@ inline constexpr const char* kTimePickerSetFM = "TimePickerSetFM";
 // Timer1's clock step over the fields.
 void advanceClock(VirtualClock& clock, Fields& fields);
 // "Время с ПК" / "Текущее время": offsets cleared, the named pickers set to the workstation.
-void clockFromWorkstation(VirtualClock& clock, Fields& fields, const char* datePicker, const char* timePicker);
+void clockFromWorkstation(VirtualClock& clock, Fields& fields, const char* datePicker,
+                          const char* timePicker);
 
 // The date-time of a pair of pickers (seconds dropped).
 FnDateTime pickerDateTime(const Fields& fields, const char* datePicker, const char* timePicker);

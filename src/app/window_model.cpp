@@ -41,7 +41,8 @@ void showServerStatus(Fields& fields, const ServerStatusView& s) {
   else if (!s.message.empty())
     fields.setLabel("Label_srv_ack", s.message, Colour::Red);
   else if (s.ack == 11)
-    fields.setLabel("Label_srv_ack", "Неисправимая ошибка. Содержание документа не распознано"_cpv, Colour::Red);
+    fields.setLabel("Label_srv_ack", "Неисправимая ошибка. Содержание документа не распознано"_cpv,
+                    Colour::Red);
   else if (s.ack == 14)
     fields.setLabel("Label_srv_ack", "Ошибка форматно-логического контроля при обработке документа"_cpv,
                     Colour::Red);

@@ -3,7 +3,8 @@
 namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
-  return {connectionFields(), clockFields(), outputPageFields(), statusFields(), serverFields(), optionFields()};
+  return {connectionFields(), clockFields(),  outputPageFields(),
+          statusFields(),     serverFields(), optionFields()};
 }
 
 const Handlers& windowHandlers() {

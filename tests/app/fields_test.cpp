@@ -122,8 +122,8 @@ TEST(Fields, ListenersHearRealChangesOnly) {
   const int id = f.subscribe([&](const FieldDef& d) { heard.emplace_back(d.name); });
   f.setText("EditName", "abc");  // unchanged
   f.setText("EditName", "abd");
-  f.setValue("CSpinEditWidth", 99);  // becomes 40
-  f.setValue("CSpinEditWidth", 40);  // unchanged
+  f.setValue("CSpinEditWidth", 99);           // becomes 40
+  f.setValue("CSpinEditWidth", 40);           // unchanged
   f.setLabel("LabelX", "--", Colour::Green);  // colour changed
   f.setItems("ComboBoxPorts", {"I2C"});
   f.unsubscribe(id);

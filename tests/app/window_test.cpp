@@ -37,7 +37,8 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, StartSelectsTheFirstPages) {
-  EXPECT_EQ(ui_.pages(), (std::vector<std::string>{"PageControlMain:0", "PageControlOFD:0", "PageControlScreen:0"}));
+  EXPECT_EQ(ui_.pages(),
+            (std::vector<std::string>{"PageControlMain:0", "PageControlOFD:0", "PageControlScreen:0"}));
   EXPECT_EQ(fields().items("ConfigComboBox"), (std::vector<std::string>{"I2C", "USB"}));
   EXPECT_EQ(fields().text("Label_pkt_err"), "---------------");
   EXPECT_EQ(ctx().tapeWidth, 32);
@@ -70,7 +71,7 @@ TEST_P(PaneSaveTest, WritesWhereTheOperatorChose) {
   EXPECT_TRUE(ui_.dialogs()[0].save);
   EXPECT_EQ(ui_.dialogs()[0].defaultName, "Log");
   EXPECT_EQ(ui_.dialogs()[0].filter, ".txt|*.txt");
-  const std::string expected = c.channel == Channel::Log   ? std::string("Лог"_cpv) + "\r\ntwo\r\nlines\r\n"
+  const std::string expected = c.channel == Channel::Log ? std::string("Лог"_cpv) + "\r\ntwo\r\nlines\r\n"
                                : c.channel == Channel::Tlv ? "TLV\r\n"
                                                            : std::string("Чек"_cpv) + "\r\n";
   EXPECT_EQ(readBytes(dir_.file(c.written)), expected);
@@ -79,13 +80,13 @@ TEST_P(PaneSaveTest, WritesWhereTheOperatorChose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Window, PaneSaveTest,
-    ::testing::Values(SaveCase{"log_name_gets_txt", "ButtonSaveLogClick", "logs/Log", "logs/Log.txt", Channel::Log},
-                      SaveCase{"log_txt_kept_once", "ButtonSaveLogClick", "logs/a.txt", "logs/a.txt", Channel::Log},
-                      SaveCase{"tlv_keeps_folder", "ButtonSaveTLVClick", "logs/doc.TXT", "logs/doc.TXT", Channel::Tlv},
-                      SaveCase{"print_other_extension", "ButtonSavePrinterClick", "logs/tape.log",
-                               "logs/tape.log.txt", Channel::Print},
-                      SaveCase{"print_txt_kept_once", "ButtonSavePrinterClick", "Log.txt", "Log.txt",
-                               Channel::Print}),
+    ::testing::Values(
+        SaveCase{"log_name_gets_txt", "ButtonSaveLogClick", "logs/Log", "logs/Log.txt", Channel::Log},
+        SaveCase{"log_txt_kept_once", "ButtonSaveLogClick", "logs/a.txt", "logs/a.txt", Channel::Log},
+        SaveCase{"tlv_keeps_folder", "ButtonSaveTLVClick", "logs/doc.TXT", "logs/doc.TXT", Channel::Tlv},
+        SaveCase{"print_other_extension", "ButtonSavePrinterClick", "logs/tape.log", "logs/tape.log.txt",
+                 Channel::Print},
+        SaveCase{"print_txt_kept_once", "ButtonSavePrinterClick", "Log.txt", "Log.txt", Channel::Print}),
     [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, SaveCancelledOrFailed) {
@@ -197,11 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"all_clear", status(3, 1, 0, "", 0, ""), kDash, Colour::Green, kDash, Colour::Green},
         StatusCase{"packet_error", status(0, 0, 2, "bad", 0, ""), "bad", Colour::Red, kDash, Colour::Green},
-        StatusCase{"server_message_wins", status(0, 0, 0, "", 11, "msg"), kDash, Colour::Green, "msg", Colour::Red},
+        StatusCase{"server_message_wins", status(0, 0, 0, "", 11, "msg"), kDash, Colour::Green, "msg",
+                   Colour::Red},
         StatusCase{"ack_11", status(0, 0, 0, "", 11, ""), kDash, Colour::Green,
                    std::string("Неисправимая ошибка. Содержание документа не распознано"_cpv), Colour::Red},
         StatusCase{"ack_14", status(0, 0, 0, "", 14, ""), kDash, Colour::Green,
-                   std::string("Ошибка форматно-логического контроля при обработке документа"_cpv), Colour::Red},
+                   std::string("Ошибка форматно-логического контроля при обработке документа"_cpv),
+                   Colour::Red},
         StatusCase{"other_ack_leaves_label", status(0, 0, 0, "", 5, ""), kDash, Colour::Green, "before",
                    Colour::Default}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
@@ -218,9 +221,9 @@ TEST(WindowSizeRule, SnapsToTheDesign) {
   struct Case {
     WindowSize in, out;
   };
-  for (const Case c : {Case{{1375, 729}, {1375, 729}}, Case{{1376, 729}, {1375, 729}},
-                       Case{{1375, 730}, {1375, 729}}, Case{{2000, 1200}, {1375, 729}},
-                       Case{{800, 600}, {800, 600}}}) {
+  for (const Case c :
+       {Case{{1375, 729}, {1375, 729}}, Case{{1376, 729}, {1375, 729}}, Case{{1375, 730}, {1375, 729}},
+        Case{{2000, 1200}, {1375, 729}}, Case{{800, 600}, {800, 600}}}) {
     EXPECT_EQ(snapWindowSize(c.in), c.out) << c.in.width << "x" << c.in.height;
   }
 }
