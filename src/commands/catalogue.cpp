@@ -25,6 +25,14 @@ constexpr const FnCommandInfo* kAll[] = {
     &cmd::StartFormTicket,       &cmd::EndFormTicket,   &cmd::OpenCorrectTicket, &cmd::FormCurrStatus,
     &cmd::EndCurrStatus,         &cmd::StartOpenFiskA2, &cmd::EndOpenFiskA3,     &cmd::CM_Send,
     &cmd::ReqCurrShiftForReport,
+    // Messages, notifications, marking, keys, unloading, errors, service.
+    &cmd::TCPStatus, &cmd::OpenMsgToOFD, &cmd::SendMsgToOFD, &cmd::TerminateMsgToOFD,
+    &cmd::CloseMsgToOFD, &cmd::ReadMsgFromOFD, &cmd::NotifOpen, &cmd::NotifSendToISM,
+    &cmd::NotifTerminate, &cmd::NotifClose, &cmd::NotifAckFromISM, &cmd::CM_Get_Status,
+    &cmd::CM_Load_Verify, &cmd::CM_SaveInTab, &cmd::CM_ClearTab, &cmd::ReqSendToISM,
+    &cmd::ReqAckFromISM, &cmd::ReqSendToOKL, &cmd::ReqAckFromOKL, &cmd::FiskCmd_UnLoad_OpenSess,
+    &cmd::UnLoad_GetParam, &cmd::UnLoad_ReadBlock, &cmd::UnLoad_CmpDel, &cmd::GetLastErr,
+    &cmd::ClearDBG, &cmd::DBG_SetDateTime,
 };
 
 }  // namespace

@@ -61,6 +61,35 @@ inline constexpr FnCommandInfo EndOpenFiskA3{0xA3, "End Open Fisk", 24, true, fa
 inline constexpr FnCommandInfo CM_Send{0xB7, "CM_Send", 24, true, false, false, false};
 // 10h as the current-state report issues it, under a label of its own.
 inline constexpr FnCommandInfo ReqCurrShiftForReport{0x10, "ReqCurrShift", 24, true, false, false, false};
+
+// Messages, notifications, marking, keys, unloading, errors, service.
+inline constexpr FnCommandInfo TCPStatus{0x21, "TCP Status", 24, true, false, false, false};
+inline constexpr FnCommandInfo OpenMsgToOFD{0x22, "OpenMsgToOFD", 24, true, false, false, false};
+inline constexpr FnCommandInfo SendMsgToOFD{0x23, "SendMsgToOFD", 24, true, false, false, false};
+inline constexpr FnCommandInfo TerminateMsgToOFD{0x24, "TerminateMsgToOFD", 24, true, false, false, false};
+inline constexpr FnCommandInfo CloseMsgToOFD{0x25, "CloseMsgToOFD", 24, true, false, false, false};
+inline constexpr FnCommandInfo ReadMsgFromOFD{0x26, "ReadMsgFromOFD", 24, true, false, false, true};
+inline constexpr FnCommandInfo NotifOpen{0xBB, "NotifOpen", 24, true, false, false, false};
+inline constexpr FnCommandInfo NotifSendToISM{0xBC, "NotifSendToISM", 24, true, false, false, false};
+inline constexpr FnCommandInfo NotifTerminate{0xBD, "NotifTerminate", 24, true, false, false, false};
+inline constexpr FnCommandInfo NotifClose{0xBE, "NotifClose", 24, true, false, false, false};
+inline constexpr FnCommandInfo NotifAckFromISM{0xBF, "NotifAckFromISM", 24, true, false, false, true};
+inline constexpr FnCommandInfo CM_Get_Status{0xB0, "CM_Get_Status", 24, true, false, false, false};
+inline constexpr FnCommandInfo CM_Load_Verify{0xB1, "CM_Load_Verify", 24, true, false, false, false};
+inline constexpr FnCommandInfo CM_SaveInTab{0xB2, "CM_SaveInTab", 24, true, false, false, false};
+inline constexpr FnCommandInfo CM_ClearTab{0xB3, "CM_ClearTab", 24, true, false, false, false};
+inline constexpr FnCommandInfo ReqSendToISM{0xB5, "ReqSendToISM", 24, true, false, false, true};
+inline constexpr FnCommandInfo ReqAckFromISM{0xB6, "ReqAckFromISM", 24, true, false, false, true};
+inline constexpr FnCommandInfo ReqSendToOKL{0xD0, "ReqSendToOKL", 24, true, false, false, true};
+inline constexpr FnCommandInfo ReqAckFromOKL{0xD1, "ReqAckFromOKL", 24, true, false, false, false};
+inline constexpr FnCommandInfo FiskCmd_UnLoad_OpenSess{
+    0xD3, "FiskCmd_UnLoad_OpenSess", 24, true, false, false, false};
+inline constexpr FnCommandInfo UnLoad_GetParam{0xD4, "UnLoad_GetParam", 24, true, false, false, false};
+inline constexpr FnCommandInfo UnLoad_ReadBlock{0xD5, "UnLoad_ReadBlock", 24, true, false, false, false};
+inline constexpr FnCommandInfo UnLoad_CmpDel{0xD6, "UnLoad_CmpDel", 24, true, false, false, false};
+inline constexpr FnCommandInfo GetLastErr{0x35, "Get Last Err", 24, true, false, false, true};
+inline constexpr FnCommandInfo ClearDBG{0x60, "Clear DBG", 24, true, false, false, false};
+inline constexpr FnCommandInfo DBG_SetDateTime{0xF0, "DBG_SetDateTime", 24, true, false, false, false};
 }  // namespace cmd
 
 // Every row above, queries first.
