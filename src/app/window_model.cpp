@@ -60,7 +60,7 @@ void Timer2Timer(Context& ctx) {
 }
 
 WindowModel::WindowModel(Clock& clock, std::string workDir)
-    : ctx_(clock, std::move(workDir)), fields_(windowFieldTables()) {}
+    : fields_(windowFieldTables()), ctx_(clock, std::move(workDir)) {}
 
 const Handlers& WindowModel::handlers() const {
   return windowHandlers();

@@ -67,8 +67,9 @@ class WindowModel {
   void runUntilIdle(Ui& ui);
 
  private:
-  Context ctx_;
+  // The fields outlive the context, whose end stops the worker.
   Fields fields_;
+  Context ctx_;
 };
 
 }  // namespace fnstand

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,20 @@ TEST_F(SettingsFile, FailedSaveIsReported) {
   EXPECT_EQ(ui_.boxes()[0].title, "Ошибка"_cpv);
   EXPECT_EQ(ui_.boxes()[0].icon, BoxIcon::Error);
   EXPECT_NE(ui_.boxes()[0].text.find("no-such-folder/x.ini"), std::string::npos);
+}
+
+// The connection bar's keys come last, after every field they might depend on.
+TEST(SettingsOrder, ConnectionKeysLoadLast) {
+  TempDir dir;
+  const IniFile file(dir.file("none.ini"));
+  Fields f(windowFieldTables());
+  std::vector<std::string> order;
+  loadFields(file, f, {}, [&](const FieldDef& def) { order.emplace_back(def.name); });
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()),
+            (std::vector<std::string>{"ConfigComboBox", "CheckBoxAdapter"}));
+  EXPECT_EQ(std::count(order.begin(), order.end(), "EditPort"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "CSpinEditTimeOutFM"), 0);  // not in the file
 }
 
 TEST(SettingsNames, IniExtension) {
