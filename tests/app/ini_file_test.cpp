@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,40 @@ TEST(Ini, RewriteKeepsASymlinkAndLeavesNoTemporaryFile) {
     ++files;
   }
   EXPECT_EQ(files, 2);
+}
+
+}  // namespace
+}  // namespace fnstand
+
+namespace fnstand {
+namespace {
+
+// Whatever an edited or damaged file holds, a key written is the key read back, and the other
+// keys of the file read as before.
+TEST(IniDamagedFiles, WrittenKeyReadsBackAndOthersStay) {
+  static constexpr char kAlphabet[] = "[]=;\r\n SsKkXx01\"\xC0\xE0\xD0\xB8\xEF\xBB\xBF\t";
+  std::mt19937 random(20261218);
+  TempDir dir;
+  const std::string path = dir.file("a.ini");
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes;
+    const int size = static_cast<int>(random() % 200);
+    for (int i = 0; i < size; ++i) bytes.push_back(kAlphabet[random() % (sizeof kAlphabet - 1)]);
+    writeBytes(path, bytes);
+    IniFile ini(path);
+    std::string before;
+    const bool hadOther = ini.read("X", "x", before);
+    ASSERT_EQ(ini.write("S", "K", "value 1"), rc::Ok) << round;
+    std::string value;
+    ASSERT_TRUE(ini.read("s", "k", value))
+        << "round " << round << " file " << ::testing::PrintToString(bytes);
+    EXPECT_EQ(value, "value 1") << "round " << round << " file " << ::testing::PrintToString(bytes);
+    std::string after;
+    EXPECT_EQ(ini.read("X", "x", after), hadOther) << round;
+    if (hadOther) {
+      EXPECT_EQ(after, before) << ::testing::PrintToString(bytes);
+    }
+  }
 }
 
 }  // namespace
