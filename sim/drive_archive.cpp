@@ -173,7 +173,7 @@ Answer VirtualDrive::ofd_receipt(std::span<const std::uint8_t> body) {
   const std::uint32_t fd = static_cast<std::uint32_t>(body[17] << 16 | body[18] << 8 | body[19]);
   if (state_.reading_fd == 0 || fd != (state_.reading_fd & 0xFFFFFF)) return refuse(3);
   StoredDocument& doc = state_.documents[state_.reading_fd - 1];
-  const auto sign = ofd_fiscal_sign(state_.identity.factory_number, doc.fd, doc.fp);
+  const auto sign = ofd_fiscal_sign(ofd_sign_key_, state_.identity.factory_number, doc.fd, doc.fp);
   if (!std::equal(sign.begin(), sign.end(), fpo->value.begin())) return refuse(1);
   if (const Element* inn = find(fields, 1017)) {
     auto trimmed = [](std::string s) {

@@ -1,9 +1,10 @@
-// fnsim: serves the virtual fiscal drive on a pseudo-terminal.
+// fnsim: serves the virtual fiscal drive on a pseudo-terminal, and the test servers on loopback.
 //
 //   fnsim drive --state FILE --link PATH [options]
+//   fnsim ofd|ism|okp --port N [options]
 //
-// Prints the pty path on stdout (again after every reconnection), logs to stderr, serves until
-// SIGTERM or SIGINT, and keeps the drive's state in FILE.
+// The drive prints the pty path on stdout (again after every reconnection), logs to stderr,
+// serves until SIGTERM or SIGINT, and keeps its state in FILE.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -19,6 +20,9 @@
 #include "sim/pty_server.h"
 #include "sim/state_file.h"
 #include "sim/virtual_drive.h"
+#ifdef FNSIM_WITH_SERVERS
+#include "sim/servers/fnsim_server.h"
+#endif
 
 using namespace fnstand::sim;
 
@@ -36,6 +40,7 @@ void on_signal(int) {
 void usage(FILE* to) {
   std::fputs(
       "usage: fnsim drive --state FILE --link PATH [options]\n"
+      "       fnsim ofd|ism|okp --port N [options]   (fnsim ofd --help for its options)\n"
       "\n"
       "The drive (used when FILE does not exist yet; an existing drive must match them):\n"
       "  --factory-number N     16 digits (default 9999000000000001)\n"
@@ -48,7 +53,8 @@ void usage(FILE* to) {
       "  --force-status CMD:ST[:N[:HEX]]  command CMD (its N-th request) is refused with\n"
       "                         status ST and error data HEX; repeatable\n"
       "  --close-in-document N  the link drops after the N-th accepted 07h block and comes\n"
-      "                         back as a new pty at PATH\n",
+      "                         back as a new pty at PATH\n"
+      "  --ofd-sign-key KEY     key of the OFD test server's receipts (default FPO)\n",
       to);
 }
 
@@ -71,6 +77,7 @@ int drive_main(int argc, char** argv) {
   DriveIdentity wanted;
   bool factory_given = false, firmware_given = false, ffd_given = false;
   FaultConfig faults;
+  std::string ofd_key = kDefaultOfdSignKey;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* {
@@ -132,6 +139,9 @@ int drive_main(int argc, char** argv) {
         log_line(a + " takes a count from 1");
         return 2;
       }
+    } else if (a == "--ofd-sign-key") {
+      if (!(v = value())) return 2;
+      ofd_key = v;
     } else if (a == "--delay") {
       if (!(v = value())) return 2;
       if (!parse_delay(v, faults)) {
@@ -198,6 +208,7 @@ int drive_main(int argc, char** argv) {
   }
 
   VirtualDrive drive(std::move(state), wall);
+  drive.set_ofd_sign_key(ofd_key);
   DriveFront front(drive, faults, [&](const DriveState& s) {
     std::string why;
     if (save_state_file(state_path, s, why)) return true;
@@ -238,6 +249,10 @@ int drive_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "drive") == 0) return drive_main(argc - 2, argv + 2);
+#ifdef FNSIM_WITH_SERVERS
+  for (const char* kind : {"ofd", "ism", "okp"})
+    if (argc >= 2 && std::strcmp(argv[1], kind) == 0) return fnsim_server_main(kind, argc - 2, argv + 2);
+#endif
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     usage(stdout);
     return 0;

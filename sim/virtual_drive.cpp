@@ -160,11 +160,11 @@ std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint3
   return reg ^ 0xFFFFFFFFu;
 }
 
-std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd,
-                                             std::uint32_t fp) {
+std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& key, const std::string& factory_number,
+                                             std::uint32_t fd, std::uint32_t fp) {
   std::array<std::uint8_t, 20> all{};
   for (std::uint8_t i = 0; i < 5; ++i) {
-    Bytes in = {'F', 'P', 'O'};
+    Bytes in(key.begin(), key.end());
     in.insert(in.end(), factory_number.begin(), factory_number.end());
     put32(in, fd);
     put32(in, fp);

@@ -63,9 +63,11 @@ std::uint32_t fiscal_sign(const DriveIdentity& id, std::uint8_t type, std::uint3
 
 // The operator's fiscal sign the OFD puts into its receipt for a document; the OFD test server
 // and the drive's receipt check share it: the first 18 bytes of the five little-endian values
-// crc32("FPO" + factory number + FD (LE) + FP (LE) + i), i = 0..4 as one byte.
-std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& factory_number, std::uint32_t fd,
-                                             std::uint32_t fp);
+// crc32(key + factory number + FD (LE) + FP (LE) + i), i = 0..4 as one byte. Both sides hold
+// the test key in their own configuration and default to "FPO".
+inline constexpr const char* kDefaultOfdSignKey = "FPO";
+std::array<std::uint8_t, 18> ofd_fiscal_sign(const std::string& key, const std::string& factory_number,
+                                             std::uint32_t fd, std::uint32_t fp);
 
 // The 32-byte header and the container of a message the drive gives out for a server, and the
 // check code of a message: crc16 over bytes 0-1 and 4 to the end.
@@ -95,6 +97,9 @@ class VirtualDrive {
     changed_ = false;
     return c;
   }
+  // Test control: the key the OFD test server signs its receipts with.
+  void set_ofd_sign_key(std::string key) { ofd_sign_key_ = std::move(key); }
+
   // Drive clock, seconds since 1970 in local wall time.
   std::int64_t drive_clock() const { return wall_() + state_.clock_offset; }
 
@@ -153,6 +158,7 @@ class VirtualDrive {
   DriveState state_;
   WallClock wall_;
   bool changed_ = false;
+  std::string ofd_sign_key_ = kDefaultOfdSignKey;
   // 46h cursor: lives in the drive's working memory, so it does not survive a restart.
   std::uint32_t tlv_document_ = 0;
   std::size_t tlv_offset_ = 0;
