@@ -76,6 +76,37 @@ TEST(ServerRobustness, BadPacketsAreClosedAndTheServerGoesOn) {
   }
 }
 
+// The register sends a packet in pieces of 1024 bytes (the first holds the header and 994 body
+// bytes); the server reads by byte count, whatever the segments.
+TEST(ServerRobustness, PacketsArriveInPieces) {
+  auto s = start("ofd");
+  Client c(s->port());
+  c.no_delay();
+  Bytes big = ofd_message(77, 5);
+  {
+    // A document of some 3 KB: the 1077 stays, padding after it.
+    Bytes doc = cat({tlv(1040, u32(77)), tlv(1077, {0, 0, 0, 0, 0, 5}), tlv(1030, Bytes(3000, 'x'))});
+    big = message(0xA5, 3, 77, tlv(3, doc));
+  }
+  const Bytes p = packet(kOfd, big);
+  for (std::size_t at = 0; at < p.size(); at += 1024) {
+    ASSERT_TRUE(c.send(Bytes(p.begin() + static_cast<std::ptrdiff_t>(at),
+                             p.begin() + static_cast<std::ptrdiff_t>(std::min(p.size(), at + 1024)))));
+  }
+  Bytes h, b;
+  ASSERT_TRUE(c.answer(h, b));
+  EXPECT_EQ(b[19], 77);
+  // Then a header a byte at a time.
+  const Bytes small = packet(kOfd, ofd_message(78, 5));
+  for (std::size_t i = 0; i < 30; ++i) ASSERT_TRUE(c.send(Bytes{small[i]}));
+  ASSERT_TRUE(c.send(Bytes(small.begin() + 30, small.end())));
+  ASSERT_TRUE(c.answer(h, b));
+  EXPECT_EQ(b[19], 78);
+  ASSERT_TRUE(s->wait_received(2, std::chrono::seconds(10)));
+  EXPECT_EQ(s->received()[0].body, big);
+  EXPECT_TRUE(s->received()[0].problems.empty());
+}
+
 TEST(ServerRobustness, StalledPeerIsDroppedAfterTheIdleTimeout) {
   ServerOptions o;
   o.idle_timeout_ms = 50;

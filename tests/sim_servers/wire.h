@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -174,6 +175,10 @@ class Client {
     fd_ = -1;
   }
   void half_close() { ::shutdown(fd_, SHUT_WR); }
+  void no_delay() {
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   bool send(const Bytes& b) {
     std::size_t sent = 0;
     while (sent < b.size()) {
