@@ -159,8 +159,8 @@ Answer VirtualDrive::accept_block(std::span<const std::uint8_t> block, bool mark
   std::set<std::uint16_t> seen;
   for (const auto& e : earlier) seen.insert(e.tag);
   for (const auto& e : elements) {
-    if (!element_fits(e)) return fail_tag(status::BadElement, e.tag);
-    if (e.size() > kMaxElement) return fail_tag(status::TlvTooLarge, e.tag);
+    if (!element_fits(e)) return fail(status::BadElement);
+    if (e.size() > kMaxElement) return fail(status::TlvTooLarge);
     if (!marked_item && drive_adds(e.tag)) return fail_tag(status::DriveTag, e.tag);
     if (e.tag != 1059 && !seen.insert(e.tag).second) return fail_tag(status::Duplicate, e.tag);
   }
@@ -197,7 +197,7 @@ Answer VirtualDrive::marking_data(std::span<const std::uint8_t> d) {
   std::vector<Element> elements;
   if (!split_elements(tlv, elements) || elements.size() != 1) return fail(status::BadParameters);
   const Element& e = elements[0];
-  if (!element_fits(e)) return fail_tag(status::BadElement, e.tag);
+  if (!element_fits(e)) return fail(status::BadElement);
   std::vector<Element> children;
   split_elements(e.value, children);
   switch (parameter) {

@@ -154,8 +154,8 @@ TEST(SimRefusals, StatusAndErrorData) {
          d.ok(0x07, SimDrive::payments(4500, 0));
        }, 0x16, SimDrive::close_data(when(2026, 3, 1, 10, 29), 1, 4500), 0x17, {}},
       // 18h
-      {"BYTE element of two bytes", receipt_open, 0x07, tlv(1055, {1, 0}), 0x18, {0x1F, 0x04}},
-      {"item with a broken child", receipt_open, 0x07, tlv(1059, {0x16, 0x04, 0x09, 0x00, 0x01}), 0x18, {0x23, 0x04}},
+      {"BYTE element of two bytes", receipt_open, 0x07, tlv(1055, {1, 0}), 0x18, {}},
+      {"item with a broken child", receipt_open, 0x07, tlv(1059, {0x16, 0x04, 0x09, 0x00, 0x01}), 0x18, {}},
       // Marking order
       {"marked item without its code", receipt_open, 0xB7, cat({{2}, SimDrive::item("Shoes", 100, 100)}), 0x33, {}},
       {"marking code never checked", receipt_open, 0xB7, cat({{1}, tlv(2007, tlv_text(2000, "0104600439931256215Olg"))}), 0x3E, {}},
