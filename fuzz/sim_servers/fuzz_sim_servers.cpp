@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (faults.receipt == ReceiptFault::None) {
       check(check_message(r.body) == message_error::None);
       const auto m = parse_message_header(r.body);
-      check(m && (m->message_type == message_type::OfdToDrive || m->message_type == message_type::ServerToDrive));
+      check(m &&
+            (m->message_type == message_type::OfdToDrive || m->message_type == message_type::ServerToDrive));
       std::vector<TlvItem> items;
       check(split_tlv(std::span<const std::uint8_t>(r.body).subspan(kMessageHeaderSize), items));
     }

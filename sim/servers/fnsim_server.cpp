@@ -82,7 +82,8 @@ bool parse_result(std::string_view text, IsmCodeResult& out) {
 
 }  // namespace
 
-int fnsim_server_run(const char* kind_text, int argc, char** argv, int stop_fd, std::FILE* out, std::FILE* err) {
+int fnsim_server_run(const char* kind_text, int argc, char** argv, int stop_fd, std::FILE* out,
+                     std::FILE* err) {
   const std::string kind = kind_text ? kind_text : "";
   if (kind != "ofd" && kind != "ism" && kind != "okp") {
     usage(err);
@@ -140,7 +141,8 @@ int fnsim_server_run(const char* kind_text, int argc, char** argv, int stop_fd, 
       ofd.sign_key = v;
     } else if ((a == "--notification-code" || a == "--notification-results") && only("ism")) {
       if (!number(255)) return fail(a + " takes 0-255");
-      (a == "--notification-code" ? ism.notification_code : ism.notification_results) = static_cast<std::uint8_t>(n);
+      (a == "--notification-code" ? ism.notification_code : ism.notification_results) =
+          static_cast<std::uint8_t>(n);
     } else if (a == "--request" && only("ism")) {
       if (!value() || !parse_result(v, ism.request)) return fail("--request takes 2105:2005:2109");
     } else if (a == "--code" && only("ism")) {
@@ -156,7 +158,8 @@ int fnsim_server_run(const char* kind_text, int argc, char** argv, int stop_fd, 
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string part = list.substr(at, comma - at);
-        if (!parse_number(part.c_str(), 255, n) || okp.results.size() >= 64) return fail("--results takes up to 64 results 0-255");
+        if (!parse_number(part.c_str(), 255, n) || okp.results.size() >= 64)
+          return fail("--results takes up to 64 results 0-255");
         okp.results.push_back(static_cast<std::uint8_t>(n));
         at = comma + 1;
       }
@@ -181,14 +184,18 @@ int fnsim_server_run(const char* kind_text, int argc, char** argv, int stop_fd, 
                            : options.faults.times) = static_cast<std::uint32_t>(n);
     } else if (a == "--bad-receipt") {
       static constexpr std::pair<const char*, ReceiptFault> kKinds[] = {
-          {"drive-number", ReceiptFault::DriveNumber}, {"document-number", ReceiptFault::DocumentNumber},
-          {"crc", ReceiptFault::Crc},                  {"length", ReceiptFault::Length},
-          {"sign", ReceiptFault::Sign},                {"format", ReceiptFault::Format}};
+          {"drive-number", ReceiptFault::DriveNumber},
+          {"document-number", ReceiptFault::DocumentNumber},
+          {"crc", ReceiptFault::Crc},
+          {"length", ReceiptFault::Length},
+          {"sign", ReceiptFault::Sign},
+          {"format", ReceiptFault::Format}};
       if (!value()) return fail("--bad-receipt takes a kind");
       bool found = false;
       for (const auto& [name, f] : kKinds)
         if (std::strcmp(v, name) == 0) options.faults.receipt = f, found = true;
-      if (!found) return fail("--bad-receipt takes drive-number, document-number, crc, length, sign or format");
+      if (!found)
+        return fail("--bad-receipt takes drive-number, document-number, crc, length, sign or format");
     } else {
       std::fprintf(err, "fnsim %s: unknown option %s\n", kind.c_str(), a.c_str());
       usage(err);
@@ -201,9 +208,12 @@ int fnsim_server_run(const char* kind_text, int argc, char** argv, int stop_fd, 
     std::fflush(err);
   };
   std::unique_ptr<TestServer> server;
-  if (kind == "ofd") server = std::make_unique<OfdServer>(ofd, options);
-  else if (kind == "ism") server = std::make_unique<IsmServer>(ism, options);
-  else server = std::make_unique<OkpServer>(okp, options);
+  if (kind == "ofd")
+    server = std::make_unique<OfdServer>(ofd, options);
+  else if (kind == "ism")
+    server = std::make_unique<IsmServer>(ism, options);
+  else
+    server = std::make_unique<OkpServer>(okp, options);
   std::string error;
   if (!server->start(error)) {
     std::fprintf(err, "fnsim %s: %s\n", kind.c_str(), error.c_str());

@@ -61,7 +61,8 @@ Bytes build_message(const MessageHeader& h, std::span<const std::uint8_t> payloa
   m[30] = static_cast<std::uint8_t>(h.signed_length >> 8);
   m[31] = static_cast<std::uint8_t>(h.signed_length);
   const std::size_t room = 0xFFFF - kMessageHeaderSize;
-  m.insert(m.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(std::min(room, payload.size())));
+  m.insert(m.end(), payload.begin(),
+           payload.begin() + static_cast<std::ptrdiff_t>(std::min(room, payload.size())));
   seal_message(m);
   return m;
 }
@@ -79,14 +80,16 @@ std::array<std::uint8_t, 8> bcd_drive_number(std::string_view n) {
     const char c = k < n.size() ? n[k] : '0';
     return static_cast<std::uint8_t>(c >= '0' && c <= '9' ? c - '0' : 0);
   };
-  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(digit(2 * i) << 4 | digit(2 * i + 1));
+  for (std::size_t i = 0; i < 8; ++i)
+    out[i] = static_cast<std::uint8_t>(digit(2 * i) << 4 | digit(2 * i + 1));
   return out;
 }
 
 std::string digits_of_bcd(const std::array<std::uint8_t, 8>& bcd) {
   std::string s;
   for (const std::uint8_t b : bcd) {
-    for (const unsigned nibble : {static_cast<unsigned>(b >> 4), static_cast<unsigned>(b & 0xF)}) s += nibble <= 9 ? static_cast<char>('0' + nibble) : '?';
+    for (const unsigned nibble : {static_cast<unsigned>(b >> 4), static_cast<unsigned>(b & 0xF)})
+      s += nibble <= 9 ? static_cast<char>('0' + nibble) : '?';
   }
   return s;
 }

@@ -10,31 +10,42 @@ namespace {
 
 constexpr std::uint8_t kDocumentTypes[] = {1, 11, 2, 5, 3, 31, 4, 41, 21, 6};
 
-std::string pair_text(const Pair& p) { return hex_of(p); }
+std::string pair_text(const Pair& p) {
+  return hex_of(p);
+}
 
 void check_drive_number(const TransportHeader& h, std::vector<std::string>& problems) {
   const std::string n = h.drive_number_text();
   if (n.find_first_not_of("0123456789") != std::string::npos)
-    problems.push_back("transport drive number is not 16 digits: " + hex_of({reinterpret_cast<const std::uint8_t*>(n.data()), n.size()}));
+    problems.push_back("transport drive number is not 16 digits: " +
+                       hex_of({reinterpret_cast<const std::uint8_t*>(n.data()), n.size()}));
 }
 
-void check_fixed(const TransportHeader& h, const Pair& p_version, std::uint16_t flags, std::vector<std::string>& problems) {
-  if (h.p_version != p_version) problems.push_back("P-protocol version " + pair_text(h.p_version) + ", not " + pair_text(p_version));
-  if (h.flags != flags) problems.push_back("flags " + hex_of(std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(h.flags >> 8), static_cast<std::uint8_t>(h.flags)}) + ", not " + hex_of(std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags)}));
+void check_fixed(const TransportHeader& h, const Pair& p_version, std::uint16_t flags,
+                 std::vector<std::string>& problems) {
+  if (h.p_version != p_version)
+    problems.push_back("P-protocol version " + pair_text(h.p_version) + ", not " + pair_text(p_version));
+  if (h.flags != flags)
+    problems.push_back("flags " +
+                       hex_of(std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(h.flags >> 8),
+                                                          static_cast<std::uint8_t>(h.flags)}) +
+                       ", not " +
+                       hex_of(std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(flags >> 8),
+                                                          static_cast<std::uint8_t>(flags)}));
   if (h.check_code != 0) problems.push_back("check code " + std::to_string(h.check_code) + ", not 0");
   check_drive_number(h, problems);
 }
 
 // The message checks every server makes: whole, CRC right, of the expected direction. Fills the
 // record's decoded fields; nothing when the message cannot be taken (the reason is a problem).
-std::optional<MessageHeader> take_message(std::span<const std::uint8_t> body, std::uint8_t type, const TransportHeader& h,
-                                          ReceivedPacket& rec) {
+std::optional<MessageHeader> take_message(std::span<const std::uint8_t> body, std::uint8_t type,
+                                          const TransportHeader& h, ReceivedPacket& rec) {
   switch (check_message(body)) {
     case message_error::Length:
       rec.problems.push_back(body.size() < kMessageHeaderSize
                                  ? "body of " + std::to_string(body.size()) + " bytes holds no message header"
-                                 : "message length field " + std::to_string(body[0] | body[1] << 8) + " but " +
-                                       std::to_string(body.size()) + " body bytes");
+                                 : "message length field " + std::to_string(body[0] | body[1] << 8) +
+                                       " but " + std::to_string(body.size()) + " body bytes");
       return std::nullopt;
     case message_error::Crc:
       rec.problems.push_back("message CRC wrong");
@@ -52,10 +63,11 @@ std::optional<MessageHeader> take_message(std::span<const std::uint8_t> body, st
                            hex_of(std::array<std::uint8_t, 1>{type}));
     return std::nullopt;
   }
-  if (m.protection_flags != 0 || m.protection_flags2 != 0) rec.problems.push_back("message marked as protected");
+  if (m.protection_flags != 0 || m.protection_flags2 != 0)
+    rec.problems.push_back("message marked as protected");
   if (rec.drive_number != h.drive_number_text())
-    rec.problems.push_back("message drive number " + rec.drive_number + " differs from the transport header's " +
-                           h.drive_number_text());
+    rec.problems.push_back("message drive number " + rec.drive_number +
+                           " differs from the transport header's " + h.drive_number_text());
   return m;
 }
 
@@ -89,8 +101,8 @@ std::optional<std::uint8_t> byte_of(const std::vector<TlvItem>& items, std::uint
 }
 
 // Header of an answer to `m`: the drive's own number echoed.
-MessageHeader answer_header(const MessageHeader& m, std::uint8_t type, std::uint8_t document, std::uint32_t number,
-                            const Faults& f) {
+MessageHeader answer_header(const MessageHeader& m, std::uint8_t type, std::uint8_t document,
+                            std::uint32_t number, const Faults& f) {
   MessageHeader a;
   a.message_type = f.receipt == ReceiptFault::Format ? m.message_type : type;
   a.document_type = document;
@@ -116,7 +128,8 @@ Bytes seal(const MessageHeader& a, const Bytes& payload, const Faults& f) {
   return m;
 }
 
-TransportHeader answer_transport(const TransportHeader& h, const Signature& sig, const Pair& s, const Pair& p) {
+TransportHeader answer_transport(const TransportHeader& h, const Signature& sig, const Pair& s,
+                                 const Pair& p) {
   TransportHeader a;
   a.signature = sig;
   a.s_version = s;
@@ -132,7 +145,9 @@ Reply close_reply() {
   return r;
 }
 
-std::uint32_t whole_minute(std::uint32_t t) { return t - t % 60; }
+std::uint32_t whole_minute(std::uint32_t t) {
+  return t - t % 60;
+}
 
 }  // namespace
 
@@ -147,8 +162,10 @@ std::string product_id_of(std::string_view code) {
 // OFD
 
 bool OfdHandler::header_acceptable(const TransportHeader& h, std::vector<std::string>& problems) const {
-  if (h.signature != kOfdSignature) problems.push_back("signature " + hex_of(h.signature) + ", not 2A08410A");
-  else if (h.s_version != kOfdSVersion) problems.push_back("S-protocol version " + pair_text(h.s_version) + ", not 81A2");
+  if (h.signature != kOfdSignature)
+    problems.push_back("signature " + hex_of(h.signature) + ", not 2A08410A");
+  else if (h.s_version != kOfdSVersion)
+    problems.push_back("S-protocol version " + pair_text(h.s_version) + ", not 81A2");
   return problems.empty();
 }
 
@@ -162,17 +179,19 @@ OfdConfig OfdHandler::config() const {
   return config_;
 }
 
-Reply OfdHandler::handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session&, const Faults& f,
-                         std::uint32_t now, ReceivedPacket& rec) {
+Reply OfdHandler::handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session&,
+                         const Faults& f, std::uint32_t now, ReceivedPacket& rec) {
   rec.kind = "ofd message";
   const OfdConfig c = config();
-  if (!is_ofd_p_version(h.p_version)) rec.problems.push_back("P-protocol version " + pair_text(h.p_version) + " unknown");
+  if (!is_ofd_p_version(h.p_version))
+    rec.problems.push_back("P-protocol version " + pair_text(h.p_version) + " unknown");
   if (h.flags != kDataFlags) rec.problems.push_back("flags " + std::to_string(h.flags) + ", not 0014h");
   if (h.check_code != 0) rec.problems.push_back("check code " + std::to_string(h.check_code) + ", not 0");
   check_drive_number(h, rec.problems);
   const auto m = take_message(body, message_type::DriveToOfd, h, rec);
   if (!m) return close_reply();
-  if (std::find(std::begin(kDocumentTypes), std::end(kDocumentTypes), m->document_type) == std::end(kDocumentTypes)) {
+  if (std::find(std::begin(kDocumentTypes), std::end(kDocumentTypes), m->document_type) ==
+      std::end(kDocumentTypes)) {
     rec.problems.push_back("document type " + std::to_string(m->document_type) + " unknown");
     return close_reply();
   }
@@ -180,7 +199,8 @@ Reply OfdHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
   if (!doc) return close_reply();
   const std::optional<std::uint32_t> fd = int32_of(*doc, 1040);
   if (fd && (*fd & 0xFFFFFF) != m->number)
-    rec.problems.push_back("1040 holds FD " + std::to_string(*fd) + ", the header " + std::to_string(m->number));
+    rec.problems.push_back("1040 holds FD " + std::to_string(*fd) + ", the header " +
+                           std::to_string(m->number));
   std::uint32_t fp = 0;
   const TlvItem* sign = find_tlv(*doc, 1077);
   if (sign && sign->value.size() == 6) {
@@ -217,7 +237,8 @@ Reply OfdHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
 
   Reply r;
   r.header = answer_transport(h, kOfdSignature, kOfdSVersion, h.p_version);
-  r.body = seal(answer_header(*m, message_type::OfdToDrive, document_type::OfdReceipt, m->number, f), payload, f);
+  r.body =
+      seal(answer_header(*m, message_type::OfdToDrive, document_type::OfdReceipt, m->number, f), payload, f);
   r.body_limit = kOfdAnswerLimit;
   r.wrong_s_version = {0x81, 0xA1};
   return r;
@@ -227,7 +248,8 @@ Reply OfdHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
 // ISM
 
 bool IsmHandler::header_acceptable(const TransportHeader& h, std::vector<std::string>& problems) const {
-  if (h.signature != kServerSignature) problems.push_back("signature " + hex_of(h.signature) + ", not DD80CAA1");
+  if (h.signature != kServerSignature)
+    problems.push_back("signature " + hex_of(h.signature) + ", not DD80CAA1");
   else if (h.s_version != kIsmSVersion && h.s_version != kIsmOfdTestSVersion)
     problems.push_back("S-protocol version " + pair_text(h.s_version) + ", not 82A2 or 82FB");
   return problems.empty();
@@ -243,8 +265,8 @@ IsmConfig IsmHandler::config() const {
   return config_;
 }
 
-Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session&, const Faults& f,
-                         std::uint32_t now, ReceivedPacket& rec) {
+Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session&,
+                         const Faults& f, std::uint32_t now, ReceivedPacket& rec) {
   const IsmConfig c = config();
   Reply r;
   r.wrong_s_version = {0x82, 0xA1};
@@ -258,7 +280,8 @@ Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
   }
   rec.kind = "ism message";
   check_fixed(h, kServerPVersion, kDataFlags, rec.problems);
-  if (h.s_version == kIsmOfdTestSVersion) rec.problems.push_back("a packet with S-protocol version 82FB carries a body");
+  if (h.s_version == kIsmOfdTestSVersion)
+    rec.problems.push_back("a packet with S-protocol version 82FB carries a body");
   const auto m = take_message(body, message_type::DriveToServer, h, rec);
   if (!m) return close_reply();
   r.header = answer_transport(h, kServerSignature, kIsmSVersion, kServerPVersion);
@@ -270,7 +293,8 @@ Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
     std::uint32_t number = m->number;
     if (const auto n = int32_of(*items, 2002)) {
       if ((*n & 0xFFFFFF) != m->number)
-        rec.problems.push_back("2002 holds " + std::to_string(*n) + ", the header " + std::to_string(m->number));
+        rec.problems.push_back("2002 holds " + std::to_string(*n) + ", the header " +
+                               std::to_string(m->number));
       number = *n;
     } else {
       rec.problems.push_back("no 2002 notification number");
@@ -285,7 +309,9 @@ Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
     out.byte(2111, c.notification_code);
     out.byte(2006, c.notification_results);
     out.end(container);
-    r.body = seal(answer_header(*m, message_type::ServerToDrive, document_type::NotificationReceipt, number, f), payload, f);
+    r.body =
+        seal(answer_header(*m, message_type::ServerToDrive, document_type::NotificationReceipt, number, f),
+             payload, f);
     r.body_limit = kNotificationAnswerLimit;
     return r;
   }
@@ -296,14 +322,17 @@ Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
     std::uint32_t number = m->number;
     if (const auto n = int32_of(*items, 2001)) {
       if ((*n & 0xFFFFFF) != m->number)
-        rec.problems.push_back("2001 holds " + std::to_string(*n) + ", the header " + std::to_string(m->number));
+        rec.problems.push_back("2001 holds " + std::to_string(*n) + ", the header " +
+                               std::to_string(m->number));
       number = *n;
     } else {
       rec.problems.push_back("no 2001 request number");
     }
     std::string code;
-    if (const TlvItem* i = find_tlv(*items, 2000)) code.assign(i->value.begin(), i->value.end());
-    else rec.problems.push_back("no 2000 marking code");
+    if (const TlvItem* i = find_tlv(*items, 2000))
+      code.assign(i->value.begin(), i->value.end());
+    else
+      rec.problems.push_back("no 2000 marking code");
     const std::optional<std::uint8_t> type = byte_of(*items, 2100);
     if (!type) rec.problems.push_back("no 2100 code type");
     const std::optional<std::uint8_t> mode = byte_of(*items, 2102);
@@ -325,7 +354,8 @@ Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
     out.text(2101, product_id_of(code));
     out.byte(2102, mode.value_or(0));
     out.end(container);
-    r.body = seal(answer_header(*m, message_type::ServerToDrive, document_type::IsmAnswer, number, f), payload, f);
+    r.body =
+        seal(answer_header(*m, message_type::ServerToDrive, document_type::IsmAnswer, number, f), payload, f);
     r.body_limit = kRequestAnswerLimit;
     return r;
   }
@@ -337,8 +367,10 @@ Reply IsmHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
 // OKP
 
 bool OkpHandler::header_acceptable(const TransportHeader& h, std::vector<std::string>& problems) const {
-  if (h.signature != kServerSignature) problems.push_back("signature " + hex_of(h.signature) + ", not DD80CAA1");
-  else if (h.s_version != kOkpSVersion) problems.push_back("S-protocol version " + pair_text(h.s_version) + ", not 82A1");
+  if (h.signature != kServerSignature)
+    problems.push_back("signature " + hex_of(h.signature) + ", not DD80CAA1");
+  else if (h.s_version != kOkpSVersion)
+    problems.push_back("S-protocol version " + pair_text(h.s_version) + ", not 82A1");
   return problems.empty();
 }
 
@@ -352,8 +384,8 @@ OkpConfig OkpHandler::config() const {
   return config_;
 }
 
-Reply OkpHandler::handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session, const Faults& f,
-                         std::uint32_t now, ReceivedPacket& rec) {
+Reply OkpHandler::handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session,
+                         const Faults& f, std::uint32_t now, ReceivedPacket& rec) {
   rec.kind = "okp request";
   const OkpConfig c = config();
   check_fixed(h, kServerPVersion, kDataFlags, rec.problems);
@@ -371,8 +403,10 @@ Reply OkpHandler::handle(const TransportHeader& h, std::span<const std::uint8_t>
   rec.container.assign(body.begin() + kMessageHeaderSize, body.end());
   std::string factory;
   if (const TlvItem* i = find_tlv(items, 1041)) factory.assign(i->value.begin(), i->value.end());
-  if (factory.size() != 16) rec.problems.push_back("no 1041 factory number of 16 characters");
-  else if (factory != rec.drive_number) rec.problems.push_back("1041 " + factory + " differs from the header's number");
+  if (factory.size() != 16)
+    rec.problems.push_back("no 1041 factory number of 16 characters");
+  else if (factory != rec.drive_number)
+    rec.problems.push_back("1041 " + factory + " differs from the header's number");
   if (!find_tlv(items, 1012)) rec.problems.push_back("no 1012 date-time");
 
   const std::vector<std::uint8_t> results = c.results.empty() ? std::vector<std::uint8_t>{0} : c.results;

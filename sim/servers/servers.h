@@ -21,24 +21,24 @@
 namespace fnstand::sim::servers {
 
 struct OfdConfig {
-  std::uint8_t answer_code = 0;             // 1022: 0 accepted; 11 and 14 have texts in the register
-  std::string operator_text;                // cp1251; when not empty: 1067 {1019}, at most 128 characters
+  std::uint8_t answer_code = 0;                 // 1022: 0 accepted; 11 and 14 have texts in the register
+  std::string operator_text;                    // cp1251; when not empty: 1067 {1019}, at most 128 characters
   std::optional<std::uint8_t> fn_message_bits;  // 1068 {1206}
-  std::string ofd_inn;                      // when not empty: 1017, padded to 12 characters
+  std::string ofd_inn;                          // when not empty: 1017, padded to 12 characters
   std::string sign_key = std::string(kDefaultOperatorSignKey);  // shared with the virtual drive
 };
 
 // The ISM's verdict on one marking code.
 struct IsmCodeResult {
-  std::uint8_t processing_code = 0;    // 2105: 0 correct, 1 request incorrect, 2 code incorrect
-  std::uint8_t results = 0x0A;         // 2005: bit 1 crypto check positive, bit 3 status correct
-  std::uint8_t status_info = 1;        // 2109: 1 correct, 2 incorrect, 3 turnover suspended
+  std::uint8_t processing_code = 0;  // 2105: 0 correct, 1 request incorrect, 2 code incorrect
+  std::uint8_t results = 0x0A;       // 2005: bit 1 crypto check positive, bit 3 status correct
+  std::uint8_t status_info = 1;      // 2109: 1 correct, 2 incorrect, 3 turnover suspended
 };
 
 struct IsmConfig {
-  std::uint8_t notification_code = 0;     // 2111: 0 accepted
-  std::uint8_t notification_results = 0;  // 2006: 1 incorrect codes found
-  IsmCodeResult request;                  // every code not listed below
+  std::uint8_t notification_code = 0;             // 2111: 0 accepted
+  std::uint8_t notification_results = 0;          // 2006: 1 incorrect codes found
+  IsmCodeResult request;                          // every code not listed below
   std::map<std::string, IsmCodeResult> per_code;  // by the code's bytes (2000)
 };
 
@@ -53,8 +53,8 @@ class OfdHandler : public PacketHandler {
   explicit OfdHandler(OfdConfig c) : config_(std::move(c)) {}
   const char* kind() const override { return "ofd"; }
   bool header_acceptable(const TransportHeader& h, std::vector<std::string>& problems) const override;
-  Reply handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session, const Faults& faults,
-               std::uint32_t now, ReceivedPacket& record) override;
+  Reply handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session,
+               const Faults& faults, std::uint32_t now, ReceivedPacket& record) override;
   void set_config(const OfdConfig& c);
   OfdConfig config() const;
 
@@ -68,8 +68,8 @@ class IsmHandler : public PacketHandler {
   explicit IsmHandler(IsmConfig c) : config_(std::move(c)) {}
   const char* kind() const override { return "ism"; }
   bool header_acceptable(const TransportHeader& h, std::vector<std::string>& problems) const override;
-  Reply handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session, const Faults& faults,
-               std::uint32_t now, ReceivedPacket& record) override;
+  Reply handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session,
+               const Faults& faults, std::uint32_t now, ReceivedPacket& record) override;
   void set_config(const IsmConfig& c);
   IsmConfig config() const;
 
@@ -83,8 +83,8 @@ class OkpHandler : public PacketHandler {
   explicit OkpHandler(OkpConfig c) : config_(std::move(c)) {}
   const char* kind() const override { return "okp"; }
   bool header_acceptable(const TransportHeader& h, std::vector<std::string>& problems) const override;
-  Reply handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session, const Faults& faults,
-               std::uint32_t now, ReceivedPacket& record) override;
+  Reply handle(const TransportHeader& h, std::span<const std::uint8_t> body, Session& session,
+               const Faults& faults, std::uint32_t now, ReceivedPacket& record) override;
   void set_config(const OkpConfig& c);
   OkpConfig config() const;
 

@@ -21,9 +21,13 @@ namespace fnstand::sim::servers {
 
 namespace {
 
-int close_fd(int fd) { return fd >= 0 ? ::close(fd) : 0; }  // close is not retried on EINTR
+int close_fd(int fd) {
+  return fd >= 0 ? ::close(fd) : 0;
+}  // close is not retried on EINTR
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 // The answer faults that are still due for this answer.
 Faults due_faults(const Faults& f, bool due) {
@@ -53,13 +57,17 @@ std::uint32_t local_time_seconds() {
 TestServer::TestServer(std::unique_ptr<PacketHandler> handler, ServerOptions options)
     : handler_(std::move(handler)), options_(std::move(options)), faults_(options_.faults) {}
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+  stop();
+}
 
 void TestServer::log(const std::string& line) const {
   if (options_.log) options_.log(std::string(handler_->kind()) + ": " + line);
 }
 
-std::uint32_t TestServer::now() const { return options_.now ? options_.now() : local_time_seconds(); }
+std::uint32_t TestServer::now() const {
+  return options_.now ? options_.now() : local_time_seconds();
+}
 
 bool TestServer::start(std::string& error) {
   if (running()) return true;
@@ -187,7 +195,8 @@ bool TestServer::pause(std::uint32_t ms) {
   pollfd p = {stop_fd_, POLLIN, 0};
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r > 0) return false;
@@ -247,7 +256,8 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
     std::size_t got = 0;
     bool stopped = false;
     if (!read_exact(c.fd, hb, sizeof hb, got, stopped)) {
-      if (!stopped && got > 0) log(name + ": closed inside a transport header (" + std::to_string(got) + " of 30 bytes)");
+      if (!stopped && got > 0)
+        log(name + ": closed inside a transport header (" + std::to_string(got) + " of 30 bytes)");
       break;
     }
     const TransportHeader h = parse_transport_header(std::span<const std::uint8_t, kTransportHeaderSize>(hb));
@@ -256,17 +266,20 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
     rec.header = h;
     if (!handler_->header_acceptable(h, rec.problems)) {
       rec.kind = "refused header";
-      log(name + ": " + (rec.problems.empty() ? "unknown header" : rec.problems.front()) + "; closing without an answer");
+      log(name + ": " + (rec.problems.empty() ? "unknown header" : rec.problems.front()) +
+          "; closing without an answer");
       record(std::move(rec));
       break;
     }
     rec.body.resize(h.body_size);
     if (!read_exact(c.fd, rec.body.data(), rec.body.size(), got, stopped)) {
       if (!stopped) {
-        log(name + ": closed inside a body (" + std::to_string(got) + " of " + std::to_string(h.body_size) + " bytes)");
+        log(name + ": closed inside a body (" + std::to_string(got) + " of " + std::to_string(h.body_size) +
+            " bytes)");
         rec.body.resize(got);
         rec.kind = "truncated packet";
-        rec.problems.push_back("body ends after " + std::to_string(got) + " of " + std::to_string(h.body_size) + " bytes");
+        rec.problems.push_back("body ends after " + std::to_string(got) + " of " +
+                               std::to_string(h.body_size) + " bytes");
         record(std::move(rec));
       }
       break;
@@ -300,7 +313,8 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
     }
     if (f.wrong_signature) reply.header.signature[3] ^= 0x01;
     if (f.wrong_s_version) reply.header.s_version = reply.wrong_s_version;
-    if (f.oversized_body && reply.body.size() <= reply.body_limit) reply.body.resize(reply.body_limit + 1u, 0);
+    if (f.oversized_body && reply.body.size() <= reply.body_limit)
+      reply.body.resize(reply.body_limit + 1u, 0);
     reply.header.body_size = static_cast<std::uint16_t>(std::min<std::size_t>(reply.body.size(), 0xFFFF));
     Bytes out(kTransportHeaderSize);
     const auto hdr = build_transport_header(reply.header);
@@ -311,7 +325,8 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
       break;
     }
     if (f.close_mid_answer) {
-      const std::size_t part = reply.body.empty() ? kTransportHeaderSize / 2 : kTransportHeaderSize + reply.body.size() / 2;
+      const std::size_t part =
+          reply.body.empty() ? kTransportHeaderSize / 2 : kTransportHeaderSize + reply.body.size() / 2;
       write_all(c.fd, out.data(), part);
       log(name + ": closed in the middle of the answer (fault, " + std::to_string(part) + " of " +
           std::to_string(out.size()) + " bytes)");
@@ -320,7 +335,8 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
     }
     rec.answered = write_all(c.fd, out.data(), out.size());
     log(name + ": " + rec.kind + (rec.number ? " " + std::to_string(rec.number) : std::string()) +
-        (rec.answered ? " answered, " + std::to_string(reply.body.size()) + " body bytes" : " answer not sent"));
+        (rec.answered ? " answered, " + std::to_string(reply.body.size()) + " body bytes"
+                      : " answer not sent"));
     const bool ok = rec.answered;
     record(std::move(rec));
     if (!ok) break;
@@ -347,8 +363,9 @@ void TestServer::record(ReceivedPacket&& r) {
         ++dropped_;
       }
       // Two connections may list out of turn; the record stays in the order of arrival.
-      const auto at = std::upper_bound(records_.begin(), records_.end(), r.sequence,
-                                       [](std::uint64_t s, const ReceivedPacket& p) { return s < p.sequence; });
+      const auto at =
+          std::upper_bound(records_.begin(), records_.end(), r.sequence,
+                           [](std::uint64_t s, const ReceivedPacket& p) { return s < p.sequence; });
       records_.insert(at, std::move(r));
     }
   }
@@ -360,8 +377,8 @@ void TestServer::write_record_file(const ReceivedPacket& r) {
   std::string kind = r.kind;
   for (char& ch : kind)
     if (ch == ' ') ch = '-';
-  std::snprintf(name, sizeof name, "%06llu-%s-%u.bin", static_cast<unsigned long long>(r.sequence), kind.c_str(),
-                static_cast<unsigned>(r.number));
+  std::snprintf(name, sizeof name, "%06llu-%s-%u.bin", static_cast<unsigned long long>(r.sequence),
+                kind.c_str(), static_cast<unsigned>(r.number));
   const std::filesystem::path path = std::filesystem::path(options_.record_dir) / name;
   const std::filesystem::path tmp = path.string() + ".tmp";
   {

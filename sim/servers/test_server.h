@@ -38,15 +38,15 @@ enum class ReceiptFault : std::uint8_t {
 
 // Fault injection shared by the three kinds; may be changed while the server runs.
 struct Faults {
-  bool refuse_connections = false;  // taken at start(): the port is bound but not listening
-  bool close_at_once = false;       // accept, then close before reading anything
-  bool never_answer = false;        // read and record every packet, answer none
+  bool refuse_connections = false;              // taken at start(): the port is bound but not listening
+  bool close_at_once = false;                   // accept, then close before reading anything
+  bool never_answer = false;                    // read and record every packet, answer none
   std::uint32_t unanswered_per_connection = 0;  // the first N packets of each connection: no answer
-  std::uint32_t delay_ms = 0;       // before each answer
-  bool close_mid_answer = false;    // send the header and half the body, then close
-  bool wrong_signature = false;     // answer header with a wrong signature
-  bool wrong_s_version = false;     // answer header with another kind's S-protocol version
-  bool oversized_body = false;      // body size one over the register's limit (body padded to it)
+  std::uint32_t delay_ms = 0;                   // before each answer
+  bool close_mid_answer = false;                // send the header and half the body, then close
+  bool wrong_signature = false;                 // answer header with a wrong signature
+  bool wrong_s_version = false;                 // answer header with another kind's S-protocol version
+  bool oversized_body = false;                  // body size one over the register's limit (body padded to it)
   ReceiptFault receipt = ReceiptFault::None;
   // How many answers the answer faults (delay, close mid-answer, header and receipt faults)
   // apply to: 0 every answer, N the first N answers of the server.
@@ -63,17 +63,17 @@ struct ReceivedPacket {
   // Decoded from the message header and container when the body holds one.
   std::uint8_t message_type = 0;
   std::uint8_t document_type = 0;
-  std::uint32_t number = 0;     // FD, notification, request number (header bytes 17-19)
-  std::string drive_number;     // digits of the message header's BCD number
-  Bytes container;              // the value of the container element
+  std::uint32_t number = 0;           // FD, notification, request number (header bytes 17-19)
+  std::string drive_number;           // digits of the message header's BCD number
+  Bytes container;                    // the value of the container element
   std::vector<std::string> problems;  // mismatches of the header tables and message checks
-  bool answered = false;        // an answer was sent in full
+  bool answered = false;              // an answer was sent in full
 };
 
 // A connection's own counters.
 struct Session {
   std::uint64_t id = 0;
-  std::uint32_t packets = 0;   // packets received on this connection, this one included
+  std::uint32_t packets = 0;    // packets received on this connection, this one included
   std::uint32_t okp_round = 0;  // OKP: answers given on this connection
 };
 
@@ -104,13 +104,13 @@ class PacketHandler {
 using ServerLog = std::function<void(const std::string&)>;
 
 struct ServerOptions {
-  std::uint16_t port = 0;  // 0: an ephemeral port, read back with port()
-  std::uint32_t max_connections = 32;     // more are accepted and closed at once, with a log line
-  std::uint32_t idle_timeout_ms = 300000; // a connection with no byte for this long is closed
-  std::uint32_t write_timeout_ms = 10000; // a peer that takes no bytes for this long is dropped
-  std::size_t max_records = 4096;         // received packets kept; older ones are dropped
-  std::string record_dir;                 // when set, every message received is written there
-  ServerLog log;                          // one line per event, without a line end
+  std::uint16_t port = 0;                  // 0: an ephemeral port, read back with port()
+  std::uint32_t max_connections = 32;      // more are accepted and closed at once, with a log line
+  std::uint32_t idle_timeout_ms = 300000;  // a connection with no byte for this long is closed
+  std::uint32_t write_timeout_ms = 10000;  // a peer that takes no bytes for this long is dropped
+  std::size_t max_records = 4096;          // received packets kept; older ones are dropped
+  std::string record_dir;                  // when set, every message received is written there
+  ServerLog log;                           // one line per event, without a line end
   // The register's local time as TIME seconds; the wall clock's local time when empty.
   std::function<std::uint32_t()> now;
   Faults faults;

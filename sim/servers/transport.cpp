@@ -22,7 +22,8 @@ std::array<std::uint8_t, kTransportHeaderSize> build_transport_header(const Tran
   std::copy(h.s_version.begin(), h.s_version.end(), b.begin() + 4);
   std::copy(h.p_version.begin(), h.p_version.end(), b.begin() + 6);
   std::copy(h.drive_number.begin(), h.drive_number.end(), b.begin() + 8);
-  for (const auto& [at, v] : {std::pair<std::size_t, std::uint16_t>{24, h.body_size}, {26, h.flags}, {28, h.check_code}}) {
+  for (const auto& [at, v] :
+       {std::pair<std::size_t, std::uint16_t>{24, h.body_size}, {26, h.flags}, {28, h.check_code}}) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
   }
@@ -30,7 +31,8 @@ std::array<std::uint8_t, kTransportHeaderSize> build_transport_header(const Tran
 }
 
 bool is_ofd_p_version(const Pair& p) {
-  static constexpr Pair kKnown[] = {{0x00, 0x00}, {0x00, 0x01}, {0x01, 0x00}, {0x01, 0x05}, {0x01, 0x10}, {0x01, 0x20}};
+  static constexpr Pair kKnown[] = {{0x00, 0x00}, {0x00, 0x01}, {0x01, 0x00},
+                                    {0x01, 0x05}, {0x01, 0x10}, {0x01, 0x20}};
   return std::find(std::begin(kKnown), std::end(kKnown), p) != std::end(kKnown);
 }
 

@@ -25,7 +25,8 @@ class Command {
       std::vector<char*> argv;
       for (std::string& a : args_) argv.push_back(a.data());
       FILE* out = ::fdopen(out_[1], "w");
-      rc_ = fnsim_server_run(args_[0].c_str(), static_cast<int>(argv.size()) - 1, argv.data() + 1, stop_[0], out, err_);
+      rc_ = fnsim_server_run(args_[0].c_str(), static_cast<int>(argv.size()) - 1, argv.data() + 1, stop_[0],
+                             out, err_);
       std::fclose(out);
     });
   }
@@ -76,12 +77,14 @@ TEST(FnsimServer, ServesWithItsOptionsUntilStopped) {
 }
 
 TEST(FnsimServer, IsmAndOkpOptions) {
-  Command ism({"ism", "--port", "0", "--request", "1:0:3", "--code", "abc=2:8:2", "--notification-results", "1"});
+  Command ism(
+      {"ism", "--port", "0", "--request", "1:0:3", "--code", "abc=2:8:2", "--notification-results", "1"});
   Client c(static_cast<std::uint16_t>(std::stoi(ism.line())));
   const auto ask = [&](const std::string& code) {
     Bytes h, b;
-    EXPECT_TRUE(c.send(packet(kIsm, message(0xA2, 81, 1, tlv(81, cat({tlv(2001, u32(1)), tlv(2000, text(code)),
-                                                                       tlv(2100, {1}), tlv(2102, {0})}))))) &&
+    EXPECT_TRUE(c.send(packet(kIsm, message(0xA2, 81, 1,
+                                            tlv(81, cat({tlv(2001, u32(1)), tlv(2000, text(code)),
+                                                         tlv(2100, {1}), tlv(2102, {0})}))))) &&
                 c.answer(h, b));
     auto a = elements(elements(b, 32)[83]);
     return Bytes{a[2105][0], a[2005][0], a[2109][0]};
@@ -94,8 +97,9 @@ TEST(FnsimServer, IsmAndOkpOptions) {
   std::vector<int> results;
   for (int i = 0; i < 3; ++i) {
     Bytes h, b;
-    ASSERT_TRUE(k.send(packet(kOkp, message(0xA2, 0, 0, cat({tlv(1041, text(kFactory)), tlv(1012, u32(1))})))) &&
-                k.answer(h, b));
+    ASSERT_TRUE(
+        k.send(packet(kOkp, message(0xA2, 0, 0, cat({tlv(1041, text(kFactory)), tlv(1012, u32(1))})))) &&
+        k.answer(h, b));
     results.push_back(b[7]);
   }
   EXPECT_EQ(results, (std::vector<int>{1, 0, 0}));
@@ -117,7 +121,7 @@ TEST(FnsimServer, FaultOptionsReachTheServer) {
 
 TEST(FnsimServer, UsageErrors) {
   const std::vector<std::vector<std::string>> rows = {
-      {"ofd"},                                   // no port
+      {"ofd"},  // no port
       {"ofd", "--port", "65536"},
       {"ofd", "--port", "-1"},
       {"ofd", "--port"},

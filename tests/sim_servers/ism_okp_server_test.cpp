@@ -27,7 +27,8 @@ std::unique_ptr<Server> start(Config c = {}, Faults f = {}) {
 
 Bytes notification(std::uint32_t number) {
   const Bytes item = tlv(2007, cat({tlv(2000, text("0104601234567890215abcdef")), tlv(2100, {4})}));
-  return message(0xA2, 82, number, tlv(82, cat({tlv(2002, u32(number)), tlv(1012, u32(1700000000)), tlv(1040, u32(9)), item})));
+  return message(0xA2, 82, number,
+                 tlv(82, cat({tlv(2002, u32(number)), tlv(1012, u32(1700000000)), tlv(1040, u32(9)), item})));
 }
 
 Bytes request(std::uint32_t number, const std::string& code, std::uint8_t type = 4, std::uint8_t mode = 0) {

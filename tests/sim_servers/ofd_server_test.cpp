@@ -129,7 +129,8 @@ TEST(OfdServer, RecordsDocumentsInOrderAndWritesThemToTheFolder) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].sequence, i + 1);
     EXPECT_EQ(got[i].number, 10 + i);
-    EXPECT_EQ(got[i].body, ofd_message(static_cast<std::uint32_t>(10 + i), i == 3 ? 1 : static_cast<std::uint32_t>((10 + i) * 3)));
+    EXPECT_EQ(got[i].body, ofd_message(static_cast<std::uint32_t>(10 + i),
+                                       i == 3 ? 1 : static_cast<std::uint32_t>((10 + i) * 3)));
   }
   EXPECT_EQ(got[0].connection, got[2].connection);
   EXPECT_NE(got[2].connection, got[3].connection);
@@ -164,9 +165,11 @@ TEST(OfdServer, CatchesTheRegistersMistakes) {
       {"length field differs from the body", packet(kOfd, short_length), false},
       {"body shorter than a message header", packet(kOfd, Bytes(20, 0)), false},
       {"message type of the ISM", packet(kOfd, message(0xA2, 3, 5, tlv(3, tlv(1040, u32(5))))), false},
-      {"container tag other than the document type", packet(kOfd, message(0xA5, 3, 5, tlv(2, tlv(1040, u32(5))))), false},
+      {"container tag other than the document type",
+       packet(kOfd, message(0xA5, 3, 5, tlv(2, tlv(1040, u32(5))))), false},
       {"two containers", packet(kOfd, message(0xA5, 3, 5, cat({tlv(3, {}), tlv(3, {})}))), false},
-      {"drive number differs from the transport header", packet(kOfd, ofd_message(5, 1, "9999078900099999")), true},
+      {"drive number differs from the transport header", packet(kOfd, ofd_message(5, 1, "9999078900099999")),
+       true},
       {"flags of a test packet", packet(flags, ofd_message(5, 1)), true},
       {"unknown P-protocol version", packet(p_version, ofd_message(5, 1)), true},
       {"no 1077", packet(kOfd, message(0xA5, 3, 5, tlv(3, tlv(1040, u32(5))))), true},
@@ -207,9 +210,12 @@ TEST(OfdServer, ReceiptFaults) {
     const char* name;
     ReceiptFault fault;
   };
-  const Row rows[] = {{"drive number", ReceiptFault::DriveNumber}, {"document number", ReceiptFault::DocumentNumber},
-                      {"crc", ReceiptFault::Crc},                  {"length", ReceiptFault::Length},
-                      {"sign", ReceiptFault::Sign},                {"format", ReceiptFault::Format}};
+  const Row rows[] = {{"drive number", ReceiptFault::DriveNumber},
+                      {"document number", ReceiptFault::DocumentNumber},
+                      {"crc", ReceiptFault::Crc},
+                      {"length", ReceiptFault::Length},
+                      {"sign", ReceiptFault::Sign},
+                      {"format", ReceiptFault::Format}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ServerOptions o = fixed_clock();

@@ -14,15 +14,20 @@ using namespace wire;
 
 std::unique_ptr<TestServer> start(const std::string& kind, ServerOptions o = {}) {
   std::unique_ptr<TestServer> s;
-  if (kind == "ofd") s = std::make_unique<OfdServer>(OfdConfig{}, o);
-  else if (kind == "ism") s = std::make_unique<IsmServer>(IsmConfig{}, o);
-  else s = std::make_unique<OkpServer>(OkpConfig{}, o);
+  if (kind == "ofd")
+    s = std::make_unique<OfdServer>(OfdConfig{}, o);
+  else if (kind == "ism")
+    s = std::make_unique<IsmServer>(IsmConfig{}, o);
+  else
+    s = std::make_unique<OkpServer>(OkpConfig{}, o);
   std::string error;
   EXPECT_TRUE(s->start(error)) << error;
   return s;
 }
 
-const Header& header_of(const std::string& kind) { return kind == "ofd" ? kOfd : kind == "ism" ? kIsm : kOkp; }
+const Header& header_of(const std::string& kind) {
+  return kind == "ofd" ? kOfd : kind == "ism" ? kIsm : kOkp;
+}
 
 Bytes valid_body(const std::string& kind) {
   if (kind == "ofd") return ofd_message(3, 3);
@@ -131,7 +136,8 @@ TEST(ServerRobustness, ConnectionLimitAndRecordLimit) {
   ASSERT_TRUE(first.send(packet(kOfd, ofd_message(1, 1))) && first.answer(h, b));  // first is being served
   Client second(s->port());
   EXPECT_TRUE(second.sees_close());
-  for (std::uint32_t fd = 2; fd <= 4; ++fd) ASSERT_TRUE(first.send(packet(kOfd, ofd_message(fd, 1))) && first.answer(h, b));
+  for (std::uint32_t fd = 2; fd <= 4; ++fd)
+    ASSERT_TRUE(first.send(packet(kOfd, ofd_message(fd, 1))) && first.answer(h, b));
   ASSERT_TRUE(s->wait_received(4, std::chrono::seconds(10)));
   const auto got = s->received();
   ASSERT_EQ(got.size(), 2u);

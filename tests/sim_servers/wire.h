@@ -50,9 +50,12 @@ inline void le16(Bytes& b, std::uint16_t v) {
 inline void le32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-inline std::uint16_t get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+inline std::uint16_t get16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
 inline std::uint32_t get32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) |
+         static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 inline Bytes tlv(std::uint16_t tag, const Bytes& value) {
@@ -67,7 +70,9 @@ inline Bytes u32(std::uint32_t v) {
   le32(b, v);
   return b;
 }
-inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -78,7 +83,8 @@ inline const std::string kFactory = "9999078900012345";
 
 inline Bytes bcd(const std::string& digits) {
   Bytes b;
-  for (std::size_t i = 0; i < 16; i += 2) b.push_back(static_cast<std::uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0')));
+  for (std::size_t i = 0; i < 16; i += 2)
+    b.push_back(static_cast<std::uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0')));
   return b;
 }
 
@@ -105,9 +111,14 @@ inline Bytes message(std::uint8_t type, std::uint8_t doc, std::uint32_t number, 
 
 // A receipt document (type 3) as the drive hands it out: FD number, FP in 1077.
 inline Bytes ofd_message(std::uint32_t fd, std::uint32_t fp, const std::string& factory = kFactory) {
-  const Bytes sign = {0, 0, static_cast<std::uint8_t>(fp >> 24), static_cast<std::uint8_t>(fp >> 16),
-                      static_cast<std::uint8_t>(fp >> 8), static_cast<std::uint8_t>(fp)};
-  const Bytes doc = cat({tlv(1012, u32(1700000000)), tlv(1040, u32(fd)), tlv(1077, sign), tlv(1020, {0x10, 0x27})});
+  const Bytes sign = {0,
+                      0,
+                      static_cast<std::uint8_t>(fp >> 24),
+                      static_cast<std::uint8_t>(fp >> 16),
+                      static_cast<std::uint8_t>(fp >> 8),
+                      static_cast<std::uint8_t>(fp)};
+  const Bytes doc =
+      cat({tlv(1012, u32(1700000000)), tlv(1040, u32(fd)), tlv(1077, sign), tlv(1020, {0x10, 0x27})});
   return message(0xA5, 3, fd, tlv(3, doc), factory);
 }
 
@@ -145,7 +156,8 @@ inline std::map<std::uint16_t, Bytes> elements(const Bytes& b, std::size_t from 
       ADD_FAILURE() << "element " << tag << " overruns";
       break;
     }
-    out[tag] = Bytes(b.begin() + static_cast<std::ptrdiff_t>(at + 4), b.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+    out[tag] = Bytes(b.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                     b.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
     at += 4 + n;
   }
   EXPECT_EQ(at, b.size());

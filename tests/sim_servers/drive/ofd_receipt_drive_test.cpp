@@ -40,11 +40,12 @@ class DriveAndOfd : public ::testing::Test {
   // Registration in format 1.2, not autonomous: its report waits for the OFD.
   void register_drive() {
     ok(0xA2, {0, 4});
-    ok(0x07, cat({tlv(1189, {4}), tlv(1188, text("1.0")), tlv(1048, text("OOO Romashka")), tlv(1021, text("Ivanov")),
-                  tlv(1009, text("Moscow")), tlv(1187, text("Shop 1")), tlv(1013, text("00000000001234")),
-                  tlv(1046, text("OFD Test")), tlv(1060, text("www.nalog.gov.ru")), tlv(1117, text("shop@example.com"))}));
-    ok(0xA3, cat({Bytes{26, 3, 1, 9, 0}, padded("7700000000", 12), padded("0000000001012345", 20), Bytes{0x01, 0x00, 0x10},
-                  padded("7704211201", 12)}));
+    ok(0x07, cat({tlv(1189, {4}), tlv(1188, text("1.0")), tlv(1048, text("OOO Romashka")),
+                  tlv(1021, text("Ivanov")), tlv(1009, text("Moscow")), tlv(1187, text("Shop 1")),
+                  tlv(1013, text("00000000001234")), tlv(1046, text("OFD Test")),
+                  tlv(1060, text("www.nalog.gov.ru")), tlv(1117, text("shop@example.com"))}));
+    ok(0xA3, cat({Bytes{26, 3, 1, 9, 0}, padded("7700000000", 12), padded("0000000001012345", 20),
+                  Bytes{0x01, 0x00, 0x10}, padded("7704211201", 12)}));
   }
 
   // 21h(1), 22h, 23h in blocks of 1024, 25h: the message as the register reads it out.
@@ -111,9 +112,11 @@ TEST_F(DriveAndOfd, EachReceiptFaultGivesTheDrivesErrorCode) {
     ReceiptFault fault;
     std::uint8_t code;
   };
-  const Row rows[] = {{"sign", ReceiptFault::Sign, 1},           {"format", ReceiptFault::Format, 2},
+  const Row rows[] = {{"sign", ReceiptFault::Sign, 1},
+                      {"format", ReceiptFault::Format, 2},
                       {"document number", ReceiptFault::DocumentNumber, 3},
-                      {"drive number", ReceiptFault::DriveNumber, 4}, {"crc", ReceiptFault::Crc, 5},
+                      {"drive number", ReceiptFault::DriveNumber, 4},
+                      {"crc", ReceiptFault::Crc, 5},
                       {"length", ReceiptFault::Length, 7}};
   register_drive();
   for (const Row& row : rows) {
