@@ -189,6 +189,10 @@ TEST_F(FnsimProcess, ServesItsPtyAcrossClientsAndRestarts) {
     const std::string path = sim.line();
     ASSERT_FALSE(path.empty()) << sim.log();
     EXPECT_EQ(std::filesystem::read_symlink(link_).string(), path);
+    // A second drive process on the same state file would lose documents: refused.
+    Fnsim twin(args());
+    EXPECT_EQ(twin.wait(), 2);
+    EXPECT_NE(twin.log().find("in use"), std::string::npos) << twin.log();
     {
       Port port(link_);
       ASSERT_TRUE(port.is_open());
