@@ -83,16 +83,19 @@ bool TestServer::start(std::string& error) {
     stop_fd_ = -1;
     return false;
   }
-  const int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // A bound socket that does not listen answers a connection attempt with a reset: the
+  // register's connect fails as on a server that is down, and the port stays reserved. Such a
+  // socket must not share its port, so it goes without SO_REUSEADDR.
+  const bool refuse = faults().refuse_connections;
+  if (!refuse) {
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(options_.port);
   socklen_t len = sizeof a;
-  // A bound socket that does not listen answers a connection attempt with a reset: the
-  // register's connect fails as on a server that is down, and the port stays reserved.
-  const bool refuse = faults().refuse_connections;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       (!refuse && ::listen(listener_, 16) != 0) ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
