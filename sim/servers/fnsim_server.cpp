@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,11 +58,15 @@ void usage(std::FILE* to) {
       to);
 }
 
+// Decimal, or hexadecimal after 0x (handy for bit masks); a leading zero is no octal here.
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = hex ? text + 2 : text;
+  if (!*digits || !std::isxdigit(static_cast<unsigned char>(*digits))) return false;
   char* end = nullptr;
   errno = 0;
-  const unsigned long v = std::strtoul(text, &end, 0);
-  if (errno || !*text || *end || text[0] == '-' || v > max) return false;
+  const unsigned long v = std::strtoul(digits, &end, hex ? 16 : 10);
+  if (errno || *end || v > max) return false;
   out = v;
   return true;
 }

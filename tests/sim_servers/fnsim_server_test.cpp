@@ -78,7 +78,7 @@ TEST(FnsimServer, ServesWithItsOptionsUntilStopped) {
 
 TEST(FnsimServer, IsmAndOkpOptions) {
   Command ism(
-      {"ism", "--port", "0", "--request", "1:0:3", "--code", "abc=2:8:2", "--notification-results", "1"});
+      {"ism", "--port", "0", "--request", "1:0:3", "--code", "abc=2:0x08:2", "--notification-results", "1"});
   Client c(static_cast<std::uint16_t>(std::stoi(ism.line())));
   const auto ask = [&](const std::string& code) {
     Bytes h, b;
@@ -124,6 +124,9 @@ TEST(FnsimServer, UsageErrors) {
       {"ofd"},  // no port
       {"ofd", "--port", "65536"},
       {"ofd", "--port", "-1"},
+      {"ofd", "--port", "+1"},
+      {"ofd", "--port", "0x"},
+      {"ofd", "--port", "1 "},
       {"ofd", "--port"},
       {"ofd", "--port", "0", "--results", "1"},  // an OKP option
       {"okp", "--port", "0", "--results", "1,x"},
