@@ -105,6 +105,75 @@ Answer VirtualDrive::archive(std::uint8_t c, std::span<const std::uint8_t> d) {
   return ok(std::move(a));
 }
 
+Answer VirtualDrive::document_ex(std::span<const std::uint8_t> d) {
+  if (d.empty()) return fail(status::NoCommandData);
+  if (d.size() != 4) return fail(status::BadParameters);
+  const StoredDocument* doc = document(d);
+  if (!doc) return fail(status::NoData);
+  const bool receipt = doc->type == 3 || doc->type == 4 || doc->type == 31 || doc->type == 41;
+  if (!receipt) {
+    // Byte 0 = 0, then the long compact form.
+    Answer a = archive(0x40, d);
+    if (a.status == status::Ok) a.data.insert(a.data.begin(), 0);
+    return a;
+  }
+  std::vector<Element> els;
+  split_elements(doc->tlv, els);
+  auto put5 = [](Bytes& b, std::uint64_t v) {
+    for (int i = 0; i < 5; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  Bytes a = {0x01, 0x01};  // a receipt, with its text
+  put8(a, doc->type);
+  put(a, doc->date_time);
+  put32(a, doc->fd);
+  put32(a, doc->fp);
+  put8(a, doc->operation);
+  put5(a, doc->total);
+  // The drive's own sign of the receipt's data (FPA): deterministic, from the fiscal sign.
+  std::uint32_t chain = doc->fp;
+  for (int i = 0; i < 3; ++i) {
+    std::uint8_t b[4] = {static_cast<std::uint8_t>(chain), static_cast<std::uint8_t>(chain >> 8),
+                         static_cast<std::uint8_t>(chain >> 16), static_cast<std::uint8_t>(chain >> 24)};
+    chain = crc32(b, sizeof b);
+    a.insert(a.end(), b, b + 4);
+  }
+  for (std::uint16_t tag : {1031, 1081, 1215, 1216, 1217}) put5(a, value_of(els, tag));
+  for (std::uint16_t tag : {1105, 1104, 1103, 1107, 1102, 1106}) put5(a, value_of(els, tag));
+  const Element* user = find(els, 1048);
+  put_text(a, user ? std::string(user->value.begin(), user->value.end()) : std::string(), 16);
+  // The items, cut down to what the compact printout shows, while the answer fits 1024 bytes.
+  auto copy_children = [](TlvOut& out, const std::vector<Element>& from,
+                          std::initializer_list<std::uint16_t> tags) {
+    for (std::uint16_t tag : tags)
+      if (const Element* c = find(from, tag)) out.raw(tag, c->value);
+  };
+  for (const auto& e : els) {
+    if (e.tag != 1059) continue;
+    std::vector<Element> children, industry;
+    split_elements(e.value, children);
+    if (const Element* i = find(children, 1163)) split_elements(i->value, industry);
+    Bytes item;
+    TlvOut out(item);
+    const std::size_t at = out.begin(1059);
+    copy_children(out, children, {1226, 1222, 1162});
+    copy_children(out, industry, {1305, 1306, 1307, 1323, 1324, 1325});
+    copy_children(out, children, {1212, 1214, 1023, 1043});
+    out.end(at);
+    if (a.size() + item.size() > 1024) break;
+    a.insert(a.end(), item.begin(), item.end());
+  }
+  Bytes tail;
+  TlvOut out(tail);
+  // In format 1.2 the buyer's data sits inside 1256.
+  copy_children(out, els, {1055});
+  std::vector<Element> buyer;
+  const Element* block = find(els, 1256);
+  if (block) split_elements(block->value, buyer);
+  copy_children(out, block ? buyer : els, {1228, 1245, 1246});
+  if (a.size() + tail.size() <= 1024) a.insert(a.end(), tail.begin(), tail.end());
+  return ok(std::move(a));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Messages for the OFD
 
@@ -337,6 +406,53 @@ Answer VirtualDrive::counters(std::uint8_t c, std::span<const std::uint8_t> d) {
       break;
   }
   return ok(std::move(a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key update through the OKP
+
+Answer VirtualDrive::key_update(std::uint8_t c, std::span<const std::uint8_t> d) {
+  if (c == 0xD0) {
+    if (d.empty()) return fail(status::NoCommandData);
+    if (d.size() != 5) return fail(status::BadParameters);
+    if (state_.phase != phase::Ready && state_.phase != phase::Fiscal && state_.phase != phase::Closed)
+      return fail(status::WrongState);
+    const DateTime dt = dt_at(d, 0);
+    if (!valid_date_time(dt)) return fail(status::BadDateTime);
+    // The key request carries its TLV at top level, without a container.
+    Bytes m = message_image(state_.identity.factory_number, 0xA2, 0, 0, {});
+    m.resize(32);
+    TlvOut out(m);
+    out.ascii(1041, state_.identity.factory_number);
+    out.int32(1012, static_cast<std::uint32_t>(seconds_of(dt)));
+    m[0] = static_cast<std::uint8_t>(m.size());
+    m[1] = static_cast<std::uint8_t>(m.size() >> 8);
+    const std::uint16_t crc = message_crc(m);
+    m[2] = static_cast<std::uint8_t>(crc);
+    m[3] = static_cast<std::uint8_t>(crc >> 8);
+    return ok(std::move(m));
+  }
+  auto refuse = [](std::uint8_t code) { return Answer{0x20, {code}}; };
+  if (d.size() < 32 || static_cast<std::size_t>(d[0] | (d[1] << 8)) != d.size()) return refuse(7);
+  if (message_crc(d) != (d[2] | (d[3] << 8))) return refuse(5);
+  std::vector<Element> els;
+  if (d[4] != 0x2A || !split_elements(d.subspan(32), els)) return refuse(2);
+  const Bytes own = message_image(state_.identity.factory_number, 0, 0, 0, {});
+  if (!std::equal(d.begin() + 9, d.begin() + 17, own.begin() + 9)) return refuse(4);
+  switch (d[7]) {
+    case 0: {
+      const Element* when = find(els, 1012);
+      if (!when || when->value.size() != 4) return refuse(2);
+      state_.key_updated = date_from_seconds(static_cast<std::int64_t>(le32(when->value, 0)));
+      return ok();
+    }
+    case 1:
+      return fail(0x30);  // another round needed
+    case 2:
+      return fail(0x23);  // the service reports an error
+    default:
+      return fail(0x24);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

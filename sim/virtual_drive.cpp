@@ -72,6 +72,7 @@ constexpr CommandRow kCommands[] = {
     {0x45, kAll, true, false},
     {0x46, kAll, true, false},
     {0x47, kAll, true, false},
+    {0x50, Profile::Fn11, true, false},
     {0x36, Profile::Fn11, true, false},
     {0x37, Profile::Fn11, true, false},
     {0x38, Profile::Fn11, true, false},
@@ -84,6 +85,9 @@ constexpr CommandRow kCommands[] = {
     {0x24, kAll, false, false},
     {0x25, kAll, false, false},
     {0x26, kAll, false, false},
+    // Key update through the OKP.
+    {0xD0, Profile::Fn12, true, false},
+    {0xD1, Profile::Fn12, false, false},
     // Service.
     {0x35, kAll, true, false},
     {0x60, kAll, false, true},
@@ -338,6 +342,11 @@ Answer VirtualDrive::run(std::uint8_t c, std::span<const std::uint8_t> d) {
       return counters(c, d);
     case 0x35:
       return error_history(d);
+    case 0x50:
+      return document_ex(d);
+    case 0xD0:
+    case 0xD1:
+      return key_update(c, d);
     case 0x60:
     case 0xF0:
       return service(c, d);

@@ -126,6 +126,8 @@ class VirtualDrive {
   Answer registration_data(std::uint8_t command, std::span<const std::uint8_t> data);
   Answer counters(std::uint8_t command, std::span<const std::uint8_t> data);
   Answer error_history(std::span<const std::uint8_t> data);
+  Answer document_ex(std::span<const std::uint8_t> data);
+  Answer key_update(std::uint8_t command, std::span<const std::uint8_t> data);
   Answer service(std::uint8_t command, std::span<const std::uint8_t> data);
   void record_error(std::uint8_t command, std::uint8_t status, std::span<const std::uint8_t> data);
   Answer ofd_receipt(std::span<const std::uint8_t> body);

@@ -1,6 +1,8 @@
 // The drive's error history (35h) and the debug firmware's service commands (60h, F0h).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sim_support.h"
 
 namespace fnstand::sim {
@@ -99,6 +101,72 @@ TEST(SimService, ClockAndFactoryReset) {
   SimDrive s(serial);
   EXPECT_EQ(s.run(0x60, {0}).status, 0x01);
   EXPECT_EQ(s.run(0xF0, cat({le(0, 4), when(2027, 1, 2, 3, 4)})).status, 0x01);
+}
+
+}  // namespace
+}  // namespace fnstand::sim
+
+namespace fnstand::sim {
+namespace {
+
+using namespace testing;
+
+// An OKP answer for this drive: header 2Ah, byte 7 the result, TLV {1041, 1012}.
+Bytes okp_answer(std::uint8_t result, std::uint32_t when_seconds, const std::function<void(Bytes&)>& spoil = {}) {
+  Bytes m = message_image("9999000000000001", 0x2A, 0, 0, {});
+  m.resize(32);
+  m[7] = result;
+  m = cat({m, tlv_text(1041, "9999000000000001"), tlv(1012, le(when_seconds, 4))});
+  if (spoil) spoil(m);
+  m[0] = static_cast<std::uint8_t>(m.size());
+  m[1] = static_cast<std::uint8_t>(m.size() >> 8);
+  const std::uint16_t crc = message_crc(m);
+  m[2] = static_cast<std::uint8_t>(crc);
+  m[3] = static_cast<std::uint8_t>(crc >> 8);
+  return m;
+}
+
+TEST(SimKeyUpdate, RequestAndAnswers) {
+  SimDrive d;
+  d.now += 45 * 86400;  // keys last updated at creation, 45 days ago
+  EXPECT_EQ(hex(d.ok(0xD7, {0})), "01");
+  const Bytes request = d.ok(0xD0, when(2026, 4, 15, 10, 0));
+  ASSERT_GE(request.size(), 32u);
+  EXPECT_EQ(request[0] | (request[1] << 8), static_cast<int>(request.size()));
+  EXPECT_EQ(request[2] | (request[3] << 8), message_crc(request));
+  EXPECT_EQ(hex(Bytes(request.begin() + 4, request.begin() + 6)), "A2 00");
+  EXPECT_EQ(hex(Bytes(request.begin() + 32, request.end())),
+            hex(cat({tlv_text(1041, "9999000000000001"), tlv(1012, le(1776247200, 4))})));
+  EXPECT_EQ(d.run(0xD0, when(2026, 4, 31, 10, 0)).status, 0x07);
+
+  struct Row {
+    const char* name;
+    Bytes body;
+    std::uint8_t status;
+    Bytes error_data;
+  } rows[] = {
+      {"another round", okp_answer(1, 1776247200), 0x30, {}},
+      {"service error", okp_answer(2, 1776247200), 0x23, {}},
+      {"unknown result", okp_answer(9, 1776247200), 0x24, {}},
+      {"short", Bytes(20, 0), 0x20, {7}},
+      {"bad check code", [] {
+         Bytes b = okp_answer(0, 1776247200);
+         b[3] ^= 1;
+         return b;
+       }(), 0x20, {5}},
+      {"not an answer", okp_answer(0, 1776247200, [](Bytes& m) { m[4] = 0xA2; }), 0x20, {2}},
+      {"another drive", okp_answer(0, 1776247200, [](Bytes& m) { m[9] = 0x11; }), 0x20, {4}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Answer a = d.run(0xD1, r.body);
+    EXPECT_EQ(a.status, r.status);
+    EXPECT_EQ(hex(a.data), hex(r.error_data));
+    EXPECT_EQ(hex(d.ok(0xD7, {0})), "01");
+  }
+  d.ok(0xD1, okp_answer(0, 1776247200));
+  EXPECT_EQ(hex(d.ok(0xD7, {0})), "00");
+  EXPECT_EQ(hex(d.ok(0xD7, {1})), hex(text("tcp://127.0.0.1:26101")));
 }
 
 }  // namespace

@@ -90,6 +90,35 @@ TEST(SimDriveAndOfdServer, SignKeyMustAgree) {
   EXPECT_EQ(x.round().status, 0);
 }
 
+TEST(SimDriveAndOkpServer, KeyUpdateInRounds) {
+  SimDrive d;
+  d.now += 70 * 86400;
+  EXPECT_EQ(hex(d.ok(0xD7, {0})), "02");
+  servers::OkpConfig config;
+  config.results = {1, 1, 0};
+  servers::OkpHandler okp(config);
+  servers::Session session;
+  servers::TransportHeader h;
+  h.signature = servers::kServerSignature;
+  h.s_version = servers::kOkpSVersion;
+  h.p_version = servers::kServerPVersion;
+  const std::string factory = d.drive.state().identity.factory_number;
+  std::copy(factory.begin(), factory.end(), h.drive_number.begin());
+  h.flags = 0x0014;
+  std::vector<std::uint8_t> statuses;
+  for (int round = 0; round < 3; ++round) {
+    const Bytes request = d.ok(0xD0, when(2026, 5, 10, 10, 0));
+    h.body_size = static_cast<std::uint16_t>(request.size());
+    servers::ReceivedPacket record;
+    ++session.packets;
+    const servers::Reply reply = okp.handle(h, request, session, {}, 1778407200, record);
+    for (const auto& p : record.problems) ADD_FAILURE() << "OKP server: " << p;
+    statuses.push_back(d.run(0xD1, reply.body).status);
+  }
+  EXPECT_EQ(statuses, (std::vector<std::uint8_t>{0x30, 0x30, 0x00}));
+  EXPECT_EQ(hex(d.ok(0xD7, {0})), "00");
+}
+
 TEST(SimDriveAndOfdServer, SameMessageHeaderPieces) {
   const std::string factory = "9999000000000042";
   const Bytes doc = tlv(1040, le(7, 4));
