@@ -33,6 +33,11 @@ constexpr const FnCommandInfo* kAll[] = {
     &cmd::ReqAckFromISM, &cmd::ReqSendToOKL, &cmd::ReqAckFromOKL, &cmd::FiskCmd_UnLoad_OpenSess,
     &cmd::UnLoad_GetParam, &cmd::UnLoad_ReadBlock, &cmd::UnLoad_CmpDel, &cmd::GetLastErr,
     &cmd::ClearDBG, &cmd::DBG_SetDateTime,
+    // Archive and counters.
+    &cmd::ReqDoc, &cmd::ReqDocRetried, &cmd::GetReqOFD_Answer, &cmd::GetFiskCurrTotal, &cmd::GetFiskTotal,
+    &cmd::FiskCurrParam, &cmd::GetFiskParam, &cmd::GetFiskParamRootTLV, &cmd::GetReqDocRootTLV,
+    &cmd::GetReqDocNextTLV, &cmd::GetFiskParamNextTLV, &cmd::ReqDocEx, &cmd::GetReqFullCnt,
+    &cmd::GetReqNumCnt, &cmd::GetReqOperCnt, &cmd::GetReqUnsentCnt,
 };
 
 }  // namespace

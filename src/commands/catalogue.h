@@ -90,6 +90,25 @@ inline constexpr FnCommandInfo UnLoad_CmpDel{0xD6, "UnLoad_CmpDel", 24, true, fa
 inline constexpr FnCommandInfo GetLastErr{0x35, "Get Last Err", 24, true, false, false, true};
 inline constexpr FnCommandInfo ClearDBG{0x60, "Clear DBG", 24, true, false, false, false};
 inline constexpr FnCommandInfo DBG_SetDateTime{0xF0, "DBG_SetDateTime", 24, true, false, false, false};
+
+// Archive and counters.
+inline constexpr FnCommandInfo ReqDoc{0x40, "ReqDoc", 24, true, false, true, false};
+inline constexpr FnCommandInfo ReqDocRetried{0x40, "ReqDoc", 24, true, false, true, true};
+inline constexpr FnCommandInfo GetReqOFD_Answer{0x41, "GetReqOFD_Answer", 24, true, false, true, false};
+inline constexpr FnCommandInfo GetFiskCurrTotal{0x43, "GetFiskCurrTotal", 25, true, false, false, true};
+inline constexpr FnCommandInfo GetFiskTotal{0x43, "GetFiskTotal", 25, true, false, true, true};
+inline constexpr FnCommandInfo FiskCurrParam{0x44, "FiskCurrParam", 25, true, false, false, true};
+inline constexpr FnCommandInfo GetFiskParam{0x44, "GetFiskParam", 25, true, false, true, true};
+inline constexpr FnCommandInfo GetFiskParamRootTLV{0x44, "GetFiskParamRootTLV", 25, true, false, true, false};
+inline constexpr FnCommandInfo GetReqDocRootTLV{0x45, "GetReqDocRootTLV", 24, true, false, true, false};
+inline constexpr FnCommandInfo GetReqDocNextTLV{0x46, "GetReqDocNextTLV", 24, true, false, true, true};
+inline constexpr FnCommandInfo GetFiskParamNextTLV{0x47, "GetFiskParamNextTLV", 24, true, false, true, true};
+inline constexpr FnCommandInfo ReqDocEx{0x50, "ReqDocEx", 24, true, false, true, true};
+inline constexpr FnCommandInfo GetReqFullCnt{0x36, "GetReqFullCnt", 25, true, false, false, false};
+inline constexpr FnCommandInfo GetReqNumCnt{0x37, "GetReqNumCnt", 25, true, false, false, false};
+inline constexpr FnCommandInfo GetReqOperCnt{0x38, "GetReqOperCnt", 25, true, false, false, false};
+// 39h logs under the label of 36h.
+inline constexpr FnCommandInfo GetReqUnsentCnt{0x39, "GetReqFullCnt", 25, true, false, false, false};
 }  // namespace cmd
 
 // Every row above, queries first.
