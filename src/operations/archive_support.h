@@ -1,0 +1,30 @@
+// Pieces the archive operations share: the drive as the source of a TlvReader (46h or 47h, one
+// element per command) and the document root that restarts the accumulator.
+#pragma once
+
+#include <cstdint>
+
+#include "commands/archive_commands.h"
+#include "operations/archive_reading.h"
+#include "tlv/tlv.h"
+
+namespace fnstand::archive_detail {
+
+// Registration reports are read up to this many bytes.
+inline constexpr std::uint32_t kRegistrationReportLimit = 10240;
+
+struct ElementSource {
+  ArchiveContext* ctx;
+  bool parameters;          // 47h instead of 46h
+  bool accumulate;          // append each element to the accumulator
+  std::uint32_t limit;      // most bytes to take (0: the reader's limit alone)
+  std::uint32_t delivered;  // bytes taken so far
+};
+
+TlvIo element_io(ElementSource& source, std::uint32_t limit);
+// 45h; on success the accumulator restarts with its 4-byte answer.
+ResultCode doc_root(ArchiveContext& ctx, std::uint32_t number, DocRoot& root);
+FnDateTime date_of(const DriveDateTime& d);
+void log_closing(ArchiveContext& ctx);
+
+}  // namespace fnstand::archive_detail
