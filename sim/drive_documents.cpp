@@ -95,10 +95,7 @@ Answer VirtualDrive::begin_dated(std::uint8_t c, std::span<const std::uint8_t> d
 Answer VirtualDrive::cancel_document(std::span<const std::uint8_t> d) {
   if (!d.empty()) return fail(status::BadParameters);
   state_.open = OpenDocument{};
-  state_.marked_pending = -1;
-  state_.marked_used.clear();
-  state_.marked_extra.clear();
-  state_.marked_extra_sent = false;
+  clear_marked_items();
   return ok();
 }
 
@@ -180,70 +177,6 @@ Answer VirtualDrive::document_data(std::span<const std::uint8_t> d) {
   // Marked items go through B7h; plain 07h data must not cut in between a code and its item.
   if (state_.marked_pending >= 0) return fail(status::MarkingSequence);
   return accept_block(d, false);
-}
-
-Answer VirtualDrive::marking_data(std::span<const std::uint8_t> d) {
-  if (d.size() <= 1) return fail(status::NoCommandData);
-  const std::uint8_t parameter = d[0];
-  if (parameter < 1 || parameter > 3) return fail(status::BadParameters);
-  const In tlv = d.subspan(1);
-  if (tlv.size() > 1023) return fail(status::TlvTooLarge);
-  if (state_.phase != phase::Fiscal) return fail(status::WrongState);
-  if (state_.ffd_mode != 4) return fail(status::NotInThisMode);
-  const Registration* reg = registration();
-  if (!reg || !(reg->extra_mode & 0x10)) return fail(status::MarkingForbidden);
-  if (state_.open.kind != DocKind::Receipt && state_.open.kind != DocKind::Correction)
-    return fail(status::WrongState);
-  std::vector<Element> elements;
-  if (!split_elements(tlv, elements) || elements.size() != 1) return fail(status::BadParameters);
-  const Element& e = elements[0];
-  if (!element_fits(e)) return fail(status::BadElement);
-  std::vector<Element> children;
-  split_elements(e.value, children);
-  switch (parameter) {
-    case 1: {
-      if (state_.marked_pending >= 0 || state_.marked_extra_sent) return fail(status::MarkingSequence);
-      if (e.tag != 2007) return fail(status::BadParameters);
-      const Element* code = find(children, 2000);
-      if (!code) return fail(status::MissingTags);
-      for (std::size_t i = 0; i < state_.marking_table.size(); ++i) {
-        const auto& entry = state_.marking_table[i];
-        if (std::find(state_.marked_used.begin(), state_.marked_used.end(), static_cast<int>(i)) !=
-            state_.marked_used.end())
-          continue;
-        if (std::equal(entry.code.begin(), entry.code.end(), code->value.begin(), code->value.end())) {
-          state_.marked_pending = static_cast<int>(i);
-          return ok();
-        }
-      }
-      return fail(status::CodeNotChecked);
-    }
-    case 2: {
-      if (state_.marked_pending < 0) return fail(status::MarkingSequence);
-      if (e.tag != 1059) return fail(status::BadParameters);
-      // The drive appends its verdict on the code as the item's last child.
-      Bytes item;
-      TlvOut out(item);
-      const std::size_t at = out.begin(1059);
-      item.insert(item.end(), e.value.begin(), e.value.end());
-      out.byte(2106, state_.marking_table[static_cast<std::size_t>(state_.marked_pending)].result);
-      out.end(at);
-      if (item.size() > kMaxElement) return fail(status::TlvTooLarge);
-      Answer a = accept_block(item, true);
-      if (a.status != status::Ok) return a;
-      state_.marked_used.push_back(state_.marked_pending);
-      state_.marked_pending = -1;
-      return a;
-    }
-    default: {
-      if (state_.marked_used.empty() || state_.marked_extra_sent || state_.marked_pending >= 0)
-        return fail(status::MarkingSequence);
-      state_.marked_extra.assign(tlv.begin(), tlv.end());
-      state_.marked_extra_sent = true;
-      state_.open.data_received = true;
-      return ok();
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -525,7 +458,7 @@ Answer VirtualDrive::end_close_shift(std::span<const std::uint8_t> d) {
   t.int16(1213, key_days(date_of(dt)));
   if (state_.operator_bits) t.byte(1206, state_.operator_bits);
   if (mode >= 3) t.byte(1209, static_cast<std::uint8_t>(mode));
-  if (mode == 4) t.int32(2104, 0);
+  if (mode == 4) t.int32(2104, static_cast<std::uint32_t>(state_.notifications.size()));
   if (mode >= 3) {
     counters_stlv(tail, 1194, state_.shift_counters);
     counters_stlv(tail, 1157, state_.drive_counters);
@@ -621,13 +554,12 @@ Answer VirtualDrive::end_receipt(std::span<const std::uint8_t> d) {
   doc.total = total;
   state_.shift.receipt = number;
   ++state_.shift.receipts_in_shift;
+  if (!state_.marked_items.empty()) form_notification(doc);
   // The codes sold leave the table of checked codes.
   std::vector<int> used = state_.marked_used;
   std::sort(used.rbegin(), used.rend());
   for (int i : used) state_.marking_table.erase(state_.marking_table.begin() + i);
-  state_.marked_used.clear();
-  state_.marked_extra.clear();
-  state_.marked_extra_sent = false;
+  clear_marked_items();
   Bytes a;
   put16(a, number);
   put32(a, doc.fd);
@@ -659,7 +591,7 @@ Answer VirtualDrive::end_current_state(std::span<const std::uint8_t> d) {
   }
   t.int16(1213, key_days(date_of(dt)));
   if (mode >= 3) t.byte(1209, static_cast<std::uint8_t>(mode));
-  if (mode == 4) t.int32(2104, 0);
+  if (mode == 4) t.int32(2104, static_cast<std::uint32_t>(state_.notifications.size()));
   if (mode >= 3) {
     counters_stlv(tail, 1157, state_.drive_counters);
     unconfirmed_stlv(tail);

@@ -142,6 +142,34 @@ struct Shift {
   std::uint32_t receipts_in_shift = 0;  // 1118
 };
 
+// The marking code under check (B1h), its request to the ISM (B5h) and the ISM's answer (B6h).
+struct MarkingCheck {
+  std::uint8_t state = 1;  // 1 none, 2 checked by the drive, 3 request formed, 4 ISM answer taken
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> code;
+  std::uint8_t result = 0;  // B1h: bit 0 checked, bit 1 valid
+  std::uint32_t request_number = 0;
+  std::vector<std::uint8_t> request;       // the request message as B5h gave it out
+  std::vector<std::uint8_t> request_time;  // the 5 header bytes of B5h
+  bool answered = false;
+  std::uint8_t processing = 0;  // 2105
+  std::uint8_t results = 0;     // 2005
+  bool has_status = false;      // 2109 came
+  std::uint8_t status_info = 0;
+  std::vector<std::uint8_t> answer_tlv;  // 2114, 2102, 2100, 2109, 2101, 2105, 2005 for B6h
+  std::uint32_t requests = 0;            // 2001 numbers given out
+};
+
+// A notification of sale of marked goods, kept until the ISM confirms it.
+struct Notification {
+  std::uint32_t number = 0;  // 2002
+  DateTime date_time{};
+  std::vector<std::uint8_t> bytes;  // header and container, as BCh and D5h give them out
+};
+
+inline constexpr std::size_t kMarkingTableCapacity = 16;
+inline constexpr std::size_t kNotificationStorage = 65536;
+
 // One refused command in the drive's error history.
 struct ErrorEntry {
   std::uint8_t status = 0;
@@ -187,6 +215,16 @@ struct DriveState {
   std::vector<int> marked_used;            // table entries used by the open receipt
   std::vector<std::uint8_t> marked_extra;  // parameter 3 data
   bool marked_extra_sent = false;
+  MarkingCheck marking;
+  std::vector<std::uint8_t> marked_code;                // 2007 children of the parameter 1 awaiting its item
+  std::vector<std::vector<std::uint8_t>> marked_items;  // 2007 values of the open receipt's items
+  std::vector<Notification> notifications;              // unconfirmed, oldest first
+  std::uint32_t notifications_formed = 0;
+  std::uint8_t notification_state = 0;  // 0 none, 1 reading, 2 receipt awaited
+  std::uint32_t notification_reading = 0;
+  // Unloading session (D3h): numbers of the notifications in it, and the current one's index.
+  std::vector<std::uint32_t> unload;
+  int unload_current = -1;
   // Error history: entries 1..error_count were recorded; the latest kErrorHistoryKept are kept,
   // oldest first.
   std::uint32_t error_count = 0;

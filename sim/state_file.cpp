@@ -32,6 +32,8 @@ enum Section : std::uint16_t {
   kMarking = 8,
   kOfd = 9,
   kErrors = 10,
+  kMarkingCheck = 11,
+  kNotifications = 12,
 };
 
 class Writer {
@@ -277,6 +279,47 @@ bool read_section(std::uint16_t id, Reader& r, DriveState& s, std::string& error
       s.reading_fd = r.u32();
       s.ofd_bits = r.u8();
       break;
+    case kMarkingCheck: {
+      MarkingCheck& m = s.marking;
+      m.state = r.u8();
+      if (m.state > 4) r.bad = true;
+      m.type = r.u8();
+      m.code = r.bytes();
+      m.result = r.u8();
+      m.request_number = r.u32();
+      m.request = r.bytes();
+      m.request_time = r.bytes();
+      m.answered = r.flag();
+      m.processing = r.u8();
+      m.results = r.u8();
+      m.has_status = r.flag();
+      m.status_info = r.u8();
+      m.answer_tlv = r.bytes();
+      m.requests = r.u32();
+      s.marked_code = r.bytes();
+      const std::uint32_t n = r.u32();
+      for (std::uint32_t k = 0; k < n && !r.bad; ++k) s.marked_items.push_back(r.bytes());
+      break;
+    }
+    case kNotifications: {
+      const std::uint32_t n = r.u32();
+      for (std::uint32_t k = 0; k < n && !r.bad; ++k) {
+        Notification x;
+        x.number = r.u32();
+        r.fixed(x.date_time);
+        x.bytes = r.bytes();
+        s.notifications.push_back(std::move(x));
+      }
+      s.notifications_formed = r.u32();
+      s.notification_state = r.u8();
+      if (s.notification_state > 2) r.bad = true;
+      s.notification_reading = r.u32();
+      const std::uint32_t u = r.u32();
+      for (std::uint32_t k = 0; k < u && !r.bad; ++k) s.unload.push_back(r.u32());
+      s.unload_current = static_cast<int>(r.u32());
+      if (s.unload_current < -1 || s.unload_current >= static_cast<int>(s.unload.size())) r.bad = true;
+      break;
+    }
     case kErrors: {
       s.error_count = r.u32();
       const std::uint32_t n = r.u32();
@@ -421,6 +464,42 @@ std::vector<std::uint8_t> encode_state(const DriveState& s) {
   at = w.begin(kOfd);
   w.u32(s.reading_fd);
   w.u8(s.ofd_bits);
+  w.end(at);
+
+  at = w.begin(kMarkingCheck);
+  const MarkingCheck& m = s.marking;
+  w.u8(m.state);
+  w.u8(m.type);
+  w.bytes(m.code);
+  w.u8(m.result);
+  w.u32(m.request_number);
+  w.bytes(m.request);
+  w.bytes(m.request_time);
+  w.flag(m.answered);
+  w.u8(m.processing);
+  w.u8(m.results);
+  w.flag(m.has_status);
+  w.u8(m.status_info);
+  w.bytes(m.answer_tlv);
+  w.u32(m.requests);
+  w.bytes(s.marked_code);
+  w.u32(static_cast<std::uint32_t>(s.marked_items.size()));
+  for (const auto& i : s.marked_items) w.bytes(i);
+  w.end(at);
+
+  at = w.begin(kNotifications);
+  w.u32(static_cast<std::uint32_t>(s.notifications.size()));
+  for (const auto& x : s.notifications) {
+    w.u32(x.number);
+    w.fixed(x.date_time);
+    w.bytes(x.bytes);
+  }
+  w.u32(s.notifications_formed);
+  w.u8(s.notification_state);
+  w.u32(s.notification_reading);
+  w.u32(static_cast<std::uint32_t>(s.unload.size()));
+  for (std::uint32_t u : s.unload) w.u32(u);
+  w.u32(static_cast<std::uint32_t>(s.unload_current));
   w.end(at);
 
   at = w.begin(kErrors);

@@ -46,7 +46,19 @@ constexpr CommandRow kCommands[] = {
     {0x19, kAll, false, false},
     {0xA2, Profile::Fn11, false, false},
     {0xA3, Profile::Fn11, false, false},
+    // Marking codes and notifications for the ISM.
+    {0xB0, Profile::Fn12, true, false},
+    {0xB1, Profile::Fn12, false, false},
+    {0xB2, Profile::Fn12, false, false},
+    {0xB3, Profile::Fn12, false, false},
+    {0xB5, Profile::Fn12, false, false},
+    {0xB6, Profile::Fn12, false, false},
     {0xB7, Profile::Fn12, false, false},
+    {0xBB, Profile::Fn12, false, false},
+    {0xBC, Profile::Fn12, true, false},
+    {0xBD, Profile::Fn12, false, false},
+    {0xBE, Profile::Fn12, false, false},
+    {0xBF, Profile::Fn12, false, false},
     // State and identity queries.
     {0x10, kAll, true, false},
     {0x30, kAll, true, false},
@@ -85,6 +97,11 @@ constexpr CommandRow kCommands[] = {
     {0x24, kAll, false, false},
     {0x25, kAll, false, false},
     {0x26, kAll, false, false},
+    // Unloading notifications to a file.
+    {0xD3, Profile::Fn12, false, false},
+    {0xD4, Profile::Fn12, false, false},
+    {0xD5, Profile::Fn12, true, false},
+    {0xD6, Profile::Fn12, false, false},
     // Key update through the OKP.
     {0xD0, Profile::Fn12, true, false},
     {0xD1, Profile::Fn12, false, false},
@@ -344,6 +361,26 @@ Answer VirtualDrive::run(std::uint8_t c, std::span<const std::uint8_t> d) {
       return error_history(d);
     case 0x50:
       return document_ex(d);
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+    case 0xB3:
+    case 0xB5:
+    case 0xB6:
+      return marking(c, d);
+    case 0xBA:
+    case 0xBB:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE:
+      return notification(c, d);
+    case 0xBF:
+      return notification_receipt(d);
+    case 0xD3:
+    case 0xD4:
+    case 0xD5:
+    case 0xD6:
+      return unload(c, d);
     case 0xD0:
     case 0xD1:
       return key_update(c, d);
@@ -516,10 +553,6 @@ Answer VirtualDrive::query(std::uint8_t c, std::span<const std::uint8_t> d) {
       put_text(a, r->rn, 20);
       break;
     }
-    case 0xBA:
-      // Notifications are formed only by marked-goods receipts; none is queued yet.
-      a.assign(13, 0);
-      break;
     case 0xD7: {
       if (d.size() != 1) return fail(d.empty() ? status::NoCommandData : status::BadParameters);
       if (d[0] == 0) {

@@ -127,6 +127,17 @@ class VirtualDrive {
   Answer counters(std::uint8_t command, std::span<const std::uint8_t> data);
   Answer error_history(std::span<const std::uint8_t> data);
   Answer document_ex(std::span<const std::uint8_t> data);
+  Answer marking(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer notification(std::uint8_t command, std::span<const std::uint8_t> data);
+  Answer notification_receipt(std::span<const std::uint8_t> body);
+  Answer unload(std::uint8_t command, std::span<const std::uint8_t> data);
+  void drop_notification(std::uint32_t number);
+  std::uint8_t marking_allowed() const;
+  std::uint8_t code_verdict() const;
+  std::uint8_t permissions() const;
+  std::size_t notification_bytes() const;
+  void form_notification(const StoredDocument& receipt);
+  void clear_marked_items();
   Answer key_update(std::uint8_t command, std::span<const std::uint8_t> data);
   Answer service(std::uint8_t command, std::span<const std::uint8_t> data);
   void record_error(std::uint8_t command, std::uint8_t status, std::span<const std::uint8_t> data);

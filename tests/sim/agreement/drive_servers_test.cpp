@@ -119,6 +119,57 @@ TEST(SimDriveAndOkpServer, KeyUpdateInRounds) {
   EXPECT_EQ(hex(d.ok(0xD7, {0})), "00");
 }
 
+// The ISM's side: the drive's marking request answered, then its notification confirmed.
+TEST(SimDriveAndIsmServer, RequestAndNotification) {
+  SimDrive d;
+  d.register_drive();
+  d.open_shift(when(2026, 3, 1, 10, 0));
+  servers::IsmHandler ism({});
+  servers::Session session;
+  servers::TransportHeader h;
+  h.signature = servers::kServerSignature;
+  h.s_version = servers::kIsmSVersion;
+  h.p_version = servers::kServerPVersion;
+  const std::string factory = d.drive.state().identity.factory_number;
+  std::copy(factory.begin(), factory.end(), h.drive_number.begin());
+  h.flags = 0x0014;
+  std::vector<std::string> problems;
+  auto send = [&](const Bytes& body) {
+    h.body_size = static_cast<std::uint16_t>(body.size());
+    servers::ReceivedPacket record;
+    ++session.packets;
+    const servers::Reply reply = ism.handle(h, body, session, {}, 1772366400, record);
+    problems.insert(problems.end(), record.problems.begin(), record.problems.end());
+    return reply.body;
+  };
+  Bytes code = cat({text("0104600439931256"), text("21ABC123"), {0x1D}});
+  const std::uint8_t at91 = static_cast<std::uint8_t>(code.size());
+  code = cat({code, text("91EE10"), {0x1D}});
+  const std::uint8_t at92 = static_cast<std::uint8_t>(code.size());
+  code = cat({code, text("92" + std::string(44, 'A'))});
+  d.ok(0xB1, cat({{4, static_cast<std::uint8_t>(code.size())}, code, {at91, at92}}));
+  const Bytes request = d.ok(0xB5, cat({when(2026, 3, 1, 10, 1), tlv_byte(2003, 1), tlv_byte(2102, 0)}));
+  const Answer checked = d.run(0xB6, send(request));
+  ASSERT_EQ(checked.status, 0) << hex(checked.data);
+  EXPECT_EQ(checked.data.at(0), 0x0F);  // checked at the ISM, crypto and status correct
+  EXPECT_EQ(hex(d.ok(0xB2, {1})), "0F");
+
+  d.ok(0x15, when(2026, 3, 1, 11, 0));
+  d.ok(0xB7, cat({{1}, tlv(2007, cat({tlv(2000, code), tlv_byte(2100, 4), tlv_byte(2110, 1)}))}));
+  d.ok(0xB7, cat({{2}, SimDrive::item("Shoes", 500000, 500000)}));
+  d.ok(0xB7, cat({{3}, tlv_text(1009, "Moscow"), tlv_byte(1055, 1)}));
+  d.ok(0x07, SimDrive::payments(500000, 0));
+  d.ok(0x16, SimDrive::close_data(when(2026, 3, 1, 11, 1), 1, 500000));
+
+  const Bytes len = d.ok(0xBB);
+  const Bytes notification = d.ok(0xBC, cat({le(0, 2), len}));
+  d.ok(0xBE);
+  const Answer confirmed = d.run(0xBF, send(notification));
+  ASSERT_EQ(confirmed.status, 0) << hex(confirmed.data);
+  EXPECT_EQ(d.ok(0xBA)[1], 0);
+  for (const auto& p : problems) ADD_FAILURE() << "ISM server: " << p;
+}
+
 TEST(SimDriveAndOfdServer, SameMessageHeaderPieces) {
   const std::string factory = "9999000000000042";
   const Bytes doc = tlv(1040, le(7, 4));
