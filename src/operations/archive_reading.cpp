@@ -20,6 +20,11 @@ FnDateTime date_of(const DriveDateTime& d) {
   return {static_cast<std::uint16_t>(2000 + d.year), d.month, d.day, d.hour, d.minute};
 }
 
+ResultCode finish_reader(TlvReader& reader, ResultCode r) {
+  const ResultCode finished = reader.finish(r);
+  return r != rc::Ok ? r : finished;
+}
+
 void log_closing(ArchiveContext& ctx) {
   ctx.output.log().write("---------------------------\n");
 }
@@ -248,7 +253,7 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
         } else if (r == rc::TlvEnd || r == rc::TlvNoElement) {
           r = rc::Ok;  // an empty document
         }
-        r = reader.finish(r);
+        r = finish_reader(reader, r);
       }
       if (r == rc::Ok) {
         printed = 1;
@@ -283,7 +288,7 @@ ResultCode BTD_PrnReportFisk(ArchiveContext& ctx, std::uint32_t registration, in
         Registration none;
         r = render_registration_report(ctx.print, reader, none, registration >= 2, registration, &queries);
       }
-      r = reader.finish(r);
+      r = finish_reader(reader, r);
       if (r == rc::Ok) {
         printed = 1;
         trace_accumulator(ctx, TraceTarget::Tlv, false);

@@ -25,6 +25,9 @@ TlvIo element_io(ElementSource& source, std::uint32_t limit);
 // 45h; on success the accumulator restarts with its 4-byte answer.
 ResultCode doc_root(ArchiveContext& ctx, std::uint32_t number, DocRoot& root);
 FnDateTime date_of(const DriveDateTime& d);
+// Finishes a reader with the read's result and keeps that result: the reader's own finish
+// would turn a 301 into the (absent) abort's 0.
+ResultCode finish_reader(TlvReader& reader, ResultCode r);
 void log_closing(ArchiveContext& ctx);
 
 }  // namespace fnstand::archive_detail

@@ -91,7 +91,7 @@ ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& s) {
         }
         if (s.found_shift < s.wanted_shift && s.found_shift != 1) r = rc::MissingDocument;
       }
-      if (reader.is_open()) r = reader.finish(r);
+      if (reader.is_open()) r = finish_reader(reader, r);
       if (r != rc::Ok) return r;
     }
     // Any other document (registration, current-state report) is stepped over one by one.
