@@ -165,7 +165,7 @@ ResultCode BTD_Init(OperationDriver& d, const DriverConfig& config) {
   });
 
   if (!d.exchange()) return rc::Ok;
-  return d.exchange()->startExchange(config.apclVersion);
+  return d.exchange()->startExchange(d.config().copy());
 }
 
 ResultCode BTD_GetStatus(OperationDriver& d, StatusSummary& summary) {

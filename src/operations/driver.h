@@ -21,12 +21,14 @@
 namespace fnstand {
 
 // The exchange thread as the driver uses it. The application context implements it over the
-// ExchangeThread; a context without one (tests, the command line) passes nullptr.
+// ExchangeThread, whose DriverConfig and ServerStatus the driver then shares; a context without
+// one (tests, the command line) passes nullptr.
 class ExchangeControl {
  public:
   virtual ~ExchangeControl() = default;
-  // Starts the thread once; a running thread is left as it is (0).
-  virtual ResultCode startExchange(std::uint8_t apclVersion) = 0;
+  // Starts the thread once with the connection's DriverConfig; a running thread is left as it
+  // is (0).
+  virtual ResultCode startExchange(const DriverConfig& config) = 0;
   // The queue lengths (20h, BAh) into ServerStatus.
   virtual ResultCode refreshQueues() = 0;
   // A document was completed: look for its message at once.
