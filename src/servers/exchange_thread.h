@@ -1,0 +1,251 @@
+// The register's side of the server exchanges: the background ExchangeThread that forwards the
+// drive's messages to the OFD and its notifications to the ISM and hands their receipts back,
+// and the window-side exchanges (ISM request, test packets, key update through the OKP, reading
+// a message without sending it) that share its network channel. One per application context:
+// it owns the channel, the shared DriverConfig and ServerStatus and its thread, and stops and
+// joins that thread when destroyed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/text_out.h"
+#include "commands/byte_cursor.h"
+#include "link/drive_link.h"
+#include "servers/driver_config.h"
+#include "servers/net_channel.h"
+#include "servers/server_link.h"
+#include "servers/server_status.h"
+#include "servers/socket_api.h"
+#include "servers/transport_header.h"
+#include "tlv/tlv.h"
+
+namespace fnstand {
+
+// States of the thread; the status screen names all but Poll and IsmTransfer.
+enum class ExchangeState : std::uint8_t {
+  NotStarted = 0,
+  TakeChannel = 1,
+  Poll = 2,
+  Connect = 3,
+  Close = 4,
+  OfdTransfer = 5,
+  IsmTransfer = 6,
+  Idle = 7,
+  ErrorPause = 8,
+  WaitNetwork = 9,
+};
+
+// "МОДУЛЬ ОТКЛЮЧЕН", "РЕГ.В СЕТИ..", ... (cp1251); empty for 2, 6 and unknown numbers.
+std::string_view exchangeStateName(std::uint8_t state);
+
+// Wraps the context's clock for everything the exchange sleeps on: once stop is requested every
+// sleep returns at once (after a real millisecond, so a loop that waits for another holder does
+// not spin), and sleeps on the real clock wait on a condition variable that the stop wakes.
+class ExchangeClock final : public Clock {
+ public:
+  explicit ExchangeClock(Clock& base) : base_(base) {}
+  std::uint32_t tick_ms() override { return base_.tick_ms(); }
+  std::int64_t unix_seconds() override { return base_.unix_seconds(); }
+  void sleep_ms(std::uint32_t ms) override;
+  void requestStop();
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  Clock& base_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};
+};
+
+// What the marking tab hands over for an ISM request about one code (command B5h).
+struct IsmRequestParams {
+  DriveDateTime at;                  // the register's virtual clock
+  std::uint8_t plannedStatus = 1;    // 2003: 1-4
+  FvlnValue quantity;                // 1023, with 2108, only for planned status 2 and 4
+  std::uint8_t measure = 0;          // 2108
+  std::uint64_t numerator = 0;       // 1293
+  std::uint64_t denominator = 0;     // 1294
+  std::uint8_t processingMode = 0;   // 2102
+  bool fractional = false;           // writes STLV 1291 {1293, 1294}
+};
+
+// The drive's report on an ISM answer to a request (B6h): the 2106 byte, then TLV.
+struct IsmAnswer {
+  std::uint8_t checkResult = 0;  // 2106
+  FnDateTime requestTime;        // 2114
+  std::uint8_t processingMode = 0;  // 2102
+  std::uint8_t codeType = 0;        // 2100
+  std::uint8_t statusInfo = 0;      // 2109
+  char productId[38] = {};          // 2101, at most 37 characters
+  std::uint8_t processingCode = 0;  // 2105
+  std::uint8_t results = 0;         // 2005
+};
+
+// The drive's report on a notification receipt (BFh).
+struct NotificationAnswer {
+  FnDateTime at;                    // 1012
+  std::uint8_t processingCode = 0;  // 2111
+  std::uint8_t results = 0;         // 2006
+};
+
+// The OKP address text of D7h(1): six leading characters the register skips, then host:port.
+// True only for a text longer than six characters whose rest is a host name, ":" and a port of
+// 1-65535; anything else leaves host and port alone.
+bool parseOkpAddress(std::string_view text, std::string& host, std::uint16_t& port);
+
+class ExchangeThread {
+ public:
+  static constexpr std::size_t kTraceBufferSize = 65536;
+  static constexpr std::uint32_t kConnectReadyMs = 10000;
+  static constexpr std::uint32_t kNetworkWaitMs = 1800000;
+  static constexpr std::uint32_t kRetryPauseSeconds = 5;
+  static constexpr std::int32_t kPoliteWaitSeconds = 2;  // a window-side exchange waits this long
+  static constexpr std::uint32_t kSoftErrorsBeforeReset = 10;
+  static constexpr std::uint32_t kHardErrorsBeforePause = 3;
+  static constexpr std::uint16_t kOfdReceiptMax = 8192;
+
+  // `drive` is the connection to the drive, `log` the log channel (any thread may write it),
+  // `clock` the context's clock; the network goes through `sockets`.
+  ExchangeThread(DriveLink& drive, TextOut& log, Clock& clock, SocketApi& sockets = posix_sockets());
+  ~ExchangeThread();
+  ExchangeThread(const ExchangeThread&) = delete;
+  ExchangeThread& operator=(const ExchangeThread&) = delete;
+
+  // Once, at the end of a successful connection: takes `config`, decides the P-protocol version
+  // from its apclVersion, reads the queues and the OKP address and starts the thread. A thread
+  // already running changes nothing and gives 0; NoMemory when it cannot be created.
+  ResultCode startExchange(const DriverConfig& config);
+  // The send check boxes and "Применить": the thread reads the new values at its next use.
+  void setConfig(const DriverConfig& config) { config_.assign(config); }
+  // A document was formed: the thread polls after its current idle pause.
+  void signalNewDocument() { pending_.store(true); }
+  // 20h into ofdQueue, BAh into notificationQueue. The result is that of 20h: BAh is missing
+  // on older drives.
+  ResultCode refreshQueues();
+
+  // Asks the thread to end and waits for it; an open server connection is shut down so a
+  // pending receive returns. Idempotent; the destructor calls it.
+  void stop();
+
+  ServerStatus serverStatus() const { return status_.copy(); }
+  std::uint8_t threadState() const { return state_.load(); }
+  std::uint32_t channelNumber() const { return channel_number_.load(); }
+  bool pendingWork() const { return pending_.load(); }
+  // 0 until decided.
+  std::uint16_t pProtocol() const { return p_protocol_.load(); }
+
+  SharedDriverConfig& config() { return config_; }
+  SharedServerStatus& status() { return status_; }
+  NetChannel& channel() { return channel_; }
+  DriveLink& drive() { return drive_; }
+  TextOut& log() { return log_; }
+  Clock& clock() { return clock_; }
+
+  // Window side (the worker thread). Each but the D7h reads returns IsmConfig (502) until the
+  // thread has started, holds network channel 1 for its exchange (waiting at most 2 s for the
+  // thread to be idle) and releases it on every path.
+
+  // One marking-code request: the drive forms it, it goes to the ISM, the answer goes back to
+  // the drive; an answer that times out is asked for again, ismRepeats attempts in all.
+  ResultCode ismRequest(const IsmRequestParams& params, IsmAnswer& answer);
+  // A test packet to the ISM address, answered by the ISM or (S-protocol 82 FB) the OFD;
+  // `elapsed` gets the answer time in ms.
+  ResultCode testPacket(PacketKind answeredBy, std::uint32_t& elapsed);
+  // The key update through the OKP: rounds while the drive asks for a repeat, at most
+  // keyUpdateRepeats more, then 458.
+  ResultCode keyUpdate(const DriveDateTime& at);
+  // "Считать адрес/порт из ФН": D7h(1). On success `host` and `port` are what the text holds
+  // (empty and 0 without a usable address) and a usable port goes into DriverConfig.okp at once.
+  ResultCode readOkpAddress(std::string& host, std::uint16_t& port);
+  // D7h(1) and the line "URL ОКП %s\n".
+  ResultCode showOkpUrl();
+  // D7h(0) when the drive reported an OKP address at start, else 0 (quietly recorded).
+  ResultCode keyUpdateState(std::uint8_t& state);
+  // "Чтение сообщения для ОФД из ФН": the waiting message without sending it; empty when none
+  // waits. The reading is cancelled (24h) on any failure.
+  ResultCode readMessage(std::vector<std::uint8_t>& message);
+
+ private:
+  struct Target {
+    ServerAddress address;
+    bool ism = false;
+  };
+
+  void run();
+  // One pass of the state machine; returns the next state.
+  ExchangeState stepTakeChannel();
+  ExchangeState stepPoll();
+  ExchangeState stepConnect();
+  ExchangeState stepOfd();
+  ExchangeState stepIsm();
+  ExchangeState stepClose();
+  ExchangeState stepIdle();
+  ExchangeState stepErrorPause();
+  ExchangeState stepWaitNetwork();
+  void setState(ExchangeState s) { state_.store(static_cast<std::uint8_t>(s)); }
+  bool wantsWork(const DriverConfig& c);
+
+  // OFD.
+  ResultCode sendMessage(ServerLink& link);
+  ResultCode takeReceipt(ServerLink& link);
+  std::uint16_t choosePProtocol();
+  // ISM.
+  ResultCode sendNotification(ServerLink& link);
+  ResultCode receiveNotificationReceipt(ServerLink& link);
+  ResultCode ismSendStep(ServerLink& link, const IsmRequestParams* params, bool noSend);
+  ResultCode ismReceiveStep(ServerLink& link, IsmAnswer& answer);
+  // OKP.
+  ResultCode okpSendStep(ServerLink& link, const DriveDateTime& at);
+  ResultCode okpReceiveStep(ServerLink& link);
+  void readOkpAddressAtStart(DriverConfig& config);
+
+  // The window side's life of a link: channel, attach, open, options; Ok or the failure with
+  // everything undone.
+  ResultCode beginWindowExchange(ServerLink& link, bool& held, std::uint32_t receiveTimeoutMs);
+  void endWindowExchange(ServerLink& link, bool& held);
+  // The thread's link close, under the lock stop() shuts the socket down under.
+  void closeThreadLink();
+
+  DriveLink& drive_;
+  TextOut& log_;
+  ExchangeClock clock_;
+  SocketApi& sockets_;
+  NetChannel channel_;
+  SharedDriverConfig config_;
+  SharedServerStatus status_;
+
+  std::atomic<std::uint8_t> state_{0};
+  std::atomic<std::uint32_t> channel_number_{0};
+  std::atomic<bool> pending_{false};
+  std::atomic<std::uint16_t> p_protocol_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex start_mutex_;
+  std::thread thread_;
+
+  // Private to the thread.
+  ServerLink link_;
+  std::mutex link_mutex_;  // link_'s socket against stop()'s shutdown
+  bool link_open_ = false;
+  bool channel_held_ = false;
+  Target target_;
+  Stopwatch stopwatch_;
+  std::uint32_t exchange_limit_ms_ = 0;
+  bool hard_error_ = false;
+  std::uint32_t soft_errors_ = 0;
+  std::uint32_t hard_errors_ = 0;
+  bool ism_first_ = false;
+  ResultCode result_ = rc::Ok;  // what the connect or transfer hands to Close
+  std::vector<std::uint8_t> trace_;  // the message being sent, for its dump after it went out
+};
+
+}  // namespace fnstand

@@ -1,0 +1,178 @@
+// The OKP side: the key update rounds, the OKP address the drive keeps (D7h) and the drive's
+// key-update state.
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "base/cp1251.h"
+#include "commands/answers.h"
+#include "commands/fn_command.h"
+#include "commands/marking_commands.h"
+#include "commands/queries.h"
+#include "servers/exchange_support.h"
+#include "servers/exchange_thread.h"
+#include "servers/link_writer.h"
+#include "tlv/trace.h"
+
+namespace fnstand {
+
+using exchange_detail::rule;
+
+namespace {
+
+// The characters before the host name in the drive's OKP address text.
+constexpr std::size_t kOkpAddressSkip = 6;
+
+}  // namespace
+
+bool parseOkpAddress(std::string_view text, std::string& host, std::uint16_t& port) {
+  if (text.size() <= kOkpAddressSkip) return false;
+  const std::string_view rest = text.substr(kOkpAddressSkip);
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view digits = rest.substr(colon + 1);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 65535) return false;
+  host.assign(rest.substr(0, colon));
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+void ExchangeThread::readOkpAddressAtStart(DriverConfig& config) {
+  char text[kOkpAddressMax + 1] = {};
+  bool inDrive = false;
+  if (GetOKL_Address(drive_, text) == rc::Ok) {
+    inDrive = true;
+    std::string host;
+    std::uint16_t port = 0;
+    if (config.okpAddressFromDrive && parseOkpAddress(text, host, port)) {
+      config.okp.url = host;
+      config.okp.port = port;
+    }
+  }
+  status_.update([&](ServerStatus& s) { s.okpAddressInDrive = inDrive; });
+}
+
+ResultCode ExchangeThread::readOkpAddress(std::string& host, std::uint16_t& port) {
+  char text[kOkpAddressMax + 1] = {};
+  const ResultCode r = GetOKL_Address(drive_, text);
+  if (r != rc::Ok) return r;
+  host.clear();
+  port = 0;
+  if (parseOkpAddress(text, host, port)) {
+    const std::uint16_t p = port;
+    config_.update([p](DriverConfig& c) { c.okp.port = p; });
+  }
+  return rc::Ok;
+}
+
+ResultCode ExchangeThread::showOkpUrl() {
+  char text[kOkpAddressMax + 1] = {};
+  const ResultCode r = GetOKL_Address(drive_, text);
+  if (r != rc::Ok) return r;
+  log_.write("\n");
+  log_.printf("%s%s\n", "URL ОКП "_cp, text);
+  return rc::Ok;
+}
+
+ResultCode ExchangeThread::keyUpdateState(std::uint8_t& state) {
+  state = 0;
+  if (!status_.copy().okpAddressInDrive) return rc::Ok;
+  std::uint8_t value = 0;
+  const ResultCode r = GetOKL_Status(drive_, value);
+  if (r == rc::Ok) state = value;
+  return r;
+}
+
+ResultCode ExchangeThread::okpSendStep(ServerLink& link, const DriveDateTime& at) {
+  LinkWriter writer(link);
+  DriveLock lock(drive_.mutex());
+  std::string number;
+  ResultCode r = exchange_detail::driveNumber(drive_, number);
+  if (r != rc::Ok) return r;
+  rule(log_);
+  log_.write("\n");
+  log_.printf("%s%02u/%02u/%02u ", "Дата: "_cp, at.day, at.month, at.year);
+  log_.printf("%s%02u:%02u \n", "Время: "_cp, at.hour, at.minute);
+  log_.write("\n");
+  std::uint8_t packet[kServerPacketMax];
+  std::size_t length = 0;
+  r = ReqSendToOKL(drive_, at, packet, sizeof packet, length);
+  if (r != rc::Ok) return r;
+  const TransportHeader header =
+      makeTransportHeader(PacketKind::OkpRequest, number, static_cast<std::uint16_t>(length));
+  const auto headerBytes = header.encode();
+  r = writer.write(headerBytes.data(), headerBytes.size());
+  if (r == rc::Ok) r = writer.write(packet, length);
+  if (r == rc::Ok) r = writer.flush();
+  if (r != rc::Ok) return r;
+  rule(log_);
+  log_.write("Отправка запроса в ОКП:\n"_cpv);
+  dumpTransportHeader(log_, header);
+  trace_message(log_, packet, static_cast<std::uint32_t>(length));
+  rule(log_);
+  return rc::Ok;
+}
+
+ResultCode ExchangeThread::okpReceiveStep(ServerLink& link) {
+  log_.write("Ожидание данных от сервера ОКП..\n"_cpv);
+  log_.write("\n");
+  std::uint8_t headerBytes[TransportHeader::kSize];
+  std::size_t received = 0;
+  ResultCode r = link.receiveTraced(headerBytes, sizeof headerBytes, received);
+  if (r != rc::Ok) return r;
+  rule(log_);
+  log_.write("Приём отвена на запрос от ОКП:\n"_cpv);
+  const TransportHeader header = TransportHeader::decode(headerBytes);
+  dumpTransportHeader(log_, header);
+  r = checkAnswerHeader(PacketKind::OkpRequest, header);
+  if (r != rc::Ok) return r;
+  std::vector<std::uint8_t> body(header.bodySize);
+  if (!body.empty()) {
+    r = link.receiveTraced(body.data(), body.size(), received);
+    if (r != rc::Ok) return r;
+  }
+  trace_message(log_, body.data(), static_cast<std::uint32_t>(body.size()));
+
+  DriveLock lock(drive_.mutex());
+  r = ReqAckFromOKL(drive_, body.data(), body.size());
+  rule(log_);
+  if (r == rc::Ok || r == rc::KeysUpdateAgain) {
+    log_.write("\n");
+    log_.write("Запрос в ОКП отправлен успешно\n"_cpv);
+    return r;
+  }
+  log_.printf("%s%u\n", "Ошибка в ответе на запрос от ОКП err: "_cp, r);
+  std::uint8_t code = 0;
+  if (exchange_detail::receiptErrorCode(drive_.lastStatus().get(StatusSlot::Current), code)) {
+    status_.update([&](ServerStatus& s) { s.packetError = code; });
+    log_.printf("okl_pkt_err [%u] %s\n", code, std::string(receiptErrorText(code)).c_str());
+  }
+  return r;
+}
+
+ResultCode ExchangeThread::keyUpdate(const DriveDateTime& at) {
+  if (channel_number_.load() == 0) return rc::IsmConfig;
+  const DriverConfig c = config_.copy();
+  ServerLink link(log_, sockets_);
+  bool held = false;
+  ResultCode r = beginWindowExchange(link, held, std::uint32_t{c.serverTimeout} * 1000u);
+  if (r != rc::Ok) return r;
+  log_.write("Связь с сервером ОКП ...\n"_cpv);
+  r = link.connect(c.okp);
+  if (r != rc::Ok) {
+    log_.write("Сервер ОКП недоступен!\n"_cpv);
+  } else {
+    // A drive that keeps asking for another round would hold the worker for ever.
+    for (std::uint32_t round = 0;; ++round) {
+      r = okpSendStep(link, at);
+      if (r == rc::Ok) r = okpReceiveStep(link);
+      if (r != rc::KeysUpdateAgain || round >= c.keyUpdateRepeats) break;
+    }
+  }
+  endWindowExchange(link, held);
+  return r;
+}
+
+}  // namespace fnstand
