@@ -1,14 +1,17 @@
 #include "app/window_tables.h"
 
+#include "app/commands_page.h"
+
 namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
-  return {connectionFields(), clockFields(),  outputPageFields(),
-          statusFields(),     serverFields(), optionFields()};
+  return {connectionFields(), clockFields(),  outputPageFields(),   statusFields(),
+          serverFields(),     optionFields(), commandsPageFields()};
 }
 
 const Handlers& windowHandlers() {
-  static const Handlers handlers{outputPageHandlers(), clockHandlers(), settingsMenuHandlers()};
+  static const Handlers handlers{outputPageHandlers(), clockHandlers(), settingsMenuHandlers(),
+                                 commandsPageHandlers()};
   return handlers;
 }
 

@@ -1,0 +1,34 @@
+// One output pane's memo, following its PaneText. The flush hands over thousands of lines a
+// second from the trace; they are collected and put into the memo in one insertion per flush,
+// because a memo insertion per line is what stalls the window.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QString>
+
+#include "app/pane_text.h"
+
+namespace fnstand::gui {
+
+class PaneView {
+ public:
+  PaneView(PaneText& pane, QPlainTextEdit* memo);
+  ~PaneView();
+  PaneView(const PaneView&) = delete;
+  PaneView& operator=(const PaneView&) = delete;
+
+  // The lines collected since the last call into the memo.
+  void show();
+
+ private:
+  PaneText& pane_;
+  QPointer<QPlainTextEdit> memo_;
+  QString pending_;
+  bool hasPending_ = false;
+};
+
+// The memo font: fixed pitch with Cyrillic (Liberation Mono stands in for Courier New).
+QFont memoFont();
+
+}  // namespace fnstand::gui

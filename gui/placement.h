@@ -1,0 +1,38 @@
+// Where each control sits in the window. Field rows name their notebook page; this table places
+// what has no page (the connection bar, the status fields, the menu) and the buttons, whose
+// handler rows carry no page. A page is named by its caption, or by a path of captions
+// ("Чек/Кассир") where a caption is used twice. cp1251, as in the field rows.
+#pragma once
+
+#include <string_view>
+
+namespace fnstand::gui {
+
+enum class Region {
+  ConnectionBar,
+  Status,  // below the server notebook
+  Menu,    // menu "Настройки"
+  Page,    // a notebook page or a group on one
+};
+
+struct Placement {
+  const char* control;
+  Region region;
+  const char* page = nullptr;  // Region::Page
+};
+
+// nullptr when the table does not place the control.
+const Placement* findPlacement(std::string_view control);
+
+// Buttons the window shows even before their handler exists, with their captions: pressing one
+// says that the function is not available yet.
+struct PlannedButton {
+  const char* control;
+  const char* caption;
+};
+const PlannedButton* plannedButtons(std::size_t& count);
+
+// Where a control goes when nothing names its page.
+inline constexpr std::string_view kFallbackPage = "Служебное";
+
+}  // namespace fnstand::gui

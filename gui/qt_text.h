@@ -1,0 +1,14 @@
+// The boundary between the model's cp1251 text and Qt's strings.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace fnstand::gui {
+
+QString fromCp(std::string_view cp1251);
+// Characters outside cp1251 become '?', as the drive and the settings file could not hold them.
+std::string toCp(const QString& text);
+
+}  // namespace fnstand::gui

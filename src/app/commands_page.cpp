@@ -1,0 +1,141 @@
+#include "app/commands_page.h"
+
+#include <cstdint>
+
+#include "app/context.h"
+#include "app/queries/query_lines.h"
+#include "app/ui.h"
+#include "app/virtual_clock.h"
+#include "base/cp1251.h"
+#include "commands/archive_lines.h"
+#include "commands/documents.h"
+
+namespace fnstand {
+
+namespace {
+
+using K = FieldKind;
+
+constexpr const char* kNumFfd = "EditNumFFD";
+constexpr const char* kNumReg = "EditNumReg";
+
+const FieldDef kFields[] = {
+    {.name = kNumFfd,
+     .kind = K::Spin,
+     .caption = "Номер ФФД"_cp,
+     .value = 1,
+     .min = 1,
+     .max = 1000000,
+     .page = "Команды"_cp},
+    {.name = kNumReg,
+     .kind = K::Spin,
+     .caption = "Номер регистрации"_cp,
+     .value = 1,
+     .min = 1,
+     .max = 100,
+     .page = "Команды"_cp},
+};
+
+// The drive of a connected window; before "Подключить" there is none.
+DriveLink* connectedDrive(Context& ctx, Ui& ui) {
+  (void)ctx;
+  DriveLink* link = nullptr;  // BINDME: the connection's link
+  if (!link)
+    ui.messageBox(kTitleError, "Нет соединения с ФН. Нажмите \"Подключить\"."_cpv, BoxIcon::Error);
+  return link;
+}
+
+ErrorReportFn reportTo(Context& ctx) {
+  return [&ctx](ResultCode r) {
+    if (ctx.hooks.errorReport) ctx.hooks.errorReport(ctx, r);
+  };
+}
+
+template <std::uint8_t Code>
+ResultCode QueryButtonClick(Context& ctx, Fields& fields, Ui& ui) {
+  DriveLink* link = connectedDrive(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  QueryButtonInput input;
+  std::array<std::uint8_t, 5> at{};
+  if (driveDateTime(documentDateTime(fields), at) == rc::Ok)
+    input.key_valid_at = {at[0], at[1], at[2], at[3], at[4]};
+  const ResultCode r = RunQueryButton(*link, ctx.output.log(), Code, input, reportTo(ctx));
+  ui.selectOutputPage(OutputPage::Log);
+  return r;
+}
+
+ResultCode CancelDocumentClick(Context& ctx, Fields&, Ui& ui) {
+  DriveLink* link = connectedDrive(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  return finishOperation(ctx, ui, TermenateDoc(*link), ResultPage::Log);
+}
+
+ResultCode RegTotalsClick(Context& ctx, Fields&, Ui& ui) {
+  DriveLink* link = connectedDrive(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  const ResultCode r = RunRegTotalsButton(*link, ctx.output.log(), 0, reportTo(ctx));
+  ui.selectOutputPage(OutputPage::Log);
+  return r;
+}
+
+ResultCode RegTotalsByNumberClick(Context& ctx, Fields& fields, Ui& ui) {
+  DriveLink* link = connectedDrive(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  const auto number = static_cast<std::uint8_t>(fields.value(kNumReg));
+  const ResultCode r = RunRegTotalsButton(*link, ctx.output.log(), number, reportTo(ctx));
+  ui.selectOutputPage(OutputPage::Log);
+  return r;
+}
+
+ResultCode DocRootClick(Context& ctx, Fields& fields, Ui& ui) {
+  DriveLink* link = connectedDrive(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  DocRoot root;
+  const auto number = static_cast<std::uint32_t>(fields.value(kNumFfd));
+  const ResultCode r = RunDocRootButton(*link, number, root, reportTo(ctx));
+  ui.selectOutputPage(OutputPage::Log);
+  return r;
+}
+
+ResultCode DocNextClick(Context& ctx, Fields&, Ui& ui) {
+  DriveLink* link = connectedDrive(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  const ResultCode r = RunDocNextButton(*link, ctx.output.log(), reportTo(ctx));
+  ui.selectOutputPage(OutputPage::Log);
+  return r;
+}
+
+const HandlerDef kHandlers[] = {
+    {"Button30hClick", "Button30h", "30h - Запрос статуса ФН"_cp, QueryButtonClick<0x30>},
+    {"Button31hClick", "Button31h", "31h - Запрос номера ФН"_cp, QueryButtonClick<0x31>},
+    {"Button32hClick", "Button32h", "32h - Запрос срока действия ФН"_cp, QueryButtonClick<0x32>},
+    {"Button33hClick", "Button33h", "33h - Запрос версии ФН"_cp, QueryButtonClick<0x33>},
+    {"Button3AhClick", "Button3Ah", "3Ah - Запрос формата ФФД"_cp, QueryButtonClick<0x3A>},
+    {"Button3BhClick", "Button3Bh", "3Bh - Запрос срока действия ключей"_cp, QueryButtonClick<0x3B>},
+    {"Button3DhClick", "Button3Dh", "3Dh - Запрос ресурса свободной памяти"_cp, QueryButtonClick<0x3D>},
+    {"Button10hClick", "Button10h", "10h - Запрос параметров текущей смены"_cp, QueryButtonClick<0x10>},
+    {"Button20hClick", "Button20h", "20h - Запрос статуса информационного обмена"_cp, QueryButtonClick<0x20>},
+    {"Button7EhClick", "Button7Eh", "7Eh - Запрос текущих параметров регистрации"_cp, QueryButtonClick<0x7E>},
+    {"Button7BhClick", "Button7Bh", "7Bh - Запрос номера последней смены"_cp, QueryButtonClick<0x7B>},
+    {"Button7AhClick", "Button7Ah", "7Ah - Запрос последнего ФД"_cp, QueryButtonClick<0x7A>},
+    {"Button66hClick", "Button66h", "66h - Запрос даты и времени ФН"_cp, QueryButtonClick<0x66>},
+    {"ButtonBAhClick", "ButtonBAh", "BAh – Получить сост. передачи уведомлений"_cp, QueryButtonClick<0xBA>},
+    {"ButtonD7hClick", "ButtonD7h", "D7h - строка URL адреса AC ОКП                 "_cp, QueryButtonClick<0xD7>},
+    {"Button43hClick", "Button43h", "43h - Запрос итогов регистрации ФН"_cp, RegTotalsClick},
+    {"Button43hNumClick", "Button43hNum", "43h - Запрос итогов регистр/перерегистрации"_cp, RegTotalsByNumberClick},
+    {"Button6hClick", "Button6h", "6h - Отменить документ"_cp, CancelDocumentClick},
+    {"Button45hClick", "Button45h", "45h - Запрос ФД"_cp, DocRootClick},
+    {"Button46hClick", "Button46h", "46h - Чтение TLV "_cp, DocNextClick},
+};
+
+}  // namespace
+
+FieldTable commandsPageFields() {
+  return kFields;
+}
+
+HandlerTable commandsPageHandlers() {
+  return kHandlers;
+}
+
+}  // namespace fnstand

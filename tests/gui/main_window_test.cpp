@@ -1,0 +1,358 @@
+// The window on the offscreen platform: what a person sees and does, through the widgets.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimeEdit>
+#include <QTimer>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/window_tables.h"
+#include "field_binding.h"
+#include "main_window.h"
+#include "qt_text.h"
+#include "support/fake_clock.h"
+
+using fnstand::gui::MainWindow;
+using fnstand::testing::FakeClock;
+
+namespace {
+
+// 2026-12-18 10:00:00 UTC (the tests run with TZ=UTC).
+constexpr std::int64_t kStartUnix = 1797588000;
+
+QString u(const char* cp1251) {
+  return fnstand::gui::fromCp(cp1251);
+}
+
+// Types text one key event per character: keyClicks cannot send Cyrillic.
+void typeText(QWidget* w, const QString& text) {
+  for (QChar c : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Answers the message boxes that open while it lives: records each and presses `answer`.
+class BoxWatcher {
+ public:
+  struct Box {
+    QString title;
+    QString text;
+  };
+  explicit BoxWatcher(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      boxes_.push_back({box->windowTitle(), box->text()});
+      QAbstractButton* button = box->button(answer_);
+      if (!button) button = box->buttons().value(0);
+      button->click();
+    });
+    timer_.start();
+  }
+  const std::vector<Box>& boxes() const { return boxes_; }
+
+ private:
+  QTimer timer_;
+  QMessageBox::StandardButton answer_;
+  std::vector<Box> boxes_;
+};
+
+QStringList tabTexts(QTabWidget* tabs) {
+  QStringList out;
+  for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
+  return out;
+}
+
+QStringList memoLines(QPlainTextEdit* memo) {
+  QStringList out;
+  if (memo->document()->isEmpty()) return out;
+  for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) out << b.text();
+  return out;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<FakeClock> clock_;
+
+  std::unique_ptr<MainWindow> makeWindow() {
+    auto w = std::make_unique<MainWindow>(*clock_, dir_->path().toStdString());
+    w->start();
+    return w;
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    clock_ = std::make_unique<FakeClock>(0, kStartUnix);
+  }
+  void cleanup() {
+    clock_.reset();
+    dir_.reset();
+  }
+
+  void startupOrderAndDefaults() {
+    auto w = makeWindow();
+
+    // Every field row and every button row has its widget under its own name.
+    for (const fnstand::FieldDef* def : w->model().fields().all())
+      QVERIFY2(w->findChild<QWidget*>(QString::fromLatin1(def->name)), def->name);
+    for (const fnstand::HandlerDef* def : w->model().handlers().all()) {
+      if (!*def->caption) continue;
+      QObject* control = w->findChild<QObject*>(QString::fromLatin1(def->control));
+      QVERIFY2(control, def->control);
+      if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), u(def->caption));
+    }
+    QVERIFY(w->findChild<QPushButton*>("ButtonConnect"));
+    QCOMPARE(w->findChild<QPushButton*>("ButtonCurr")->toolTip(), QStringLiteral("Установить текущее время"));
+
+    auto* main = w->findChild<QTabWidget*>("PageControlMain");
+    QCOMPARE(tabTexts(main), QStringList({"Регистрация", "Чек", "Смена", "Отчёты", "Тесты", "Команды",
+                                          "Отчёты для ЦРПТ", "Служебное"}));
+    auto* screen = w->findChild<QTabWidget*>("PageControlScreen");
+    QCOMPARE(tabTexts(screen), QStringList({"Логирование", "TLV Документа", "Печатный Документ"}));
+    auto* servers = w->findChild<QTabWidget*>("PageControlOFD");
+    QCOMPARE(tabTexts(servers), QStringList({"сервер ОФД", "сервер ИСМ", "сервер ОКП", "Таймеры", "Опции"}));
+    for (QTabWidget* tabs : w->findChildren<QTabWidget*>()) QCOMPARE(tabs->currentIndex(), 0);
+
+    // Defaults, with no settings file in the folder.
+    QCOMPARE(w->findChild<QLineEdit*>("EditPort")->text(), QStringLiteral("7902"));
+    QVERIFY(w->findChild<QCheckBox*>("CheckBoxName")->isChecked());
+    QVERIFY(w->findChild<QCheckBox*>("CheckBoxLog")->isChecked());
+    QVERIFY(w->findChild<QCheckBox*>("CheckBoxNoClearLog")->isChecked());
+    auto* width = w->findChild<QSpinBox*>("CSpinEditWidth");
+    QCOMPARE(width->value(), 32);
+    QCOMPARE(width->minimum(), 16);
+    QCOMPARE(width->maximum(), 40);
+    auto* progress = w->findChild<QProgressBar*>("ProgressBarMain");
+    QCOMPARE(progress->minimum(), 0);
+    QCOMPARE(progress->maximum(), 100);
+    QCOMPARE(progress->value(), 0);
+    QCOMPARE(w->findChild<QDateEdit*>("DatePicker")->date(), QDate(2026, 12, 18));
+    QCOMPARE(w->findChild<QTimeEdit*>("TimePicker")->time(), QTime(10, 0, 0));
+    QCOMPARE(w->findChild<QDateEdit*>("DatePickerSetFM")->date(), QDate(2026, 12, 18));
+    auto* ports = w->findChild<QComboBox*>("ConfigComboBox");
+    QVERIFY(ports->count() >= 2);
+    QCOMPARE(ports->itemText(0), QStringLiteral("I2C"));
+    QCOMPARE(ports->itemText(1), QStringLiteral("USB"));
+    QVERIFY(w->windowTitle().endsWith(QStringLiteral("        ") + dir_->filePath("FileToUse.ini")));
+
+    // The panes: fixed pitch, the log in green.
+    for (const char* memo : {"MemoLog", "MemoTLV", "MemoPrinter"}) {
+      QFontInfo info(fnstand::gui::findMemo(w.get(), memo)->font());
+      QVERIFY2(info.fixedPitch(), memo);
+    }
+    QCOMPARE(fnstand::gui::findMemo(w.get(), "MemoLog")->palette().color(QPalette::Text), QColor(0, 128, 0));
+
+    // The menu "Настройки" with its three commands.
+    QMenu* menu = w->findChild<QMenu*>("MenuSettings");
+    QVERIFY(menu);
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    QCOMPARE(items, QStringList({"Загрузить из файла", "Сохранить в новом файле", "Сохранить в текущий файл"}));
+  }
+
+  void settingsLoadedAtStartAndRoundTrip() {
+    {
+      std::ofstream ini(dir_->filePath("FileToUse.ini").toStdString());
+      ini << "[OFD_Config]\r\nPort=7777\r\nTimer_FM=45\r\n[Setting]\r\nWARNING_FFD=0\r\n";
+    }
+    {
+      auto w = makeWindow();
+      // The saved values replace the defaults at start-up.
+      QCOMPARE(w->findChild<QLineEdit*>("EditPort")->text(), QStringLiteral("7777"));
+      QCOMPARE(w->findChild<QSpinBox*>("CSpinEditTimerFM")->value(), 45);
+      QVERIFY(!w->findChild<QCheckBox*>("CheckBoxWarning")->isChecked());
+
+      // The operator edits through the widgets and saves with the menu.
+      auto* url = w->findChild<QLineEdit*>("EditURL_ISM");
+      url->setFocus();
+      typeText(url, QStringLiteral("ИСМ-тест"));
+      auto* port = w->findChild<QLineEdit*>("EditPort");
+      port->selectAll();
+      QTest::keyClicks(port, "7903");
+      QTest::mouseClick(w->findChild<QCheckBox*>("CheckBoxConnectOFD"), Qt::LeftButton);
+      w->findChild<QSpinBox*>("CSpinEditTimerKM")->setValue(7);
+      QCOMPARE(w->model().fields().text("EditURL_ISM"), fnstand::gui::toCp(QStringLiteral("ИСМ-тест")));
+      w->findChild<QAction*>("MenuSaveToCurrentFile")->trigger();
+    }
+    auto w = makeWindow();
+    QCOMPARE(w->findChild<QLineEdit*>("EditURL_ISM")->text(), QStringLiteral("ИСМ-тест"));
+    QCOMPARE(w->findChild<QLineEdit*>("EditPort")->text(), QStringLiteral("7903"));
+    QVERIFY(w->findChild<QCheckBox*>("CheckBoxConnectOFD")->isChecked());
+    QCOMPARE(w->findChild<QSpinBox*>("CSpinEditTimerKM")->value(), 7);
+    QCOMPARE(w->findChild<QSpinBox*>("CSpinEditTimerFM")->value(), 45);
+  }
+
+  void sizeSnapsBack_data() {
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QSize>("result");
+    QTest::newRow("both too large") << QSize(1500, 800) << QSize(1375, 729);
+    QTest::newRow("one over each limit") << QSize(1376, 730) << QSize(1375, 729);
+    QTest::newRow("at the limits") << QSize(1375, 729) << QSize(1375, 729);
+    QTest::newRow("only too wide") << QSize(1600, 700) << QSize(1375, 700);
+    QTest::newRow("only too high") << QSize(1200, 900) << QSize(1200, 729);
+    QTest::newRow("smaller stays") << QSize(1100, 650) << QSize(1100, 650);
+  }
+  void sizeSnapsBack() {
+    QFETCH(QSize, asked);
+    QFETCH(QSize, result);
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->resize(asked);
+    QTRY_COMPARE(w->size(), result);
+  }
+
+  void clockRules() {
+    auto w = makeWindow();
+    auto* date = w->findChild<QDateEdit*>("DatePicker");
+    auto* time = w->findChild<QTimeEdit*>("TimePicker");
+    auto* runs = w->findChild<QCheckBox*>("CheckBoxName");
+
+    clock_->advance(5000);
+    w->handleTimer1();
+    QCOMPARE(time->time(), QTime(10, 0, 5));
+
+    // Stopped: the pickers stand still however long the workstation runs.
+    QTest::mouseClick(runs, Qt::LeftButton);
+    QVERIFY(!runs->isChecked());
+    for (int i = 0; i < 3; ++i) {
+      clock_->advance(3600 * 1000);
+      w->handleTimer1();
+    }
+    QCOMPARE(time->time(), QTime(10, 0, 5));
+    QCOMPARE(date->date(), QDate(2026, 12, 18));
+    // Started again: it runs on from the same simulated moment.
+    QTest::mouseClick(runs, Qt::LeftButton);
+    clock_->advance(60 * 1000);
+    w->handleTimer1();
+    QCOMPARE(time->time(), QTime(10, 1, 5));
+
+    // The operator sets the time near midnight; the clock carries the date over.
+    time->setTime(QTime(23, 59, 30));
+    clock_->advance(60 * 1000);
+    w->handleTimer1();
+    QCOMPARE(time->time(), QTime(0, 0, 30));
+    QCOMPARE(date->date(), QDate(2026, 12, 19));
+
+    // The operator picks a date: the offset follows it.
+    date->setDate(QDate(2027, 3, 1));
+    clock_->advance(1000);
+    w->handleTimer1();
+    QCOMPARE(date->date(), QDate(2027, 3, 1));
+
+    // "Время с ПК": back to the workstation.
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonCurr"), Qt::LeftButton);
+    QCOMPARE(date->date(), QDate(2026, 12, 18));
+    QCOMPARE(time->time(), QTime(13, 2, 6));
+  }
+
+  void panesFlushInBatches() {
+    auto w = makeWindow();
+    fnstand::Context& ctx = w->model().context();
+    QPlainTextEdit* log = fnstand::gui::findMemo(w.get(), "MemoLog");
+    log->clear();
+    w->findChild<QPushButton*>("ButtonClearLog")->click();
+    w->handleTimer2();
+    QCOMPARE(memoLines(log).size(), 0);
+
+    // Pieces from another thread become whole lines; nothing shows before the flush.
+    constexpr int kLines = 25000;
+    std::thread writer([&] {
+      for (int i = 0; i < kLines; ++i) {
+        ctx.output.log().write("MsgSend ");
+        ctx.output.log().printf("len %u \n", static_cast<unsigned>(i));
+      }
+    });
+    writer.join();
+    ctx.output.log().write("unfinished ");
+    QCOMPARE(memoLines(log).size(), 0);
+    w->handleTimer2();
+    const QStringList lines = memoLines(log);
+    // "не сбрасывать лог" is checked: the log grows past the pane limit.
+    QCOMPARE(lines.size(), kLines);
+    QCOMPARE(lines.front(), QStringLiteral("MsgSend len 0 "));
+    QCOMPARE(lines.back(), QStringLiteral("MsgSend len 24999 "));
+
+    // "Очистить" empties the pane; the unfinished line shows once a later piece closes it.
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonClearLog"), Qt::LeftButton);
+    QCOMPARE(memoLines(log).size(), 0);
+    ctx.output.log().write("done\n");
+    w->handleTimer2();
+    QCOMPARE(memoLines(log), QStringList({"unfinished done"}));
+
+    // Unchecked, the pane is emptied at the first entry past 10000 lines, within one flush.
+    QTest::mouseClick(w->findChild<QCheckBox*>("CheckBoxNoClearLog"), Qt::LeftButton);
+    for (int i = 0; i < 10004; ++i) ctx.output.log().printf("%d\n", i);
+    w->handleTimer2();
+    QCOMPARE(memoLines(log), QStringList({"10000", "10001", "10002", "10003"}));
+
+    // "Копировать" puts the pane's whole text on the clipboard.
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonCopyLog"), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10000\n10001\n10002\n10003\n"));
+  }
+
+  void logSwitches() {
+    auto w = makeWindow();
+    fnstand::Context& ctx = w->model().context();
+    QTest::mouseClick(w->findChild<QCheckBox*>("CheckBoxLog"), Qt::LeftButton);
+    ctx.output.log().write("hidden\n");
+    ctx.output.tlv().write("hidden\n");
+    ctx.output.print().printLine("printed");
+    w->handleTimer2();
+    QVERIFY(!memoLines(fnstand::gui::findMemo(w.get(), "MemoLog")).contains("hidden"));
+    QCOMPARE(memoLines(fnstand::gui::findMemo(w.get(), "MemoTLV")).size(), 0);
+    QCOMPARE(memoLines(fnstand::gui::findMemo(w.get(), "MemoPrinter")), QStringList({"printed"}));
+
+    // The tape width spinner reaches the printouts made away from the window.
+    w->findChild<QSpinBox*>("CSpinEditWidth")->setValue(40);
+    QCOMPARE(ctx.tapeWidth.load(), 40);
+    w->findChild<QSpinBox*>("CSpinEditWidth")->setValue(99);
+    QCOMPARE(ctx.tapeWidth.load(), 40);
+  }
+
+  void plannedButtonSaysNotAvailable() {
+    auto w = makeWindow();
+    if (w->model().handlers().resolve("ButtonConnectClick")) QSKIP("the connection handler is bound");
+    BoxWatcher boxes;
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonConnect"), Qt::LeftButton);
+    QCOMPARE(boxes.boxes().size(), std::size_t{1});
+    QVERIFY(boxes.boxes()[0].text.contains(QStringLiteral("Подключить")));
+  }
+
+  void queryButtonsWithoutConnection() {
+    auto w = makeWindow();
+    BoxWatcher boxes;
+    auto* button = w->findChild<QPushButton*>("Button30h");
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("30h - Запрос статуса ФН"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(boxes.boxes().size(), std::size_t{1});
+    QCOMPARE(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
