@@ -1,0 +1,524 @@
+// Archive reading against the in-process virtual drive: documents of every kind formed through
+// the sequences, read back as TLV (45h/46h), compact (40h) and extended compact (50h), printed at
+// widths 16, 32 and 40 and compared with tests/archive/golden/<way>_<width>.txt (UTF-8, trailing
+// spaces removed); the registration in force across re-registrations, the shift search over
+// many shifts, a range that stops at a missing document, and the X-reports over the counters
+// the drive kept for real receipts. FNSTAND_UPDATE_GOLDEN=1 rewrites the golden files; read the
+// diff before keeping it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/cp1251.h"
+#include "commands/archive_commands.h"
+#include "commands/drive_support.h"
+#include "commands/queries.h"
+#include "commands/sequences.h"
+#include "documents/tape.h"
+#include "operations/archive_reading.h"
+#include "sim/inprocess/sim_link.h"
+#include "sim/virtual_drive.h"
+#include "support/fake_clock.h"
+
+namespace fnstand {
+namespace {
+
+using testing::count_of;
+
+// 2024-03-15 08:00 on the drive's local clock; every document of a test is dated after it.
+constexpr std::int64_t kWall = 1710489600;
+
+DriveDateTime at(std::uint8_t day, std::uint8_t hour, std::uint8_t minute) {
+  return {24, 3, day, hour, minute};
+}
+
+// One virtual drive in this process, the link to it and what the archive operations print on.
+struct Bench {
+  explicit Bench(sim::Profile profile = sim::Profile::Fn12) {
+    sim::DriveIdentity id;
+    id.factory_number = "9999000000000042";
+    id.profile = profile;
+    for (std::size_t i = 0; i < id.secret.size(); ++i) id.secret[i] = static_cast<std::uint8_t>(i + 1);
+    drive = std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state(id, kWall), wall);
+    connect();
+  }
+  void connect(sim::FaultConfig faults = {}) {
+    link.setLink(std::make_unique<sim::SimLink>(*drive, clock, faults));
+    EXPECT_EQ(link.open(), rc::Ok);
+  }
+
+  sim::WallClock wall = [] { return kWall; };
+  std::unique_ptr<sim::VirtualDrive> drive;
+  StringOut log;
+  fnstand::testing::FakeClock clock;
+  DriveLink link{log, clock};
+  DocumentContext doc{link, log};
+  Output output;
+  fnstand::testing::TapeDevice tape;
+  PrintContext print{&tape};
+  DocumentAccumulator accumulator;
+  ArchiveContext ctx{link, output, print, accumulator};
+
+  // The documents formed, by number.
+  std::vector<std::uint16_t> types{0};
+
+  void formed(std::uint16_t type) { types.push_back(type); }
+  std::uint32_t last() const { return static_cast<std::uint32_t>(types.size() - 1); }
+
+  std::string tlv_text() const {
+    std::string text;
+    for (const std::string& line : output.pending(Channel::Tlv)) text += utf8_from_cp1251(line) + "\n";
+    return text;
+  }
+};
+
+ResultCode registration_tlv(TlvWriter& w, std::string_view user) {
+  ResultCode r = w.put_byte(1189, 4);
+  if (r == rc::Ok) r = w.put_ascii(1188, "fnstand", 8);
+  if (r == rc::Ok) r = w.put_ascii(1048, user, 256);
+  if (r == rc::Ok) r = w.put_ascii(1021, " Кассир Иванов"_cpv, 64);
+  if (r == rc::Ok) r = w.put_ascii(1009, "Москва, ул. Тверская, 1"_cpv, 256);
+  if (r == rc::Ok) r = w.put_ascii(1187, "Магазин"_cpv, 256);
+  if (r == rc::Ok) r = w.put_ascii(1013, "0000000000000777", 20);
+  if (r == rc::Ok) r = w.put_ascii(1046, "ОФД"_cpv, 256);
+  if (r == rc::Ok) r = w.put_ascii(1060, "www.nalog.gov.ru", 256);
+  if (r == rc::Ok) r = w.put_ascii(1117, "kassa@example.ru", 64);
+  return r;
+}
+
+void register_drive(Bench& b, std::uint8_t kind, const DriveDateTime& when, std::string_view user) {
+  RegistrationEnd end = testing::registration_end(when);
+  if (kind != 0) end.reasons = 0x08;
+  DocumentSign sign;
+  const std::string name(user);
+  ASSERT_EQ(RegisterFiscalA2(
+                b.doc, kind, 4, end, [&name](TlvWriter& w) { return registration_tlv(w, name); }, sign),
+            rc::Ok)
+      << b.log.text();
+  b.formed(kind == 0 ? 1 : 11);
+}
+
+void open_shift(Bench& b, const DriveDateTime& when) {
+  ShiftReport shift;
+  ASSERT_EQ(OpenShift(b.doc, when, testing::shift_open_tlv, shift), rc::Ok) << b.log.text();
+  b.formed(2);
+}
+
+void close_shift(Bench& b, const DriveDateTime& when) {
+  ShiftReport shift;
+  ASSERT_EQ(CloseShift(b.doc, when, testing::cashier_tlv, shift), rc::Ok) << b.log.text();
+  b.formed(5);
+}
+
+// A receipt of one or two items paid in cash; a correction carries its basis.
+void receipt(Bench& b, const DriveDateTime& when, std::uint8_t operation, std::uint64_t price, bool correction = false,
+             int items = 1) {
+  ReceiptDocument r;
+  ASSERT_EQ(OpenReceipt(b.doc, r, when, 4, correction), rc::Ok) << b.log.text();
+  for (int i = 1; i <= items; ++i)
+    ASSERT_EQ(AddReceiptData(r, [i, price](TlvWriter& w) { return testing::item_tlv(w, i, price); }), rc::Ok);
+  const std::uint64_t total = price * static_cast<std::uint64_t>(items);
+  ReceiptReport report;
+  ASSERT_EQ(CloseReceipt(
+                b.doc, r,
+                [correction, total](TlvWriter& w) {
+                  ResultCode res = rc::Ok;
+                  if (correction) {
+                    res = w.put_byte(1173, 0);
+                    TlvWriter basis;
+                    if (res == rc::Ok) res = w.begin_stlv(1174, 64, basis);
+                    if (res == rc::Ok) res = basis.put_time(1178, FnDateTime{2024, 3, 1, 0, 0});
+                    if (res == rc::Ok) res = basis.put_ascii(1179, "12", 32);
+                    if (res == rc::Ok) res = w.end_stlv(basis);
+                  }
+                  return res == rc::Ok ? testing::receipt_closing_tlv(w, total) : res;
+                },
+                when, operation, total, report),
+            rc::Ok)
+      << b.log.text();
+  b.formed(correction ? 31 : 3);
+}
+
+void current_state(Bench& b, const DriveDateTime& when) {
+  CurrStatusReport report;
+  ASSERT_EQ(FormCurrStatusReport(b.doc, when, 4, false, report), rc::Ok) << b.log.text();
+  b.formed(21);
+}
+
+// Registration, re-registration, a shift with a receipt and a correction, a current-state
+// report, the shift's close and the closing of the fiscal mode: one document of every kind.
+void every_kind(Bench& b) {
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  register_drive(b, 2, at(15, 9, 10), "ООО Василёк"_cpv);
+  open_shift(b, at(15, 9, 20));
+  receipt(b, at(15, 10, 0), 1, 12345, false, 2);
+  receipt(b, at(15, 10, 30), 1, 7000, true);
+  current_state(b, at(15, 11, 0));
+  close_shift(b, at(15, 18, 0));
+  DocumentSign sign;
+  ASSERT_EQ(CloseFiscalMode(b.doc, at(15, 18, 10), "0000000001012345", testing::cashier_tlv, sign), rc::Ok)
+      << b.log.text();
+  b.formed(6);
+}
+
+std::string golden_path(const std::string& name) {
+  return std::string(FNSTAND_SOURCE_DIR) + "/tests/archive/golden/" + name + ".txt";
+}
+
+void expect_golden(const std::string& name, const std::string& text) {
+  const std::string path = golden_path(name);
+  if (std::getenv("FNSTAND_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "no golden file " << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(text, golden.str()) << name;
+}
+
+// Every document of the bench read one way at one width, separated by the document numbers.
+std::string read_all(Bench& b, const std::function<ResultCode(std::uint32_t, int&)>& read) {
+  std::string out;
+  for (std::uint32_t n = 1; n <= b.last(); ++n) {
+    b.tape.clear();
+    int printed = 0;
+    const ResultCode r = read(n, printed);
+    EXPECT_EQ(r, rc::Ok) << "document " << n << "\n" << b.log.text().substr(b.log.text().size() > 4000 ? b.log.text().size() - 4000 : 0);
+    EXPECT_EQ(printed, 1) << "document " << n;
+    for (const std::string& raw : b.tape.raw)
+      EXPECT_EQ(raw.size(), static_cast<std::size_t>(b.print.width())) << "document " << n;
+    out += "=== " + std::to_string(n) + "\n" + b.tape.text();
+  }
+  return out;
+}
+
+TEST(ArchiveDrive, EveryKindReadThreeWaysAtThreeWidths) {
+  Bench b;
+  every_kind(b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (int width : {16, 32, 40}) {
+    SCOPED_TRACE(width);
+    b.print.set_width(width);
+    const std::string w = std::to_string(width);
+    expect_golden("tlv_" + w, read_all(b, [&b](std::uint32_t n, int& printed) {
+                    return BTD_GetReqDocTLV(b.ctx, n, printed, 0, 1);
+                  }));
+    expect_golden("compact_" + w, read_all(b, [&b](std::uint32_t n, int& printed) {
+                    return compact_read(b.ctx, n, printed);
+                  }));
+    std::uint8_t probe[kReqDocExMax];
+    std::size_t length = 0;
+    if (ReqDocEx(b.link, 1, probe, sizeof probe, length) == rc::DriveError) {
+      ADD_FAILURE() << "the virtual drive does not answer 50h";
+      continue;
+    }
+    expect_golden("compact_ex_" + w, read_all(b, [&b](std::uint32_t n, int& printed) {
+                    return compact_read_ex(b.ctx, n, printed);
+                  }));
+  }
+}
+
+TEST(ArchiveDrive, DocumentTraceGoesToTheTlvChannelElementsToTheLog) {
+  Bench b;
+  every_kind(b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  std::string traces;
+  for (std::uint32_t n = 1; n <= b.last(); ++n) {
+    b.output.clear(Channel::Tlv);
+    b.output.clear(Channel::Log);
+    int printed = 0;
+    ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, n, printed, 0, 0), rc::Ok);
+    const std::string tlv = b.tlv_text();
+    traces += tlv;
+    // The whole document once in the TLV channel, under its container.
+    char header[32];
+    std::snprintf(header, sizeof header, "tag [%04u] STLV", unsigned{b.types[n]});
+    EXPECT_EQ(count_of(tlv, header), 1u) << n;
+    EXPECT_EQ(count_of(tlv, "tag [1040] INT32 = <" + std::to_string(n) + ">"), 1u) << n;
+    // The log got each element as it came, and the operation's label and closing line.
+    std::string log;
+    for (const std::string& line : b.output.pending(Channel::Log)) log += line + "\n";
+    EXPECT_NE(log.find("-----BTD_GetReqDocTLV-----"), std::string::npos);
+    EXPECT_NE(log.find("tag [1040] INT32"), std::string::npos);
+    EXPECT_NE(log.find("---------------------------"), std::string::npos);
+    EXPECT_EQ(b.accumulator.size(), 0u);
+  }
+  expect_golden("tlv_trace", traces);
+}
+
+TEST(ArchiveDrive, RegistrationInForceForEachDocument) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Первое"_cpv);       // 1
+  open_shift(b, at(15, 9, 5));                               // 2
+  receipt(b, at(15, 9, 10), 1, 100);                         // 3
+  close_shift(b, at(15, 9, 15));                             // 4
+  register_drive(b, 2, at(15, 9, 20), "ООО Второе"_cpv);       // 5
+  register_drive(b, 2, at(15, 9, 25), "ООО Третье"_cpv);       // 6
+  open_shift(b, at(15, 9, 30));                              // 7
+  receipt(b, at(15, 9, 35), 1, 200);                         // 8
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  struct Row {
+    std::uint32_t document;
+    std::uint8_t registration;
+    const char* user;
+  };
+  const Row rows[] = {{1, 1, "ООО Первое"}, {3, 1, "ООО Первое"}, {4, 1, "ООО Первое"},
+                      {5, 2, "ООО Второе"}, {6, 3, "ООО Третье"}, {8, 3, "ООО Третье"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    std::uint8_t registration = 0;
+    ASSERT_EQ(registration_lookup(b.ctx, row.document, registration), rc::Ok);
+    EXPECT_EQ(registration, row.registration);
+    // A receipt prints the user name of the registration it was made under.
+    if (b.types[row.document] == 3) {
+      b.tape.clear();
+      int printed = 0;
+      ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, row.document, printed, 0, 0), rc::Ok);
+      EXPECT_NE(b.tape.text().find(row.user), std::string::npos) << b.tape.text();
+    }
+  }
+  Registration reg;
+  ASSERT_EQ(read_registration(b.ctx, 2, reg), rc::Ok);
+  EXPECT_EQ(std::string(reg.params.user_name), std::string("ООО Второе"_cpv));
+  EXPECT_EQ(std::string(reg.params.address), std::string("Москва, ул. Тверская, 1"_cpv));
+  EXPECT_EQ(reg.ffd_registered, 4);
+  EXPECT_EQ(reg.ffd_in_use, 4);
+  EXPECT_EQ(read_registration(b.ctx, 9, reg), rc::NoRegistrationReport);
+}
+
+TEST(ArchiveDrive, RegistrationReportsByNumber) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Первое"_cpv);
+  register_drive(b, 2, at(15, 9, 20), "ООО Второе"_cpv);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  std::string out;
+  for (std::uint32_t n : {1u, 2u, 3u}) {
+    b.tape.clear();
+    int printed = 0;
+    ASSERT_EQ(BTD_PrnReportFisk(b.ctx, n, printed), rc::Ok) << b.log.text();
+    EXPECT_EQ(printed, n <= 2 ? 1 : 0);
+    out += "=== " + std::to_string(n) + "\n" + b.tape.text();
+  }
+  expect_golden("registration_reports_32", out);
+  // A registration range above the registrations done is refused before any read.
+  bool refused = false;
+  b.log.clear();
+  ASSERT_EQ(read_registration_range(b.ctx, 1, 3, refused), rc::Ok);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(b.log.text().find("GetFiskParamRootTLV"), std::string::npos);
+  ASSERT_EQ(read_registration_range(b.ctx, 1, 2, refused), rc::Ok);
+  EXPECT_FALSE(refused);
+}
+
+// An archive of `shifts` closed shifts of three receipts each, and the current open shift.
+std::vector<std::uint32_t> many_shifts(Bench& b, int shifts) {
+  std::vector<std::uint32_t> opened{0};
+  register_drive(b, 0, at(1, 8, 0), "ООО Ромашка"_cpv);
+  for (int s = 1; s <= shifts + 1; ++s) {
+    const auto day = static_cast<std::uint8_t>(2 + (s - 1) / 2);
+    const auto hour = static_cast<std::uint8_t>((s - 1) % 2 ? 14 : 8);
+    open_shift(b, at(day, hour, 0));
+    opened.push_back(b.last());
+    for (int r = 0; r < 3; ++r) receipt(b, at(day, hour, static_cast<std::uint8_t>(10 + r)), 1, 100);
+    if (s % 4 == 0) current_state(b, at(day, hour, 20));
+    if (s <= shifts) close_shift(b, at(day, hour, 30));
+  }
+  return opened;
+}
+
+TEST(ArchiveDrive, ShiftSearchVisitsAboutOneDocumentPerShift) {
+  Bench b;
+  const int shifts = 24;
+  const std::vector<std::uint32_t> opened = many_shifts(b, shifts);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (std::uint32_t wanted : {1u, 5u, 24u, 25u}) {
+    SCOPED_TRACE(wanted);
+    ShiftSearch s;
+    s.wanted_shift = wanted;
+    s.last_document = b.last();
+    b.log.clear();
+    ASSERT_EQ(shift_search(b.ctx, s), rc::Ok);
+    EXPECT_EQ(s.first_document, opened[wanted]);
+    const std::size_t roots = count_of(b.log.text(), "GetReqDocRootTLV");
+    const std::size_t visited_shifts = shifts + 2 - wanted;
+    EXPECT_LE(roots, 3 * visited_shifts) << "documents visited";
+    EXPECT_LT(roots, (b.last() - opened[wanted]) / 2 + 3);
+  }
+  ShiftSearch beyond;
+  beyond.wanted_shift = 40;
+  beyond.last_document = b.last();
+  EXPECT_EQ(shift_search(b.ctx, beyond), rc::MissingDocument);
+}
+
+TEST(ArchiveDrive, ShiftSearchFindsTheOpenShiftBehindACurrentStateReport) {
+  Bench b;
+  register_drive(b, 0, at(15, 8, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 0));
+  receipt(b, at(15, 9, 10), 1, 100);
+  current_state(b, at(15, 9, 20));
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ShiftSearchInput input;
+  input.first_shift = 1;
+  input.shift_count = 1;
+  input.report_time = {2024, 3, 15, 12, 0};
+  ShiftSearch s;
+  ASSERT_EQ(shift_search_setup(b.ctx, input, s), rc::Ok);
+  EXPECT_EQ(s.first_document, 2u);
+  EXPECT_EQ(s.last_document, 4u);
+  EXPECT_EQ(s.report_time, input.report_time);
+  // Set-up refusals: no shifts asked for, a shift above the current one.
+  input.shift_count = 0;
+  EXPECT_EQ(shift_search_setup(b.ctx, input, s), rc::BadArgument);
+  input.shift_count = 1;
+  input.first_shift = 2;
+  EXPECT_EQ(shift_search_setup(b.ctx, input, s), rc::MissingDocument);
+}
+
+TEST(ArchiveDrive, ShiftJobsPrintTheShiftOrSayItIsNotThere) {
+  Bench b;
+  const std::vector<std::uint32_t> opened = many_shifts(b, 3);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  struct Row {
+    const char* name;
+    std::uint32_t shift;
+    bool found;
+  };
+  const Row rows[] = {{"closed shift", 2, true}, {"last closed shift", 3, true},
+                      {"open shift has no close report", 4, false}, {"above the current", 9, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    b.tape.clear();
+    b.output.clear(Channel::Print);
+    bool report = true;
+    ASSERT_EQ(find_close_shift_report(b.ctx, row.shift, report), rc::Ok);
+    const std::string tape = b.tape.text();
+    std::vector<std::string> print = b.output.pending(Channel::Print);
+    if (row.found) {
+      EXPECT_NE(tape.find("Отчёт о закрытии смены"), std::string::npos) << tape;
+      EXPECT_NE(tape.find("СМЕНА" + std::string(32 - 5 - 1, ' ') + std::to_string(row.shift)), std::string::npos)
+          << tape;
+    } else {
+      ASSERT_FALSE(print.empty());
+      EXPECT_EQ(utf8_from_cp1251(print.back()), "СМЕНА НЕ НАЙДЕНА!");
+    }
+  }
+  // Every document of the open shift, from its opening report to the last document.
+  b.tape.clear();
+  ShiftSearchInput input;
+  input.first_shift = 4;
+  input.shift_count = 1;
+  ASSERT_EQ(all_documents_of_shift(b.ctx, input), rc::Ok);
+  EXPECT_EQ(count_of(b.tape.text(), "Кассовый чек"), 3u);
+  EXPECT_EQ(count_of(b.tape.text(), "Отчёт об открытии смены"), 1u);
+  EXPECT_EQ(count_of(b.tape.text(), "Отчёт о закрытии смены"), 0u);
+  // A closed shift stops after its close report.
+  b.tape.clear();
+  input.first_shift = 2;
+  ASSERT_EQ(all_documents_of_shift(b.ctx, input), rc::Ok);
+  EXPECT_EQ(count_of(b.tape.text(), "Отчёт об открытии смены"), 1u);
+  EXPECT_EQ(count_of(b.tape.text(), "Отчёт о закрытии смены"), 1u);
+  EXPECT_EQ(count_of(b.tape.text(), "Кассовый чек"), 3u);
+  (void)opened;
+}
+
+TEST(ArchiveDrive, RangeStopsAtTheFirstMissingDocument) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 5));
+  receipt(b, at(15, 9, 10), 1, 100);
+  receipt(b, at(15, 9, 15), 1, 200);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // Documents 2, 3 read (the receipt twice: once per pass); the third of the range is missing.
+  sim::FaultConfig faults;
+  faults.forced.push_back({0x45, 0x08, 4, {}});
+  b.connect(faults);
+  bool refused = true;
+  ASSERT_EQ(read_document_range(b.ctx, RangeRead::Tlv, 2, 4, refused), rc::Ok);
+  EXPECT_FALSE(refused);
+  const std::string tape = b.tape.text();
+  EXPECT_EQ(count_of(tape, "Отчёт об открытии смены"), 1u);
+  EXPECT_EQ(count_of(tape, "Кассовый чек"), 1u);
+  EXPECT_NE(tape.find("Документ c ФД 4 не найден!"), std::string::npos) << tape;
+  // Ranges outside the archive are refused with the log line and no read.
+  b.log.clear();
+  b.output.clear(Channel::Log);
+  for (auto range : {std::pair<std::uint32_t, std::uint32_t>{3, 5}, {4, 2}, {9, 9}}) {
+    ASSERT_EQ(read_document_range(b.ctx, RangeRead::Compact, range.first, range.second, refused), rc::Ok);
+    EXPECT_TRUE(refused);
+  }
+  EXPECT_EQ(count_of(b.log.text(), "ReqDoc"), 0u);
+  std::vector<std::string> log = b.output.pending(Channel::Log);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(utf8_from_cp1251(log.back()), "Указан неверный диапазон номеров!");
+}
+
+TEST(ArchiveDrive, XReportsFromTheCountersOfRealReceipts) {
+  Bench b;
+  register_drive(b, 0, at(15, 8, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 0));
+  receipt(b, at(15, 9, 10), 1, 12345, false, 2);
+  receipt(b, at(15, 9, 20), 1, 5000);
+  receipt(b, at(15, 9, 30), 2, 5000);
+  receipt(b, at(15, 9, 40), 3, 700);
+  receipt(b, at(15, 9, 50), 1, 1500, true);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  struct Row {
+    const char* name;
+    XReportKind kind;
+    std::uint8_t operation;
+  };
+  const Row rows[] = {{"full", XReportKind::Full, 0},
+                      {"short", XReportKind::Short, 0},
+                      {"operation", XReportKind::Operation, 1},
+                      {"unsent", XReportKind::Unsent, 0}};
+  std::string out;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    b.tape.clear();
+    const int begins = b.tape.begins;
+    ASSERT_EQ(print_xreport(b.ctx, row.kind, row.operation, false), rc::Ok) << b.log.text();
+    EXPECT_EQ(b.tape.begins, begins + 1);
+    EXPECT_EQ(b.tape.ends, b.tape.begins);
+    out += std::string("=== ") + row.name + "\n" + b.tape.text();
+  }
+  expect_golden("xreports_32", out);
+  const std::string shift = out.substr(0, out.find("СЧЁТЧИКИ ИТОГОВ ФН"));
+  // 2 × 123.45 + 50.00 in income, 50.00 returned, 7.00 expense; the correction is counted apart.
+  EXPECT_NE(shift.find("296.90"), std::string::npos) << shift;
+  EXPECT_NE(shift.find("КОЛ.ЧЕКОВ ПРИХ." + std::string(32 - 15 - 1, ' ') + "2"), std::string::npos) << shift;
+  EXPECT_NE(shift.find("ЧЕКИ КОРРЕКЦИИ"), std::string::npos) << shift;
+  // Operation 0 is refused before the drive is asked.
+  b.log.clear();
+  EXPECT_EQ(print_xreport(b.ctx, XReportKind::Operation, 0, false), rc::FrameFormat);
+  EXPECT_EQ(count_of(b.log.text(), "GetReqOperCnt"), 0u);
+  // With the BSO mode every count reads "БСО".
+  b.tape.clear();
+  ASSERT_EQ(print_xreport(b.ctx, XReportKind::Short, 0, true), rc::Ok);
+  EXPECT_EQ(count_of(b.tape.text(), "ЧЕКОВ"), 0u);
+  EXPECT_EQ(count_of(b.tape.text(), "КОЛ.БСО"), 10u);  // four operations and the correction, per set
+}
+
+TEST(ArchiveDrive, XReportFailureEndsTheBracketAndKeepsWhatWasPrinted) {
+  Bench b;
+  register_drive(b, 0, at(15, 8, 0), "ООО Ромашка"_cpv);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  sim::FaultConfig faults;
+  faults.forced.push_back({0x36, 0x02, 2, {}});  // the drive set fails
+  b.connect(faults);
+  EXPECT_EQ(print_xreport(b.ctx, XReportKind::Full, 0, false), rc::DriveError);
+  EXPECT_EQ(count_of(b.tape.text(), "СЧЁТЧИКИ ИТОГОВ СМЕНЫ"), 1u);
+  EXPECT_EQ(count_of(b.tape.text(), "СЧЁТЧИКИ ИТОГОВ ФН"), 0u);
+  EXPECT_EQ(b.tape.ends, b.tape.begins);
+  EXPECT_EQ(b.print.depth(), 0);
+}
+
+}  // namespace
+}  // namespace fnstand
