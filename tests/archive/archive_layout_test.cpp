@@ -237,7 +237,7 @@ TEST(ArchiveLayout, RegistrationTotalsLinesAlignAtTheLayoutsColumn) {
   t.fiscal_sign = 12345;
   StringOut log;
   PrintRegTotalsLines(log, t);
-  const std::string expected = std::string(
+  const std::string expected =
       "ИНН                                  7701234567  \n"
       "Рег.номер                            0000000001012345    \n"
       "Режим работы:                        0x11\n"
@@ -251,8 +251,8 @@ TEST(ArchiveLayout, RegistrationTotalsLinesAlignAtTheLayoutsColumn) {
       "Время:                               09:05 \n"
       "Код причины изменения сведений о ККТ 0x1a\n"
       "ФД                                   12\n"
-      "ФП                                   0000012345\n"_cpv);
-  EXPECT_EQ(utf8_from_cp1251(log.text()), utf8_from_cp1251(expected));
+      "ФП                                   0000012345\n";
+  EXPECT_EQ(utf8_from_cp1251(log.text()), expected);
 
   // The current 47 layout: column 21, no extended lines.
   t.layout = RegTotalsLayout::Current47;
