@@ -1,0 +1,135 @@
+// fnstand-cli doc, regreport and xreport against fnsim over a pty: documents formed through the
+// real serial code, then read back by the command line as UTF-8 printouts and TLV traces.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/drive_support.h"
+
+namespace fnstand {
+namespace {
+
+using testing::count_of;
+using testing::today_at;
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+};
+
+CliRun cli(std::vector<std::string> args) {
+  CliRun run;
+  const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (err == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) run.out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(out[0]);
+  return run;
+}
+
+class ArchiveCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(d.start());
+    DocumentContext ctx{d.link, d.log};
+    DocumentSign sign;
+    ASSERT_EQ(RegisterFiscalA2(
+                  ctx, 0, 4, testing::registration_end(today_at(9, 0)),
+                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+              rc::Ok)
+        << d.log.text();
+    ShiftReport shift;
+    ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok);
+    ReceiptDocument receipt;
+    ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 4, false), rc::Ok);
+    ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 1, 10000); }), rc::Ok);
+    ReceiptReport report;
+    ASSERT_EQ(CloseReceipt(
+                  ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
+                  today_at(10, 5), 1, 10000, report),
+              rc::Ok);
+    // The port is exclusive: the command line gets it once the test lets go.
+    d.link.close();
+  }
+  CliRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", d.sim().link()});
+    return cli(args);
+  }
+
+  testing::PtyDrive d{"archive-cli"};
+};
+
+TEST_F(ArchiveCli, DocPrintsThePrintoutAndTheTrace) {
+  const CliRun doc = run({"doc", "3"});
+  EXPECT_EQ(doc.status, 0) << doc.out;
+  const std::size_t title = doc.out.find("          Кассовый чек\n");
+  const std::size_t trace = doc.out.find("tag [0003] STLV");
+  ASSERT_NE(title, std::string::npos) << doc.out;
+  ASSERT_NE(trace, std::string::npos) << doc.out;
+  EXPECT_LT(title, trace);
+  EXPECT_NE(doc.out.find("ИТОГ                      100.00\n"), std::string::npos) << doc.out;
+  EXPECT_NE(doc.out.find("НЕТ ПОДТВЕРЖДЕНИЯ ОТ ОФД"), std::string::npos);
+  EXPECT_EQ(doc.out.find("MsgSend"), std::string::npos);  // frames go to stderr
+
+  const CliRun narrow = run({"doc", "--width", "16", "3"});
+  EXPECT_EQ(narrow.status, 0);
+  EXPECT_NE(narrow.out.find("  Кассовый чек\n"), std::string::npos) << narrow.out;
+
+  const CliRun compact = run({"doc", "--compact", "3"});
+  EXPECT_EQ(compact.status, 0) << compact.out;
+  EXPECT_NE(compact.out.find("Кассовый чек"), std::string::npos) << compact.out;
+  EXPECT_EQ(compact.out.find("tag [0003]"), std::string::npos);
+
+  const CliRun missing = run({"doc", "9"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("Документ c ФД 9 не найден!"), std::string::npos) << missing.out;
+}
+
+TEST_F(ArchiveCli, RegistrationReportAndXReports) {
+  const CliRun reg = run({"regreport", "1"});
+  EXPECT_EQ(reg.status, 0) << reg.out;
+  EXPECT_NE(reg.out.find("Отчёт о регистрации"), std::string::npos) << reg.out;
+  EXPECT_NE(reg.out.find("tag [1048] ASCII"), std::string::npos);
+
+  const CliRun full = run({"xreport", "full"});
+  EXPECT_EQ(full.status, 0) << full.out;
+  EXPECT_EQ(count_of(full.out, "СУММА ПРИХ. ВСЕГО         100.00"), 2u) << full.out;
+  const CliRun op = run({"xreport", "op", "1", "--width", "40"});
+  EXPECT_EQ(op.status, 0) << op.out;
+  EXPECT_NE(op.out.find("КОЛ.ЧЕКОВ ПРИХ." + std::string(40 - 15 - 1, ' ') + "1\n"), std::string::npos) << op.out;
+  const CliRun unsent = run({"xreport", "unsent"});
+  EXPECT_EQ(unsent.status, 0) << unsent.out;
+  EXPECT_NE(unsent.out.find("НЕПЕРЕДАНО"), std::string::npos);
+  EXPECT_EQ(run({"xreport", "op", "0"}).status, 2);
+  EXPECT_EQ(run({"doc"}).status, 2);
+}
+
+}  // namespace
+}  // namespace fnstand
