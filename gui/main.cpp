@@ -1,8 +1,11 @@
-// fnstand: the window. Options set fields as the operator would, after the settings file is
-// loaded (make run points the port list and the server fields at the local simulators):
-//   fnstand [--workdir DIR] [--set CONTROL=VALUE]...
+// fnstand: the window. Options set fields and press buttons as the operator would, after the
+// settings file is loaded (make run points the port list and the server fields at the local
+// simulators; the screenshot script connects and runs a query):
+//   fnstand [--workdir DIR] [--set CONTROL=VALUE]... [--press BUTTON]... [--ready FILE]
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +15,17 @@
 
 #include "base/clock.h"
 #include "main_window.h"
+#include "qt_text.h"
 
 namespace {
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: fnstand [--workdir DIR] [--set CONTROL=VALUE]...\n"
+               "usage: fnstand [--workdir DIR] [--set CONTROL=VALUE]... [--press BUTTON]... [--ready FILE]\n"
                "  --workdir DIR          folder of FileIni.cfg and FileToUse.ini (default: the current one)\n"
                "  --set CONTROL=VALUE    a field by its control name, after the settings file is loaded\n"
+               "  --press BUTTON         a button by handler name or caption, once the window is up\n"
+               "  --ready FILE           created when the presses are done and the panes show their text\n"
                "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
 }
 
@@ -37,17 +43,27 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
   std::string workDir;
+  std::string readyFile;
   std::vector<std::pair<std::string, std::string>> sets;
+  std::vector<std::string> presses;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
     }
-    if ((arg == "--workdir" || arg == "--set") && i + 1 < argc) {
+    if ((arg == "--workdir" || arg == "--set" || arg == "--press" || arg == "--ready") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--workdir") {
         workDir = value;
+        continue;
+      }
+      if (arg == "--press") {
+        presses.push_back(value);
+        continue;
+      }
+      if (arg == "--ready") {
+        readyFile = value;
         continue;
       }
       const auto eq = value.find('=');
@@ -86,5 +102,19 @@ int main(int argc, char** argv) {
   }
   if (status != 0) return status;
   window.show();
+  QTimer::singleShot(0, &window, [&] {
+    for (const std::string& button : presses) {
+      const fnstand::ResultCode r = window.press(fnstand::gui::toCp(QString::fromStdString(button)));
+      if (r != fnstand::rc::Ok) std::fprintf(stderr, "fnstand: %s: result %u\n", button.c_str(), static_cast<unsigned>(r));
+      window.model().runUntilIdle(window.ui());
+    }
+    window.handleTimer2();
+    if (readyFile.empty()) return;
+    // One more turn of the event loop paints what the presses showed.
+    QTimer::singleShot(200, &window, [&] {
+      QFile ready(QString::fromStdString(readyFile));
+      if (!ready.open(QIODevice::WriteOnly)) std::fprintf(stderr, "fnstand: cannot create %s\n", readyFile.c_str());
+    });
+  });
   return app.exec();
 }
