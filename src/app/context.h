@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/connection.h"
 #include "app/ini_file.h"
 #include "app/output/output.h"
 #include "app/pane_text.h"
@@ -67,6 +68,8 @@ class Context {
   // "Ширина ленты", for printouts made away from the window thread.
   std::atomic<int> tapeWidth{32};
   ContextHooks hooks;
+  // The drive link, the exchange thread and the operation driver; it installs its hooks.
+  DriveConnection drive{output, clock, hooks};
 };
 
 // Starts a worker job, or shows why not: a job is already running.

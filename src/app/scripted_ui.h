@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ class ScriptedUi : public Ui {
   void setProgress(int percent) override { progress_.push_back(percent); }
   void setClipboard(std::string_view text) override { clipboard_ = std::string(text); }
   void setTitle(std::string_view title) override { title_ = std::string(title); }
+  void setEnabled(std::string_view control, bool on) override { enabled_[std::string(control)] = on; }
 
   const std::vector<Box>& boxes() const { return boxes_; }
   const std::vector<Box>& questions() const { return questions_; }
@@ -48,6 +50,11 @@ class ScriptedUi : public Ui {
   const std::vector<int>& progress() const { return progress_; }
   const std::string& clipboard() const { return clipboard_; }
   const std::string& title() const { return title_; }
+  // The last setEnabled of a control, or `otherwise` when it was never set.
+  bool enabled(std::string_view control, bool otherwise) const {
+    const auto it = enabled_.find(std::string(control));
+    return it == enabled_.end() ? otherwise : it->second;
+  }
   // Questions and dialogs that found no scripted answer.
   int unanswered() const { return unanswered_; }
   void clearRecords();
@@ -64,6 +71,7 @@ class ScriptedUi : public Ui {
   std::vector<int> progress_;
   std::string clipboard_;
   std::string title_;
+  std::map<std::string, bool> enabled_;
   int unanswered_ = 0;
 };
 

@@ -45,6 +45,12 @@ class Ui {
   virtual void setProgress(int percent) = 0;
   virtual void setClipboard(std::string_view text) = 0;
   virtual void setTitle(std::string_view title) = 0;
+  // Enables or disables a control or a whole notebook by objectName ("ButtonConnect",
+  // "PageControlMain"). A front end without such controls ignores it.
+  virtual void setEnabled(std::string_view control, bool on) {
+    (void)control;
+    (void)on;
+  }
 
   void selectOutputPage(OutputPage page) { selectPage(kPageControlScreen, static_cast<int>(page)); }
 };

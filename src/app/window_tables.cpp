@@ -1,6 +1,7 @@
 #include "app/window_tables.h"
 
 #include "app/commands_page.h"
+#include "app/connection.h"
 
 namespace fnstand {
 
@@ -11,7 +12,7 @@ std::vector<FieldTable> windowFieldTables() {
 
 const Handlers& windowHandlers() {
   static const Handlers handlers{outputPageHandlers(), clockHandlers(), settingsMenuHandlers(),
-                                 commandsPageHandlers()};
+                                 commandsPageHandlers(), connectionHandlers()};
   return handlers;
 }
 

@@ -1,0 +1,198 @@
+#include "app/connection.h"
+
+#include <string_view>
+
+#include "app/context.h"
+#include "app/settings.h"
+#include "app/ui.h"
+#include "base/cp1251.h"
+#include "link/port_list.h"
+#include "operations/error_report.h"
+
+namespace fnstand {
+
+namespace {
+
+constexpr const char* kPortSelector = "ConfigComboBox";
+constexpr std::string_view kButtonConnect = "ButtonConnect";
+
+// One server tab: its fields share a suffix ("", "_ISM", "_OKL").
+void server_address(const Fields& f, const std::string& suffix, ServerAddress& out, std::string& problems) {
+  const std::string url = f.text("EditURL" + suffix);
+  const std::string ip[4] = {f.text("EditIP1" + suffix), f.text("EditIP2" + suffix), f.text("EditIP3" + suffix),
+                             f.text("EditIP4" + suffix)};
+  const std::string port = f.text("EditPort" + suffix);
+  ServerAddressTexts texts{url, {ip[0], ip[1], ip[2], ip[3]}, port};
+  std::string problem;
+  if (ServerAddress::build(texts, out, problem) != rc::Ok) problems += problem;
+}
+
+std::uint16_t seconds_field(const Fields& f, std::string_view name) {
+  return static_cast<std::uint16_t>(f.value(name));
+}
+
+ResultCode ApplyServerClick(Context& ctx, Fields& fields, Ui& ui) {
+  if (ctx.hooks.applyServerSettings) ctx.hooks.applyServerSettings(ctx, fields, ui);
+  return rc::Ok;
+}
+
+ResultCode CheckBoxConnectOFDClick(Context& ctx, Fields& fields, Ui&) {
+  const bool on = fields.checked("CheckBoxConnectOFD");
+  ctx.drive.thread.config().update([on](DriverConfig& c) { c.ofdSend = on; });
+  return rc::Ok;
+}
+
+ResultCode CheckBoxConnectISMClick(Context& ctx, Fields& fields, Ui&) {
+  const bool on = fields.checked("CheckBoxConnectISM");
+  ctx.drive.thread.config().update([on](DriverConfig& c) { c.ismSend = on; });
+  return rc::Ok;
+}
+
+const HandlerDef kHandlers[] = {
+    {"ButtonConnectClick", "ButtonConnect", "Подключить"_cp, ButtonConnectClick},
+    {"ButtonApplyOFDClick", "ButtonApplyOFD", "Применить"_cp, ApplyServerClick},
+    {"ButtonApplyISMClick", "ButtonApplyISM", "Применить"_cp, ApplyServerClick},
+    {"ButtonApplyOKLClick", "ButtonApplyOKL", "Применить"_cp, ApplyServerClick},
+    {"ButtonApplyTimersClick", "ButtonApplyTimers", "Применить"_cp, ApplyServerClick},
+    {"CheckBoxConnectOFDClick", "CheckBoxConnectOFD", "", CheckBoxConnectOFDClick},
+    {"CheckBoxConnectISMClick", "CheckBoxConnectISM", "", CheckBoxConnectISMClick},
+};
+
+ServerStatusView status_view(Context& ctx) {
+  const ServerStatus s = readServerStatus(ctx.drive.driver);
+  ServerStatusView v;
+  v.ofdQueue = s.ofdQueue;
+  v.notificationQueue = s.notificationQueue;
+  v.packetError = s.packetError;
+  v.packetErrorText = std::string(receiptErrorText(s.packetError));
+  v.ack = s.ack;
+  v.message = s.message;
+  return v;
+}
+
+void apply_server_settings(Context& ctx, Fields& fields, Ui& ui) {
+  std::string problems;
+  ctx.drive.thread.config().update([&](DriverConfig& c) { applyServerFields(fields, c, problems); });
+  if (problems.empty()) return;
+  ctx.output.log().write(problems);
+  ui.messageBox(kTitleError, problems, BoxIcon::Error);
+}
+
+}  // namespace
+
+DriveConnection::DriveConnection(Output& output, Clock& clock, ContextHooks& hooks)
+    : link(output.log(), clock),
+      thread(link, output.log(), clock),
+      driver(link, output, thread.config(), thread.status(), &exchange) {
+  makeLink = [&output, &clock](TransportKind kind, const SerialLinkConfig& serial) {
+    return makeFnLink(kind, output.log(), clock, serial);
+  };
+  hooks.errorReport = [](Context& ctx, ResultCode r) { ErrorReport(ctx.drive.driver, r); };
+  hooks.readServerStatus = status_view;
+  hooks.applyServerSettings = apply_server_settings;
+}
+
+DriveLink* connectedDrive(Context& ctx) {
+  return ctx.drive.connected() ? &ctx.drive.link : nullptr;
+}
+
+void applyServerFields(const Fields& f, DriverConfig& c, std::string& problems) {
+  c.checkDocuments = f.checked("CheckBoxControl");
+  const std::uint16_t server = seconds_field(f, "CSpinEditTimeOutServer");
+  c.serverTimeout = server;
+  c.threadReceiveTimeout = static_cast<std::uint16_t>(server * 10);
+  c.exchangeLimit = server;
+  c.pollPeriod = seconds_field(f, "CSpinEditTimerFM");
+  c.errorPause = seconds_field(f, "CSpinEditTimerC");
+  server_address(f, "_OKL", c.okp, problems);
+  c.okpAddressFromDrive = f.checked("CheckBoxURL_FM");
+  c.ismSend = f.checked("CheckBoxConnectISM");
+  server_address(f, "_ISM", c.ism, problems);
+  c.ismTimeout = static_cast<std::uint32_t>(f.value("CSpinEditTimerKM"));
+  c.ismRepeats = static_cast<std::uint32_t>(f.value("CSpinEditRepeatKM"));
+  c.ofdSend = f.checked("CheckBoxConnectOFD");
+  server_address(f, "", c.ofd, problems);
+}
+
+void driverConfigFromFields(const Fields& f, DriverConfig& c, std::string& problems) {
+  applyServerFields(f, c, problems);
+  c.networkMode = 1;
+  c.printReserved = 0;
+  c.tapeWidth = static_cast<std::uint32_t>(f.value("CSpinEditWidth"));
+  // "Автоопред" is item 0; item k is version k - 1.
+  const std::int64_t apcl = f.value("ComboBoxApcl");
+  c.apclVersion = apcl <= 0 ? DriverConfig::kApclAuto : static_cast<std::uint8_t>(apcl - 1);
+  // "Версия ККТ" belongs to the registration tab; a window without it registers as "001".
+  std::string version = f.find("EditVerKKM") ? f.text("EditVerKKM") : std::string("001");
+  if (version.size() > 20) version.resize(20);
+  c.registerVersion = version;
+}
+
+ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
+  DriveConnection& drive = ctx.drive;
+  TextOut& log = ctx.output.log();
+  ui.selectOutputPage(OutputPage::Log);
+
+  // The selector's first entry is the I2C adapter; the others are serial ports or "USB", which
+  // reach the adapter board instead when "ФР Вельда-4" is checked.
+  const std::int64_t index = fields.value(kPortSelector);
+  TransportKind kind = TransportKind::Serial;
+  if (index == 0)
+    kind = TransportKind::I2c;
+  else if (fields.checked("CheckBoxAdapter"))
+    kind = TransportKind::Adapter;
+  SerialLinkConfig serial;
+  serial.port = fields.itemText(kPortSelector);
+  serial.scan = portScanFromEnvironment("");
+
+  const auto seconds = static_cast<std::uint32_t>(fields.value("CSpinEditTimeOutFM"));
+  drive.link.setTimeout(seconds * 1000);
+  log.printf("TimeOut FM %u \n", seconds);
+
+  DriverConfig config;
+  std::string problems;
+  driverConfigFromFields(fields, config, problems);
+  if (!problems.empty()) log.write(problems);
+  config.shiftFlags = &drive.shiftFlags;
+
+  drive.link.setLink(drive.makeLink(kind, serial));
+  const ResultCode r = BTD_Init(drive.driver, config);
+  ErrorReport(drive.driver, r);
+  if (r == rc::LinkFailed)
+    ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения"_cpv, BoxIcon::Error);
+  if (r != rc::Ok) {
+    // Whatever transport was opened is let go, so the operator can pick another port (or fix
+    // the cable) and press again.
+    drive.link.close();
+    return r;
+  }
+
+  if (fields.checked("CheckBoxURL_FM")) {
+    const ServerStatus s = drive.thread.serverStatus();
+    if (s.okpAddressInDrive) {
+      for (const char* octet : {"EditIP1_OKL", "EditIP2_OKL", "EditIP3_OKL", "EditIP4_OKL"})
+        fields.setText(octet, "");
+      fields.setText("EditURL_OKL", s.okpAddress.url);
+      fields.setText("EditPort_OKL", std::to_string(s.okpAddress.port));
+    } else {
+      ui.messageBox("Предупреждение!"_cpv, "В данной версии ФН нет данных по адресу/порту ОКП сервера!"_cpv,
+                    BoxIcon::Warning);
+    }
+  }
+
+  std::string failedKey;
+  if (saveConnectionFields(ctx.settings, fields, &failedKey) != rc::Ok)
+    log.write(std::string("Не удалось записать "_cpv) + failedKey + "\n");
+
+  drive.setConnected();
+  ui.setEnabled(kButtonConnect, false);
+  ui.setEnabled(kPageControlMain, true);
+  drive.exchange.refreshQueues();
+  return r;
+}
+
+HandlerTable connectionHandlers() {
+  return kHandlers;
+}
+
+}  // namespace fnstand
