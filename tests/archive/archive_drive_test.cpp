@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -518,6 +520,56 @@ TEST(ArchiveDrive, XReportFailureEndsTheBracketAndKeepsWhatWasPrinted) {
   EXPECT_EQ(count_of(b.tape.text(), "СЧЁТЧИКИ ИТОГОВ ФН"), 0u);
   EXPECT_EQ(b.tape.ends, b.tape.begins);
   EXPECT_EQ(b.print.depth(), 0);
+}
+
+// The printouts are drawn while the document streams in, between two element reads: at every
+// line another thread must find the drive taken, so the exchange thread cannot slip its commands
+// in between a read's root query and its last element.
+TEST(ArchiveDrive, MultiCommandReadsHoldTheDriveMutex) {
+  Bench b;
+  every_kind(b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  struct ProbingTape final : PrintDevice {
+    explicit ProbingTape(DriveMutex& m) : mutex(m) {}
+    ResultCode begin() override { return rc::Ok; }
+    ResultCode end(bool) override { return rc::Ok; }
+    void print_line(std::string_view) override {
+      ++lines;
+      std::thread other([this] {
+        if (mutex.try_lock()) {
+          ++free;
+          mutex.unlock();
+        }
+      });
+      other.join();
+    }
+    DriveMutex& mutex;
+    int lines = 0;
+    std::atomic<int> free{0};
+  };
+  struct Row {
+    const char* name;
+    std::function<ResultCode(ArchiveContext&)> read;
+  };
+  const Row rows[] = {
+      {"receipt of two items",
+       [](ArchiveContext& ctx) {
+         int printed = 0;
+         return BTD_GetReqDocTLV(ctx, 4, printed, 0, 0);
+       }},
+      {"registration report", [](ArchiveContext& ctx) {
+         int printed = 0;
+         return BTD_PrnReportFisk(ctx, 2, printed);
+       }}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProbingTape tape(b.link.mutex());
+    PrintContext print(&tape);
+    ArchiveContext ctx{b.link, b.output, print, b.accumulator};
+    ASSERT_EQ(row.read(ctx), rc::Ok);
+    EXPECT_GT(tape.lines, 10);
+    EXPECT_EQ(tape.free.load(), 0);
+  }
 }
 
 }  // namespace
