@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/output/pane.h"
 
@@ -14,6 +15,9 @@ namespace fnstand::cli {
 struct CliOptions {
   std::string port;  // --port PATH: the port list entry to connect to ("USB" or a device path)
   std::string program = "fnstand-cli";
+  // The window options of `press` (--settings FILE, --set CONTROL=VALUE, --yes, --no, --file
+  // PATH), in order, as given before the subcommand.
+  std::vector<std::string> windowArgs;
 };
 
 // argv[0] is the subcommand's name, argv[1..argc-1] its own arguments. Returns the exit status.

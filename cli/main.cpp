@@ -24,11 +24,18 @@ constexpr CommandRow kCommands[] = {
 };
 
 void usage(std::FILE* to, const char* program) {
-  std::fprintf(to, "usage: %s [--port PATH] COMMAND [ARGS]\n\ncommands:\n", program);
+  std::fprintf(to,
+               "usage: %s [--port PATH] [--settings FILE] [--set CONTROL=VALUE]... [--yes|--no] [--file PATH]... "
+               "COMMAND [ARGS]\n\ncommands:\n",
+               program);
   for (const CommandRow& row : kCommands) std::fprintf(to, "  %-28s %s\n", row.usage, row.help);
   std::fprintf(to,
                "\noptions:\n"
                "  --port PATH                  port to connect to: a device path or USB\n"
+               "  --settings FILE              press: the settings file to load (default: FileIni.cfg's)\n"
+               "  --set CONTROL=VALUE          press: a window field by its control name, before connecting\n"
+               "  --yes, --no                  press: the answer to every question (default: no)\n"
+               "  --file PATH                  press: the answer to the next file dialog (else cancelled)\n"
                "\nFNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
 }
 
@@ -64,6 +71,19 @@ int run(int argc, char** argv) {
     }
     if (arg.rfind("--port=", 0) == 0) {
       options.port = std::string(arg.substr(7));
+      continue;
+    }
+    if (arg == "--yes" || arg == "--no") {
+      options.windowArgs.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--settings" || arg == "--set" || arg == "--file") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: %s needs a value\n", options.program.c_str(), argv[i]);
+        return 2;
+      }
+      options.windowArgs.emplace_back(arg);
+      options.windowArgs.emplace_back(argv[++i]);
       continue;
     }
     if (arg.rfind("-", 0) == 0) {

@@ -1,0 +1,211 @@
+// fnstand-cli press BUTTON...: the window without a screen. The same fields, start-up and
+// handlers as the window: the settings file is loaded, --set fields are set by control name,
+// "Подключить" connects to --port, and the buttons are pressed in order by handler name or
+// caption. Questions are answered from --yes/--no, file dialogs from --file; the log, TLV and
+// print panes go to stdout as UTF-8 as they fill, boxes and questions to stderr.
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/ui.h"
+#include "app/window_model.h"
+#include "base/clock.h"
+#include "base/cp1251.h"
+#include "cli.h"
+#include "link/port_list.h"
+
+namespace fnstand::cli {
+
+namespace {
+
+constexpr std::string_view kConnectHandler = "ButtonConnectClick";
+
+struct PressOptions {
+  std::string settings;
+  std::vector<std::pair<std::string, std::string>> sets;  // UTF-8 control, value
+  bool yes = false;
+  std::deque<std::string> files;
+  std::vector<std::string> buttons;  // UTF-8
+};
+
+// A Ui from the command line. Every answer it gives is printed beside the question.
+class CliUi final : public Ui {
+ public:
+  CliUi(bool yes, std::deque<std::string> files) : yes_(yes), files_(std::move(files)) {}
+
+  void messageBox(std::string_view title, std::string_view text, BoxIcon) override {
+    std::fputs("[", stderr);
+    printText(stderr, title);
+    std::fputs("] ", stderr);
+    printLine(stderr, oneLine(text));
+  }
+  bool askYesNo(std::string_view title, std::string_view text) override {
+    std::fputs("[", stderr);
+    printText(stderr, title);
+    std::fputs("] ", stderr);
+    printText(stderr, oneLine(text));
+    std::fprintf(stderr, " -> %s\n", yes_ ? "yes (--yes)" : "no");
+    return yes_;
+  }
+  bool openFileDialog(const FileDialog& dialog, std::string& path) override { return file(dialog, path); }
+  bool saveFileDialog(const FileDialog& dialog, std::string& path) override { return file(dialog, path); }
+  void selectPage(std::string_view, int) override {}
+  void setProgress(int) override {}
+  void setClipboard(std::string_view) override {}
+  void setTitle(std::string_view) override {}
+
+ private:
+  static std::string oneLine(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\r') continue;
+      out += c == '\n' ? ' ' : c;
+    }
+    return out;
+  }
+  bool file(const FileDialog& dialog, std::string& path) {
+    if (files_.empty()) {
+      std::fprintf(stderr, "[file dialog %.*s] cancelled (no --file left)\n", static_cast<int>(dialog.filter.size()),
+                   dialog.filter.data());
+      return false;
+    }
+    path = files_.front();
+    files_.pop_front();
+    std::fprintf(stderr, "[file dialog] %s\n", path.c_str());
+    return true;
+  }
+
+  bool yes_;
+  std::deque<std::string> files_;
+};
+
+// Takes the window options from `args` (the global ones first, then the subcommand's own).
+bool parseOptions(const CliOptions& options, const std::vector<std::string>& args, PressOptions& out) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--yes" || a == "--no") {
+      out.yes = a == "--yes";
+      continue;
+    }
+    if (a == "--settings" || a == "--set" || a == "--file") {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "%s: %s needs a value\n", options.program.c_str(), a.c_str());
+        return false;
+      }
+      const std::string& v = args[++i];
+      if (a == "--settings") {
+        out.settings = v;
+      } else if (a == "--file") {
+        out.files.push_back(v);
+      } else {
+        const auto eq = v.find('=');
+        if (eq == std::string::npos || eq == 0) {
+          std::fprintf(stderr, "%s: --set needs CONTROL=VALUE, got %s\n", options.program.c_str(), v.c_str());
+          return false;
+        }
+        out.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      }
+      continue;
+    }
+    if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "%s: press: unknown option %s\n", options.program.c_str(), a.c_str());
+      return false;
+    }
+    out.buttons.push_back(a);
+  }
+  return true;
+}
+
+// Runs what the worker leaves for the window and moves the panes to stdout, until the job is
+// done: the one-second flush of the window, without the second.
+void settle(WindowModel& model, Ui& ui) {
+  Context& ctx = model.context();
+  while (true) {
+    model.drain(ui);
+    model.timer2();
+    if (!ctx.worker.busy() && ctx.windowQueue.empty()) break;
+    ctx.windowQueue.waitForCalls(std::chrono::milliseconds(100));
+  }
+  model.timer2();
+  std::fflush(stdout);
+}
+
+std::string currentDir() {
+  std::string dir(4096, '\0');
+  if (!::getcwd(dir.data(), dir.size())) return ".";
+  dir.resize(std::char_traits<char>::length(dir.c_str()));
+  return dir;
+}
+
+}  // namespace
+
+int cmd_press(const CliOptions& options, int argc, char** argv) {
+  std::vector<std::string> args = options.windowArgs;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  PressOptions press;
+  if (!parseOptions(options, args, press)) return 2;
+  if (press.buttons.empty()) {
+    std::fprintf(stderr, "%s: press BUTTON... (a handler name such as Button30hClick, or a caption)\n",
+                 options.program.c_str());
+    return 2;
+  }
+
+  WindowModel model(real_clock(), currentDir());
+  Context& ctx = model.context();
+  CliUi ui(press.yes, press.files);
+  for (PaneText* pane : {&ctx.logPane, &ctx.tlvPane, &ctx.printPane})
+    pane->setObserver([](std::string_view entry, bool cleared) {
+      if (!cleared) printLine(stdout, entry);
+    });
+
+  PortScan scan = portScanFromEnvironment("");
+  if (!options.port.empty() && options.port != kPortUsb && options.port != kPortI2c)
+    scan.extraPaths.push_back(options.port);
+  model.start(ui, buildPortList(ctx.output.log(), scan));
+  if (!press.settings.empty()) openSettings(ctx, model.fields(), ui, press.settings);
+  if (!options.port.empty() && model.set("ConfigComboBox", options.port, ui) != rc::Ok) {
+    std::fprintf(stderr, "%s: %s is not in the port list\n", options.program.c_str(), options.port.c_str());
+    return 2;
+  }
+  for (const auto& [control, value] : press.sets) {
+    if (model.set(control, cp1251_from_utf8(value), ui) != rc::Ok) {
+      std::fprintf(stderr, "%s: cannot set %s to %s\n", options.program.c_str(), control.c_str(), value.c_str());
+      return 2;
+    }
+  }
+  std::vector<const HandlerDef*> handlers;
+  for (const std::string& button : press.buttons) {
+    const HandlerDef* def = model.handlers().resolve(cp1251_from_utf8(button));
+    if (!def) {
+      std::fprintf(stderr, "%s: no button %s (a handler name, or a caption that names one button)\n",
+                   options.program.c_str(), button.c_str());
+      return 2;
+    }
+    handlers.push_back(def);
+  }
+
+  const HandlerDef* connect = model.handlers().find(kConnectHandler);
+  if (!connect) {
+    std::fprintf(stderr, "%s: this build cannot connect (no %.*s)\n", options.program.c_str(),
+                 static_cast<int>(kConnectHandler.size()), kConnectHandler.data());
+    return 1;
+  }
+  ResultCode r = model.press(connect->name, ui);
+  settle(model, ui);
+  if (r != rc::Ok) return 1;
+
+  int status = 0;
+  for (const HandlerDef* def : handlers) {
+    r = model.press(def->name, ui);
+    settle(model, ui);
+    if (r != rc::Ok) status = 1;
+  }
+  return status;
+}
+
+}  // namespace fnstand::cli
