@@ -285,7 +285,10 @@ ExchangeState ExchangeThread::stepClose() {
   result_ = rc::Ok;
   switch (r) {
     case rc::Ok: return ExchangeState::Poll;
-    case rc::ServerConfig: return ExchangeState::ErrorPause;
+    case rc::ServerConfig:
+      // No address to connect to: nothing was sent, but the window must see why.
+      status_.setLastError(r);
+      return ExchangeState::ErrorPause;
     case rc::ConnectFailed:
     case rc::ServerClosed:
     case rc::SendFailed:
@@ -301,7 +304,10 @@ ExchangeState ExchangeThread::stepClose() {
         return ExchangeState::ErrorPause;
       }
       return ExchangeState::Poll;
-    default: hard_error_ = true; return ExchangeState::ErrorPause;
+    default:
+      status_.setLastError(r);
+      hard_error_ = true;
+      return ExchangeState::ErrorPause;
   }
 }
 

@@ -1,0 +1,182 @@
+// The exchange thread between a virtual drive and the loopback test servers: the drive
+// in-process (SimLink) or served by fnsim on a pty through the real serial code, documents
+// formed with the register's own command sequences, and the thread's clock running a hundred
+// times faster than real time so its pauses of seconds pass in milliseconds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/archive_commands.h"
+#include "commands/drive_support.h"
+#include "commands/fnsim_process.h"
+#include "commands/queries.h"
+#include "commands/sequences.h"
+#include "link/serial_link.h"
+#include "servers/exchange_thread.h"
+#include "sim/inprocess/sim_link.h"
+#include "sim/servers/servers.h"
+#include "sim/virtual_drive.h"
+#include "support/locked_out.h"
+#include "support/scaled_clock.h"
+
+namespace fnstand::testing {
+
+// Polls `done` every 5 ms until it holds, 20 s of real time at most.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline ServerAddress loopback(std::uint16_t port) {
+  ServerAddress a;
+  a.ip = {127, 0, 0, 1};
+  a.port = port;
+  return a;
+}
+
+// Server settings of the tests: the OFD on `ofdPort`, nothing else; quick pauses.
+inline DriverConfig quickConfig(std::uint16_t ofdPort) {
+  DriverConfig c;
+  c.ofd = loopback(ofdPort);
+  c.ofdSend = true;
+  c.ismSend = false;
+  c.serverTimeout = 1;
+  c.threadReceiveTimeout = 1;  // real seconds on the socket
+  c.exchangeLimit = 10;        // 100 ms of real time
+  c.pollPeriod = 0;
+  c.errorPause = 0;
+  c.apclVersion = 4;
+  return c;
+}
+
+enum class DriveKind { InProcess, Pty };
+
+class ExchangeBench {
+ public:
+  explicit ExchangeBench(DriveKind kind = DriveKind::InProcess, sim::FaultConfig faults = {})
+      : kind_(kind), dir_("exchange") {
+    if (kind == DriveKind::InProcess) {
+      sim::DriveIdentity id;
+      id.factory_number = "9999000000000001";
+      drive_ = std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state(id, wall_()), wall_);
+      link.setLink(std::make_unique<sim::SimLink>(*drive_, clock, faults));
+    } else {
+      if (!fnsim_.start(dir_.file("drive.state"), dir_.file("link"))) {
+        ADD_FAILURE() << "fnsim did not start";
+        return;
+      }
+      SerialLinkConfig config;
+      config.port = fnsim_.link();
+      config.scan.extraPaths = {fnsim_.link()};
+      link.setLink(makeFnLink(TransportKind::Serial, log, clock, config));
+    }
+    EXPECT_EQ(link.open(), rc::Ok) << log.text();
+    std::string error;
+    EXPECT_TRUE(ofd.start(error)) << error;
+  }
+  ~ExchangeBench() {
+    exchange.stop();
+    link.close();
+  }
+
+  // Registration (format 1.2) and a shift opening: two documents for the OFD.
+  void registerAndOpenShift() {
+    DocumentSign sign;
+    ASSERT_EQ(RegisterFiscalA2(
+                  docs, 0, 4, registration_end(today_at(9, 0)),
+                  [](TlvWriter& w) { return registration_tlv(w, 4); }, sign),
+              rc::Ok)
+        << log.text();
+    ShiftReport shift;
+    ASSERT_EQ(OpenShift(docs, today_at(9, 5), shift_open_tlv, shift), rc::Ok);
+  }
+  // One cash receipt; its document number.
+  std::uint32_t receipt(std::uint64_t price = 10000) {
+    ReceiptDocument receipt;
+    ReceiptReport report;
+    // Each receipt a few minutes after the last: the drive refuses a date before its last document.
+    const unsigned at = 600 + 2 * receipts_++;
+    const DriveDateTime opened = today_at(static_cast<std::uint8_t>(at / 60), static_cast<std::uint8_t>(at % 60));
+    const DriveDateTime closed =
+        today_at(static_cast<std::uint8_t>((at + 1) / 60), static_cast<std::uint8_t>((at + 1) % 60));
+    ResultCode r = OpenReceipt(docs, receipt, opened, 4, false);
+    if (r == rc::Ok) r = AddReceiptData(receipt, [price](TlvWriter& w) { return item_tlv(w, 1, price); });
+    if (r == rc::Ok)
+      r = CloseReceipt(
+          docs, receipt, [price](TlvWriter& w) { return receipt_closing_tlv(w, price); }, closed, 1,
+          price, report);
+    EXPECT_EQ(r, rc::Ok);
+    return report.fd;
+  }
+  std::uint32_t lastDocument() {
+    FnStatus status;
+    EXPECT_EQ(ReqStatus(link, status), rc::Ok);
+    return status.last_fd;
+  }
+  std::uint32_t unsent() {
+    MsgStatus msg;
+    return GetMsgStatus(link, msg) == rc::Ok ? msg.count : 0xFFFFFFFFu;
+  }
+  // The drive holds the OFD's receipt (41h) for every document 1..last.
+  ::testing::AssertionResult allConfirmed(std::uint32_t last) {
+    for (std::uint32_t fd = 1; fd <= last; ++fd) {
+      OfdAnswer answer;
+      const ResultCode r = GetReqOFD_Answer(link, fd, answer);
+      if (r != rc::Ok) return ::testing::AssertionFailure() << "no receipt for FD " << fd << ": " << r;
+      if (answer.document_number != fd)
+        return ::testing::AssertionFailure() << "receipt of FD " << answer.document_number << " for " << fd;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The FD numbers of the messages the OFD server received, in order.
+  std::vector<std::uint32_t> received() const {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& p : ofd.received())
+      if (p.kind == "ofd message") numbers.push_back(p.number);
+    return numbers;
+  }
+  ::testing::AssertionResult everyDocumentArrived(std::uint32_t last) {
+    const auto got = received();
+    const std::set<std::uint32_t> unique(got.begin(), got.end());
+    for (std::uint32_t fd = 1; fd <= last; ++fd)
+      if (!unique.count(fd)) return ::testing::AssertionFailure() << "FD " << fd << " never reached the OFD";
+    return ::testing::AssertionSuccess();
+  }
+  ResultCode start(const DriverConfig& config) { return exchange.startExchange(config); }
+  bool logHas(const std::string& text) const { return log.contains(text); }
+  std::uint8_t state() const { return exchange.threadState(); }
+
+  ScaledClock clock{100};
+  LockedOut log;
+
+ private:
+  DriveKind kind_;
+  unsigned receipts_ = 0;
+  TempDir dir_;
+  FnsimProcess fnsim_;
+  sim::WallClock wall_ = sim::local_wall_clock();
+  std::unique_ptr<sim::VirtualDrive> drive_;
+
+ public:
+  DriveLink link{log, clock};
+  sim::servers::OfdServer ofd;
+  ExchangeThread exchange{link, log, clock};
+  DocumentContext docs{link, log, {[](void* user) { static_cast<ExchangeThread*>(user)->signalNewDocument(); },
+                                   &exchange}};
+  sim::VirtualDrive* drive() { return drive_.get(); }
+};
+
+}  // namespace fnstand::testing

@@ -1,0 +1,204 @@
+// The exchange thread forwarding the virtual drive's documents to the OFD test server and the
+// receipts back: everything arrives once and in order, and every fault of the server or the
+// configuration leads to its result code, pause or reset, after which nothing waiting is lost.
+#include <gtest/gtest.h>
+
+#include "base/cp1251.h"
+#include "exchange_bench.h"
+
+namespace fnstand {
+namespace {
+
+using testing::DriveKind;
+using testing::eventually;
+using testing::ExchangeBench;
+using testing::quickConfig;
+using sim::servers::Faults;
+
+TEST(ExchangeOfd, ForwardsEveryDocumentOnceInOrderAndTheDriveHoldsEachReceipt) {
+  for (DriveKind kind : {DriveKind::InProcess, DriveKind::Pty}) {
+    SCOPED_TRACE(kind == DriveKind::Pty ? "pty" : "in-process");
+    ExchangeBench b(kind);
+    b.registerAndOpenShift();
+    b.receipt();
+    b.receipt();
+    ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
+    // More documents while the thread runs: each one raises the new-document signal.
+    for (int i = 0; i < 3; ++i) b.receipt(1000 + i);
+    const std::uint32_t last = b.lastDocument();
+    ASSERT_EQ(last, 7u);
+    ASSERT_TRUE(eventually([&] { return b.received().size() >= last && b.exchange.serverStatus().ofdQueue == 0; }))
+        << b.log.text();
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t fd = 1; fd <= last; ++fd) expected.push_back(fd);
+    EXPECT_EQ(b.received(), expected);
+    EXPECT_TRUE(b.allConfirmed(last));
+    EXPECT_EQ(b.unsent(), 0u);
+    for (const auto& p : b.ofd.received()) EXPECT_TRUE(p.problems.empty()) << p.problems.front();
+    const ServerStatus s = b.exchange.serverStatus();
+    EXPECT_EQ(s.lastError, rc::Ok);
+    EXPECT_EQ(s.packetError, 0);
+    EXPECT_EQ(s.ack, 0);
+    EXPECT_TRUE(b.logHas("ofd_srv_ack 0\n"));
+    EXPECT_TRUE(b.logHas("Отправка сообщения в ОФД:\n"_cp));
+    EXPECT_TRUE(b.logHas("Приём квитанции из ОФД:\n"_cp));
+    // Settled: the thread idles with nothing pending.
+    EXPECT_TRUE(eventually([&] { return b.state() == 7 && !b.exchange.pendingWork(); }));
+  }
+}
+
+TEST(ExchangeOfd, PProtocolVersionFromTheSettingOrFromTheRegistration) {
+  struct Row {
+    const char* name;
+    std::uint8_t apcl;
+    std::uint16_t expected;
+    bool asksDrive;
+  };
+  const Row rows[] = {{"1.2 chosen", 4, 0x0120, false},
+                      {"1.05 chosen", 2, 0x0105, false},
+                      // The registration written by the test carries format 1.2 (tag 1209 = 4).
+                      {"automatic", DriverConfig::kApclAuto, 0x0120, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExchangeBench b;
+    b.registerAndOpenShift();
+    DriverConfig c = quickConfig(b.ofd.port());
+    c.apclVersion = row.apcl;
+    b.log.clear();
+    ASSERT_EQ(b.start(c), rc::Ok);
+    ASSERT_TRUE(eventually([&] { return b.received().size() >= 2; })) << b.log.text();
+    for (const auto& p : b.ofd.received()) EXPECT_EQ((p.header.p_version[0] << 8) | p.header.p_version[1], row.expected);
+    EXPECT_EQ(b.exchange.pProtocol(), row.expected);
+    EXPECT_EQ(b.logHas("GetFiskParam"), row.asksDrive);
+  }
+}
+
+TEST(ExchangeOfd, AReceiptTheDriveRefusesKeepsItsCodeThenTheDocumentGoesAgain) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  Faults f;
+  f.receipt = sim::servers::ReceiptFault::Crc;
+  b.ofd.set_faults(f);
+  ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
+  // A refused receipt is a hard error: the channel is reset.
+  ASSERT_TRUE(eventually([&] {
+    const ServerStatus s = b.exchange.serverStatus();
+    return s.packetError == 5 && s.lastError == rc::DriveError && b.logHas("Reset Modem\n");
+  })) << b.log.text();
+  EXPECT_TRUE(b.logHas(std::string("ofd_pkt_err [5] ") + std::string("Неверный CRC"_cpv) + "\n"));
+  EXPECT_TRUE(b.logHas("Wait Reset..\n"));
+  b.ofd.set_faults({});
+  ASSERT_TRUE(eventually([&] { return b.exchange.serverStatus().ofdQueue == 0 && b.unsent() == 0; }))
+      << b.log.text();
+  EXPECT_TRUE(b.allConfirmed(2));
+  EXPECT_EQ(b.exchange.serverStatus().packetError, 0);
+}
+
+// Server faults: an exchange that fails is retried every 5 s while the exchange limit since the
+// poll lasts; a server that takes longer than the limit to fail is a soft error with its pause.
+// Once the fault is gone every document arrives.
+TEST(ExchangeOfd, ServerFaultsEndInTheirCodeAndNothingIsLost) {
+  struct Row {
+    const char* name;
+    std::function<void(Faults&)> fault;
+    ResultCode code;
+    bool pastTheLimit;  // the failure comes after the exchange limit: error pause, not a retry
+  };
+  const Row rows[] = {
+      {"never answers", [](Faults& f) { f.never_answer = true; }, rc::ReceiveFailed, true},
+      {"closes mid-answer", [](Faults& f) { f.close_mid_answer = true; }, rc::ReceiveFailed, false},
+      {"closes at once", [](Faults& f) { f.close_at_once = true; }, rc::ReceiveFailed, false},
+      {"wrong signature", [](Faults& f) { f.wrong_signature = true; }, rc::OfdProtocol, false},
+      {"wrong S-protocol", [](Faults& f) { f.wrong_s_version = true; }, rc::OfdProtocol, false},
+      {"body over 8192", [](Faults& f) { f.oversized_body = true; }, rc::OfdProtocol, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExchangeBench b;
+    b.registerAndOpenShift();
+    Faults f;
+    row.fault(f);
+    b.ofd.set_faults(f);
+    ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
+    ASSERT_TRUE(eventually([&] {
+      if (b.exchange.serverStatus().lastError != row.code) return false;
+      return row.pastTheLimit ? b.logHas("OFD Error\n") : b.log.count("OFD Close ") >= 3;
+    })) << b.log.text();
+    EXPECT_EQ(b.logHas("OFD Error\n"), row.pastTheLimit);
+    EXPECT_FALSE(b.logHas("Reset Modem\n")) << "neither kind resets the channel";
+    b.ofd.set_faults({});
+    b.receipt();
+    ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+    EXPECT_TRUE(b.everyDocumentArrived(3));
+    EXPECT_TRUE(b.allConfirmed(3));
+    EXPECT_TRUE(eventually([&] { return b.exchange.serverStatus().lastError == rc::Ok; }));
+  }
+}
+
+TEST(ExchangeOfd, ARefusedConnectionIsRetriedEveryFiveSecondsWithinTheLimit) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  const std::uint16_t port = b.ofd.port();
+  b.ofd.stop();
+  DriverConfig c = quickConfig(port);
+  c.exchangeLimit = 3600;  // 36 s of real time: the test ends long before
+  ASSERT_EQ(b.start(c), rc::Ok);
+  const std::uint32_t begun = b.clock.tick_ms();
+  ASSERT_TRUE(eventually([&] {
+    return b.log.count("OFD Connect\n") >= 4;
+  })) << b.log.text();
+  // Three pauses of 5 s between four attempts, and neither an error pause nor a reset.
+  EXPECT_GE(b.clock.tick_ms() - begun, 15000u);
+  EXPECT_FALSE(b.logHas("OFD Error\n"));
+  EXPECT_TRUE(b.logHas("Ошибка установки соединения\n"_cp));
+  // The code is recorded only once the limit has passed.
+  EXPECT_NE(b.exchange.serverStatus().lastError, rc::ConnectFailed);
+
+  sim::servers::ServerOptions o;
+  o.port = port;
+  sim::servers::OfdServer again({}, o);
+  std::string error;
+  ASSERT_TRUE(again.start(error)) << error;
+  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  EXPECT_TRUE(b.allConfirmed(2));
+  b.exchange.stop();
+}
+
+TEST(ExchangeOfd, NoServerAddressIsASoftErrorUntilTheAddressIsSet) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  DriverConfig c = quickConfig(b.ofd.port());
+  c.ofd = {};
+  ASSERT_EQ(b.start(c), rc::Ok);
+  // Eleven soft failures are polled again; the twelfth resets the channel.
+  ASSERT_TRUE(eventually([&] { return b.logHas("Reset Modem\n"); })) << b.log.text();
+  const std::string log = b.log.text();
+  EXPECT_EQ(testing::count_of(log.substr(0, log.find("Wait Reset..")), "OFD Error\n"), 12u);
+  EXPECT_EQ(b.exchange.serverStatus().lastError, rc::ServerConfig);
+  EXPECT_TRUE(b.ofd.received().empty());
+  b.exchange.setConfig(quickConfig(b.ofd.port()));
+  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  EXPECT_TRUE(b.allConfirmed(2));
+}
+
+TEST(ExchangeOfd, WithBothSwitchesOffTheThreadPollsAfterEachDocumentAndIdles) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  DriverConfig c = quickConfig(b.ofd.port());
+  c.ofdSend = false;
+  ASSERT_EQ(b.start(c), rc::Ok);
+  ASSERT_TRUE(eventually([&] { return b.state() == 7 && !b.exchange.pendingWork(); }));
+  b.receipt();
+  EXPECT_TRUE(eventually([&] { return !b.exchange.pendingWork(); }));
+  EXPECT_EQ(b.state(), 7);
+  EXPECT_TRUE(b.ofd.received().empty());
+  EXPECT_EQ(b.unsent(), 3u);
+  EXPECT_FALSE(b.logHas("OFD Connect\n"));
+  // The send box switched on through setConfig: the waiting documents go.
+  b.exchange.setConfig(quickConfig(b.ofd.port()));
+  b.exchange.signalNewDocument();
+  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+}
+
+}  // namespace
+}  // namespace fnstand
