@@ -1,0 +1,253 @@
+// "Подключить" on the window model: the transport chosen by the port selector and the adapter
+// box, the failure path (message box, the button stays enabled, the transport let go, a retry
+// works) and a successful connection (keys written, notebook enabled, exchange thread started,
+// DriverConfig from the window). In-process on the virtual drive, and over a pty with fnsim.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/connection.h"
+#include "app/scripted_ui.h"
+#include "app/window_model.h"
+#include "base/cp1251.h"
+#include "commands/fnsim_process.h"
+#include "operations/driver.h"
+#include "sim/inprocess/sim_link.h"
+#include "sim/virtual_drive.h"
+
+namespace fnstand {
+namespace {
+
+constexpr const char* kSimPort = "sim-drive";
+constexpr const char* kMissingPort = "/nonexistent/ttyFN0";
+
+// A window on the workstation's clock, whose "sim-drive" port reaches an in-process drive.
+struct Window {
+  Window() : dir("connect"), model(real_clock(), dir.file("")) {
+    model.context().drive.makeLink = [this](TransportKind kind, const SerialLinkConfig& serial) {
+      ++links;
+      kinds.push_back(kind);
+      if (kind != TransportKind::Serial || serial.port != kSimPort)
+        return makeFnLink(kind, model.context().output.log(), real_clock(), serial);
+      auto link = std::make_unique<sim::SimLink>(*drive, real_clock(), links == 1 ? firstFaults : sim::FaultConfig{});
+      lastSim = link.get();
+      return std::unique_ptr<FnLink>(std::move(link));
+    };
+  }
+  void start(std::vector<std::string> ports) {
+    model.start(ui, std::move(ports));
+    // No server traffic: the thread idles between polls.
+    model.set("CSpinEditTimerFM", "60", ui);
+  }
+  std::string log() {
+    std::string text;
+    for (const std::string& line : model.context().output.pending(Channel::Log)) text += line + "\n";
+    return text;
+  }
+  Context& ctx() { return model.context(); }
+
+  testing::TempDir dir;
+  sim::WallClock wall = sim::local_wall_clock();
+  std::unique_ptr<sim::VirtualDrive> drive =
+      std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state({}, wall()), wall);
+  WindowModel model;
+  ScriptedUi ui;
+  sim::FaultConfig firstFaults;
+  int links = 0;
+  std::vector<TransportKind> kinds;
+  sim::SimLink* lastSim = nullptr;
+};
+
+bool connection_box(const ScriptedUi& ui) {
+  for (const ScriptedUi::Box& b : ui.boxes())
+    if (b.title == "Ошибка подключения"_cpv && b.text == "Ошибка подключения"_cpv && b.icon == BoxIcon::Error)
+      return true;
+  return false;
+}
+
+void expect_not_connected(Window& w) {
+  EXPECT_TRUE(w.ui.enabled("ButtonConnect", true));
+  EXPECT_FALSE(w.ui.enabled(kPageControlMain, false));
+  EXPECT_EQ(connectedDrive(w.ctx()), nullptr);
+  EXPECT_EQ(w.ctx().drive.thread.threadState(), 0);
+  std::string port;
+  EXPECT_FALSE(w.ctx().settings.read("SETTING", "Port", port)) << port;
+}
+
+TEST(ConnectFlow, TransportsThisBuildCannotReachFailWithTheBox) {
+  Window w;
+  w.start({"I2C", "USB", kSimPort});
+  struct Case {
+    const char* name;
+    const char* port;
+    bool adapter;
+    TransportKind kind;
+  };
+  const Case cases[] = {
+      {"I2C entry", "0", false, TransportKind::I2c},
+      {"adapter board", "2", true, TransportKind::Adapter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.ui.clearRecords();
+    w.model.set("ConfigComboBox", c.port, w.ui);
+    w.model.set("CheckBoxAdapter", c.adapter ? "1" : "0", w.ui);
+    EXPECT_EQ(w.model.press("Подключить"_cpv, w.ui), rc::LinkFailed);
+    EXPECT_EQ(w.kinds.back(), c.kind);
+    EXPECT_TRUE(connection_box(w.ui));
+    EXPECT_EQ(w.ui.pages().front(), "PageControlScreen:0");
+    expect_not_connected(w);
+  }
+  EXPECT_NE(w.log().find("Error 450  " + std::string("ФН НЕИСПРАВЕН"_cpv) + "\n"), std::string::npos) << w.log();
+}
+
+TEST(ConnectFlow, FailedConnectionLetsTheTransportGoAndARetryWorks) {
+  Window w;
+  // The drive refuses the first status query.
+  w.firstFaults.forced.push_back({0x30, 0x03, 0, {}});
+  w.start({"I2C", "USB", kSimPort});
+  w.model.set("ConfigComboBox", "2", w.ui);
+  w.model.set("CSpinEditTimeOutFM", "7", w.ui);
+  EXPECT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::DriveError);
+  ASSERT_NE(w.lastSim, nullptr);
+  EXPECT_FALSE(w.lastSim->isOpen());
+  // Only a link failure has the box; the report names the drive's refusal.
+  EXPECT_FALSE(connection_box(w.ui));
+  EXPECT_NE(w.log().find("Fisk Err: 0x03 " + std::string("Ошибка ФН"_cpv) + "\n"), std::string::npos) << w.log();
+  expect_not_connected(w);
+
+  EXPECT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+  EXPECT_EQ(w.links, 2);
+  EXPECT_TRUE(w.lastSim->isOpen());
+  EXPECT_FALSE(w.ui.enabled("ButtonConnect", true));
+  EXPECT_TRUE(w.ui.enabled(kPageControlMain, false));
+  ASSERT_EQ(connectedDrive(w.ctx()), &w.ctx().drive.link);
+  EXPECT_EQ(w.ctx().drive.link.timeout(), 7000u);
+  EXPECT_NE(w.log().find("TimeOut FM 7 \n"), std::string::npos);
+  std::string port, adapter;
+  EXPECT_TRUE(w.ctx().settings.read("SETTING", "Port", port));
+  EXPECT_EQ(port, "2");
+  EXPECT_TRUE(w.ctx().settings.read("SETTING", "Adapter", adapter));
+  EXPECT_EQ(adapter, "0");
+  EXPECT_NE(w.ctx().drive.thread.threadState(), 0);
+  EXPECT_STREQ(w.ctx().drive.driver.state.factory, "9999000000000001");
+}
+
+TEST(ConnectFlow, DriverConfigComesFromTheWindow) {
+  Window w;
+  w.start({"I2C", "USB", kSimPort});
+  w.model.set("ConfigComboBox", "2", w.ui);
+  w.model.set("ComboBoxApcl", "1.05", w.ui);
+  w.model.set("CSpinEditTimeOutServer", "12", w.ui);
+  w.model.set("CSpinEditTimerC", "90", w.ui);
+  w.model.set("CheckBoxConnectOFD", "1", w.ui);
+  w.model.set("CheckBoxConnectISM", "1", w.ui);
+  w.model.set("EditURL", "", w.ui);
+  w.model.set("EditIP1", "127", w.ui);
+  w.model.set("EditIP2", "0", w.ui);
+  w.model.set("EditIP3", "0", w.ui);
+  w.model.set("EditIP4", "2", w.ui);
+  w.model.set("EditPort", "7903", w.ui);
+  w.model.set("CSpinEditWidth", "40", w.ui);
+  w.model.set("CheckBoxControl", "0", w.ui);
+  ASSERT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+
+  const DriverConfig c = w.ctx().drive.thread.config().copy();
+  EXPECT_EQ(c.apclVersion, 2);
+  EXPECT_EQ(c.serverTimeout, 12);
+  EXPECT_EQ(c.threadReceiveTimeout, 120);
+  EXPECT_EQ(c.exchangeLimit, 12);
+  EXPECT_EQ(c.pollPeriod, 60);
+  EXPECT_EQ(c.errorPause, 90);
+  EXPECT_TRUE(c.ofdSend);
+  // An unregistered drive allows no marked goods.
+  EXPECT_FALSE(c.ismSend);
+  EXPECT_EQ(c.ofd.ip, (std::array<std::uint8_t, 4>{127, 0, 0, 2}));
+  EXPECT_EQ(c.ofd.port, 7903);
+  EXPECT_EQ(c.ism.port, 21701);
+  EXPECT_EQ(c.networkMode, 1);
+  EXPECT_EQ(c.tapeWidth, 40u);
+  EXPECT_FALSE(c.checkDocuments);
+  EXPECT_EQ(c.shiftFlags, &w.ctx().drive.shiftFlags);
+  EXPECT_EQ(w.ctx().drive.driver.print().width(), 40);
+
+  // "Применить" copies the server tabs without touching the A-protocol version.
+  w.model.set("ComboBoxApcl", "1.2", w.ui);
+  w.model.set("CSpinEditTimerFM", "5", w.ui);
+  w.model.set("EditPort", "7904", w.ui);
+  ASSERT_EQ(w.model.press("ButtonApplyTimersClick", w.ui), rc::Ok);
+  const DriverConfig applied = w.ctx().drive.thread.config().copy();
+  EXPECT_EQ(applied.pollPeriod, 5);
+  EXPECT_EQ(applied.ofd.port, 7904);
+  EXPECT_EQ(applied.apclVersion, 2);
+
+  // A port the window holds wrongly keeps the address in force and says why.
+  w.ui.clearRecords();
+  w.model.set("EditPort", "70000", w.ui);
+  ASSERT_EQ(w.model.press("ButtonApplyOFDClick", w.ui), rc::Ok);
+  EXPECT_EQ(w.ctx().drive.thread.config().copy().ofd.port, 7904);
+  ASSERT_EQ(w.ui.boxes().size(), 1u);
+  EXPECT_EQ(w.ui.boxes()[0].title, kTitleError);
+
+  // The send switch goes to the thread at once.
+  w.model.set("CheckBoxConnectOFD", "0", w.ui);
+  EXPECT_FALSE(w.ctx().drive.thread.config().copy().ofdSend);
+}
+
+TEST(ConnectFlow, ErrorReportAndServerStatusReachTheWindow) {
+  Window w;
+  w.start({"I2C", "USB", kSimPort});
+  w.ctx().drive.thread.status().update([](ServerStatus& s) {
+    s.ofdQueue = 3;
+    s.packetError = 5;
+    s.ack = 14;
+  });
+  w.model.timer1();
+  EXPECT_EQ(w.model.fields().text("LabeledEditNoSendOFD"), "3");
+  EXPECT_EQ(w.model.fields().text("Label_pkt_err"), std::string("Неверный CRC"_cpv));
+  EXPECT_EQ(w.model.fields().colour("Label_pkt_err"), Colour::Red);
+  // The refresh went through the sticky-copy read.
+  EXPECT_EQ(w.ctx().drive.thread.status().sticky().packetError, 5);
+
+  finishOperation(w.ctx(), w.ui, rc::ShiftOpen, ResultPage::Log);
+  const std::string log = w.log();
+  EXPECT_NE(log.find("Error 473  " + std::string("СМЕНА ОТКРЫТА"_cpv) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("OFD Pkt Err: 5 " + std::string("Неверный CRC"_cpv) + "\n"), std::string::npos) << log;
+}
+
+// The real serial code against fnsim on a pty: a port that does not exist, then the drive's.
+TEST(ConnectFlowPty, WrongPortThenTheDrive) {
+  testing::TempDir dir("connect-pty");
+  testing::FnsimProcess sim;
+  ASSERT_TRUE(sim.start(dir.file("drive.state"), dir.file("link")));
+  WindowModel model(real_clock(), dir.file(""));
+  ScriptedUi ui;
+  model.start(ui, {"I2C", "USB", kMissingPort, sim.link()});
+  model.set("CSpinEditTimerFM", "60", ui);
+
+  model.set("ConfigComboBox", "2", ui);
+  EXPECT_EQ(model.press("Подключить"_cpv, ui), rc::LinkFailed);
+  EXPECT_TRUE(connection_box(ui));
+  EXPECT_TRUE(ui.enabled("ButtonConnect", true));
+  EXPECT_EQ(connectedDrive(model.context()), nullptr);
+
+  model.set("ConfigComboBox", "3", ui);
+  ASSERT_EQ(model.press("Подключить"_cpv, ui), rc::Ok);
+  EXPECT_FALSE(ui.enabled("ButtonConnect", true));
+  EXPECT_TRUE(ui.enabled(kPageControlMain, false));
+  DriveLink* link = connectedDrive(model.context());
+  ASSERT_NE(link, nullptr);
+  StatusSummary summary;
+  EXPECT_EQ(BTD_GetStatus(model.context().drive.driver, summary), rc::Ok);
+  EXPECT_EQ(summary.fiscal_open, 0);
+  std::string port;
+  EXPECT_TRUE(model.context().settings.read("SETTING", "Port", port));
+  EXPECT_EQ(port, "3");
+  model.context().drive.thread.stop();
+  link->close();
+}
+
+}  // namespace
+}  // namespace fnstand
