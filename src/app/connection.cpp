@@ -19,8 +19,8 @@ constexpr std::string_view kButtonConnect = "ButtonConnect";
 // One server tab: its fields share a suffix ("", "_ISM", "_OKL").
 void server_address(const Fields& f, const std::string& suffix, ServerAddress& out, std::string& problems) {
   const std::string url = f.text("EditURL" + suffix);
-  const std::string ip[4] = {f.text("EditIP1" + suffix), f.text("EditIP2" + suffix), f.text("EditIP3" + suffix),
-                             f.text("EditIP4" + suffix)};
+  const std::string ip[4] = {f.text("EditIP1" + suffix), f.text("EditIP2" + suffix),
+                             f.text("EditIP3" + suffix), f.text("EditIP4" + suffix)};
   const std::string port = f.text("EditPort" + suffix);
   ServerAddressTexts texts{url, {ip[0], ip[1], ip[2], ip[3]}, port};
   std::string problem;
@@ -158,8 +158,7 @@ ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
   drive.link.setLink(drive.makeLink(kind, serial));
   const ResultCode r = BTD_Init(drive.driver, config);
   ErrorReport(drive.driver, r);
-  if (r == rc::LinkFailed)
-    ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения"_cpv, BoxIcon::Error);
+  if (r == rc::LinkFailed) ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения"_cpv, BoxIcon::Error);
   if (r != rc::Ok) {
     // Whatever transport was opened is let go, so the operator can pick another port (or fix
     // the cable) and press again.

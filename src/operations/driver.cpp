@@ -28,7 +28,8 @@ void copy_text(char* dst, std::size_t capacity, std::string_view text) {
 
 // One 44h parameter of registration `n` into a text field of `capacity` characters (the field
 // holds one more for the terminator).
-ResultCode param_text(OperationDriver& d, std::uint8_t n, std::uint16_t tag, char* out, std::size_t capacity) {
+ResultCode param_text(OperationDriver& d, std::uint8_t n, std::uint16_t tag, char* out,
+                      std::size_t capacity) {
   std::size_t length = 0;
   return GetFiskParam(d.link(), d.trace(), n, tag, out, capacity, length);
 }
@@ -95,10 +96,14 @@ ResultCode ReadCurrentRegistration(OperationDriver& d, CurrentRegistration& out)
     std::size_t capacity;
   };
   const TextParam texts[] = {
-      {1048, p.user_name, sizeof p.user_name - 1},       {1009, p.address, sizeof p.address - 1},
-      {1187, p.place, sizeof p.place - 1},               {1013, p.kkt_serial, sizeof p.kkt_serial - 1},
-      {1021, p.cashier, sizeof p.cashier - 1},           {1046, p.ofd_name, sizeof p.ofd_name - 1},
-      {1017, p.ofd_inn, sizeof p.ofd_inn - 1},           {1060, p.fts_site, sizeof p.fts_site - 1},
+      {1048, p.user_name, sizeof p.user_name - 1},
+      {1009, p.address, sizeof p.address - 1},
+      {1187, p.place, sizeof p.place - 1},
+      {1013, p.kkt_serial, sizeof p.kkt_serial - 1},
+      {1021, p.cashier, sizeof p.cashier - 1},
+      {1046, p.ofd_name, sizeof p.ofd_name - 1},
+      {1017, p.ofd_inn, sizeof p.ofd_inn - 1},
+      {1060, p.fts_site, sizeof p.fts_site - 1},
       {1117, p.sender_email, sizeof p.sender_email - 1},
   };
   r = param_byte(d, n, 1209, cur.registration.ffd_registered);
@@ -189,6 +194,15 @@ ResultCode BTD_GetStatus(OperationDriver& d, StatusSummary& summary) {
 
 ServerStatus readServerStatus(OperationDriver& d) {
   return d.serverStatus().read();
+}
+
+DocumentContext documentContext(OperationDriver& d) {
+  NewDocumentSignal signal{[](void* user) {
+                             ExchangeControl* exchange = static_cast<OperationDriver*>(user)->exchange();
+                             if (exchange) exchange->signalNewDocument();
+                           },
+                           &d};
+  return DocumentContext{d.link(), d.trace(), signal};
 }
 
 }  // namespace fnstand

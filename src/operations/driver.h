@@ -12,6 +12,7 @@
 #include "app/output/output.h"
 #include "base/result.h"
 #include "commands/answers.h"
+#include "commands/sequences.h"
 #include "documents/print_context.h"
 #include "documents/registration.h"
 #include "link/drive_link.h"
@@ -61,10 +62,10 @@ struct CurrentRegistration {
 struct DriverState {
   static constexpr std::size_t kKktVersionMax = 8;
 
-  FnStatus status;          // the last 30h the driver issued
-  ShiftState shift;         // the last 10h
-  MsgStatus messages;       // the last 20h
-  Registration registration;  // the current registration and the FFD versions
+  FnStatus status;                            // the last 30h the driver issued
+  ShiftState shift;                           // the last 10h
+  MsgStatus messages;                         // the last 20h
+  Registration registration;                  // the current registration and the FFD versions
   char kkt_version[kKktVersionMax + 1] = {};  // from DriverConfig::registerVersion
   char factory[17] = {};                      // factory number found at connection
   std::uint8_t close_shift_flags[2] = {};     // copied from the ShiftFlagStore before a shift closes
@@ -82,8 +83,8 @@ struct StatusSummary {
 class OperationDriver {
  public:
   // `exchange` may be null: no thread is started and no queue is refreshed.
-  OperationDriver(DriveLink& link, Output& output, SharedDriverConfig& config, SharedServerStatus& serverStatus,
-                  ExchangeControl* exchange = nullptr);
+  OperationDriver(DriveLink& link, Output& output, SharedDriverConfig& config,
+                  SharedServerStatus& serverStatus, ExchangeControl* exchange = nullptr);
   OperationDriver(const OperationDriver&) = delete;
   OperationDriver& operator=(const OperationDriver&) = delete;
 
@@ -128,5 +129,9 @@ ResultCode BTD_GetStatus(OperationDriver& driver, StatusSummary& summary);
 
 // The ServerStatus with the sticky-copy update.
 ServerStatus readServerStatus(OperationDriver& driver);
+
+// What the document sequences need: the link, the TLV trace channel the operator chose, and the
+// new-document signal to the exchange thread.
+DocumentContext documentContext(OperationDriver& driver);
 
 }  // namespace fnstand

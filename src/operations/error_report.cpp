@@ -38,7 +38,7 @@ struct WarningLine {
   const char* text;
 };
 constexpr WarningLine kWarnings[] = {
-    {0x04, "ПАМЯТЬ ФН ЗАПОЛНЕНА"_cp}, {0x08, "ОФД НЕ ОТВЕЧАЕТ"_cp},  {0x10, "ОШИБКА ФЛК"_cp},
+    {0x04, "ПАМЯТЬ ФН ЗАПОЛНЕНА"_cp}, {0x08, "ОФД НЕ ОТВЕЧАЕТ"_cp}, {0x10, "ОШИБКА ФЛК"_cp},
     {0x20, "ТРЕБ. НАСТР. ККТ"_cp},    {0x40, "ОФД АННУЛИРОВАН"_cp}, {0x80, "КРИТИЧЕСКАЯ ОШИБКА ФН !!!"_cp},
 };
 
@@ -93,7 +93,8 @@ ResultCode WarningsBlock(OperationDriver& d, StatusSlot slot, bool withServer) {
   if (withServer) {
     const bool sticky = slot == StatusSlot::LastFailure;
     ServerStatus s = sticky ? d.serverStatus().sticky() : readServerStatus(d);
-    if (s.packetError != 0) error_line(print, "Ошибка ФН: "_cpv, s.packetError, receiptErrorText(s.packetError));
+    if (s.packetError != 0)
+      error_line(print, "Ошибка ФН: "_cpv, s.packetError, receiptErrorText(s.packetError));
     if (s.ack != 0) {
       if (!s.message.empty()) {
         print.print_text(Align::Left, std::string("Сообщение сервера: "_cpv) + s.message);
@@ -101,8 +102,8 @@ ResultCode WarningsBlock(OperationDriver& d, StatusSlot slot, bool withServer) {
         s.message = s.ack == kAckUnrecognised
                         ? "Неисправимая ошибка. Содержание документа не распознано"_cp
                         : "Ошибка форматно-логического контроля при обработке документа"_cp;
-        print.print_text(Align::Left, std::string("Ошибка сервера: "_cpv) +
-                                          std::to_string(unsigned{s.ack}) + " " + s.message);
+        print.print_text(Align::Left, std::string("Ошибка сервера: "_cpv) + std::to_string(unsigned{s.ack}) +
+                                          " " + s.message);
       }
     }
     r = s.lastError;

@@ -16,17 +16,15 @@ constexpr PreCheckRow kRegistration[] = {R::StatusRead,        R::NotSetUp, R::A
                                          R::AlreadyRegistered, R::DocTime,  R::OfflineTime,
                                          R::OpenDocument};
 // Re-registration and the closing of the fiscal mode both need every document sent first.
-constexpr PreCheckRow kRegisteredOnly[] = {R::StatusRead,      R::NotSetUp, R::ArchiveClosed,
-                                           R::NotRegistered,   R::UnsentDocuments, R::DocTime,
-                                           R::OfflineTime,     R::OpenDocument};
-constexpr PreCheckRow kOpenShift[] = {R::StatusRead,       R::NotSetUp, R::ArchiveClosed,
-                                      R::NoFiscalMode,     R::ShiftAlreadyOpen, R::DocTime,
-                                      R::OfflineTime,      R::OpenDocument};
-constexpr PreCheckRow kCloseShift[] = {R::StatusRead,   R::NotSetUp,           R::ArchiveClosed,
-                                       R::NoFiscalMode, R::ShiftAlreadyClosed, R::DocTime,
-                                       R::OfflineTime,  R::OpenDocument};
-constexpr PreCheckRow kReceipt[] = {R::StatusRead, R::NotSetUp,    R::NoFiscalMode, R::ArchiveClosed,
-                                    R::NoOpenShift, R::DocTime,    R::OfflineTime,  R::OpenDocument};
+constexpr PreCheckRow kRegisteredOnly[] = {R::StatusRead,    R::NotSetUp,        R::ArchiveClosed,
+                                           R::NotRegistered, R::UnsentDocuments, R::DocTime,
+                                           R::OfflineTime,   R::OpenDocument};
+constexpr PreCheckRow kOpenShift[] = {R::StatusRead,       R::NotSetUp, R::ArchiveClosed, R::NoFiscalMode,
+                                      R::ShiftAlreadyOpen, R::DocTime,  R::OfflineTime,   R::OpenDocument};
+constexpr PreCheckRow kCloseShift[] = {R::StatusRead,         R::NotSetUp, R::ArchiveClosed, R::NoFiscalMode,
+                                       R::ShiftAlreadyClosed, R::DocTime,  R::OfflineTime,   R::OpenDocument};
+constexpr PreCheckRow kReceipt[] = {R::StatusRead,  R::NotSetUp, R::NoFiscalMode, R::ArchiveClosed,
+                                    R::NoOpenShift, R::DocTime,  R::OfflineTime,  R::OpenDocument};
 // The report itself is a document, so an open one is left for the drive to refuse.
 constexpr PreCheckRow kCurrentState[] = {R::StatusRead,   R::NotSetUp, R::ArchiveClosed,
                                          R::NoFiscalMode, R::DocTime,  R::OfflineTime};
@@ -90,8 +88,8 @@ ResultCode run_row(OperationDriver& d, PreCheckRow row, const DriveDateTime& at)
 }
 
 std::uint32_t seconds_of(const DriveDateTime& dt) {
-  return seconds_from_date(FnDateTime{static_cast<std::uint16_t>(2000 + dt.year), dt.month, dt.day, dt.hour,
-                                      dt.minute});
+  return seconds_from_date(
+      FnDateTime{static_cast<std::uint16_t>(2000 + dt.year), dt.month, dt.day, dt.hour, dt.minute});
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ struct Window {
       kinds.push_back(kind);
       if (kind != TransportKind::Serial || serial.port != kSimPort)
         return makeFnLink(kind, model.context().output.log(), real_clock(), serial);
-      auto link = std::make_unique<sim::SimLink>(*drive, real_clock(), links == 1 ? firstFaults : sim::FaultConfig{});
+      auto link =
+          std::make_unique<sim::SimLink>(*drive, real_clock(), links == 1 ? firstFaults : sim::FaultConfig{});
       lastSim = link.get();
       return std::unique_ptr<FnLink>(std::move(link));
     };
@@ -100,7 +101,8 @@ TEST(ConnectFlow, TransportsThisBuildCannotReachFailWithTheBox) {
     EXPECT_EQ(w.ui.pages().front(), "PageControlScreen:0");
     expect_not_connected(w);
   }
-  EXPECT_NE(w.log().find("Error 450  " + std::string("ФН НЕИСПРАВЕН"_cpv) + "\n"), std::string::npos) << w.log();
+  EXPECT_NE(w.log().find("Error 450  " + std::string("ФН НЕИСПРАВЕН"_cpv) + "\n"), std::string::npos)
+      << w.log();
 }
 
 TEST(ConnectFlow, FailedConnectionLetsTheTransportGoAndARetryWorks) {
@@ -115,7 +117,8 @@ TEST(ConnectFlow, FailedConnectionLetsTheTransportGoAndARetryWorks) {
   EXPECT_FALSE(w.lastSim->isOpen());
   // Only a link failure has the box; the report names the drive's refusal.
   EXPECT_FALSE(connection_box(w.ui));
-  EXPECT_NE(w.log().find("Fisk Err: 0x03 " + std::string("Ошибка ФН"_cpv) + "\n"), std::string::npos) << w.log();
+  EXPECT_NE(w.log().find("Fisk Err: 0x03 " + std::string("Ошибка ФН"_cpv) + "\n"), std::string::npos)
+      << w.log();
   expect_not_connected(w);
 
   EXPECT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();

@@ -26,7 +26,9 @@ class OpenTimedLink final : public FnLink {
     ++opens;
     return inner_->open();
   }
-  ResultCode write(const std::uint8_t* b, std::size_t n, bool last) override { return inner_->write(b, n, last); }
+  ResultCode write(const std::uint8_t* b, std::size_t n, bool last) override {
+    return inner_->write(b, n, last);
+  }
   ResultCode read(std::uint8_t* b, std::size_t n, bool first) override { return inner_->read(b, n, first); }
   void discardInput() override { inner_->discardInput(); }
   void close() override { inner_->close(); }

@@ -82,9 +82,10 @@ struct Expect {
 };
 
 constexpr std::size_t kEntries = kEntryPointCount;
-constexpr EntryPoint kEntryOrder[kEntries] = {
-    EntryPoint::Registration, EntryPoint::Reregistration, EntryPoint::CloseFiscal,       EntryPoint::OpenShift,
-    EntryPoint::CloseShift,   EntryPoint::Receipt,        EntryPoint::CurrentStateReport};
+constexpr EntryPoint kEntryOrder[kEntries] = {EntryPoint::Registration,      EntryPoint::Reregistration,
+                                              EntryPoint::CloseFiscal,       EntryPoint::OpenShift,
+                                              EntryPoint::CloseShift,        EntryPoint::Receipt,
+                                              EntryPoint::CurrentStateReport};
 
 struct PhaseRow {
   Phase phase;
@@ -118,8 +119,8 @@ const PhaseRow kTable[] = {
 };
 
 const char* const kRefusalLines[] = {
-    "Err: no setting\n",        "Err: fiskal close\n",        "Err: fiskal already open\n",
-    "Err: fiskal no open\n",    "Err: no open fiskal\n",      "Err: shift already open\n",
+    "Err: no setting\n",          "Err: fiskal close\n",   "Err: fiskal already open\n",
+    "Err: fiskal no open\n",      "Err: no open fiskal\n", "Err: shift already open\n",
     "Err: already close shift\n", "Err: no open shift\n",
 };
 
@@ -178,9 +179,9 @@ TEST(PreCheck, DocumentTimeAgainstTheLastDocument) {
     b.open_shift();
     b.clear_output();
     EXPECT_EQ(preCheck(b.driver, EntryPoint::CloseShift, c.at), c.code);
-    const std::string date = string_printf("Date: %02u/%02u/%02u \nTime: %02u:%02u \n", unsigned{c.at.day},
-                                           unsigned{c.at.month}, unsigned{c.at.year}, unsigned{c.at.hour},
-                                           unsigned{c.at.minute});
+    const std::string date =
+        string_printf("Date: %02u/%02u/%02u \nTime: %02u:%02u \n", unsigned{c.at.day}, unsigned{c.at.month},
+                      unsigned{c.at.year}, unsigned{c.at.hour}, unsigned{c.at.minute});
     EXPECT_NE(b.log().find(date), std::string::npos) << b.log();
   }
 }
@@ -266,6 +267,46 @@ TEST(CheckOfflineTime, MessageStatusFailureIsReturned) {
   DriverBench b;  // never opened: the link refuses every exchange
   EXPECT_EQ(check_offline_time(b.driver, today_at(12, 0)), rc::LinkFailed);
   EXPECT_EQ(preCheck(b.driver, EntryPoint::Registration, today_at(12, 0)), rc::LinkFailed);
+}
+
+TEST(EntryPoint, FrameWithAndWithoutThePreCheck) {
+  const std::string closing = "---------------------------\n";
+  auto open_shift = [](DriverBench& b) {
+    return runEntryPoint(b.driver, "BTD_OpenShift", EntryPoint::OpenShift, today_at(9, 5), true, [&b] {
+      DocumentContext docs = documentContext(b.driver);
+      ShiftReport shift;
+      return OpenShift(docs, today_at(9, 5), testing::shift_open_tlv, shift);
+    });
+  };
+
+  // Switched on: the drive's state is checked first and nothing is sent.
+  DriverBench on;
+  on.open();
+  on.config.update([](DriverConfig& c) { c.checkDocuments = true; });
+  EXPECT_EQ(open_shift(on), rc::NotRegistered);
+  std::string log = on.log();
+  EXPECT_EQ(log.rfind("-----BTD_OpenShift-----\n", 0), 0u) << log;
+  EXPECT_NE(log.find("Err: no open fiskal\n"), std::string::npos);
+  EXPECT_EQ(log.find("Start Open Shift"), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
+  EXPECT_EQ(on.exchange.refreshes, 0);
+
+  // Switched off: no status query first; the drive refuses by itself.
+  DriverBench off;
+  off.open();
+  off.config.update([](DriverConfig& c) { c.checkDocuments = false; });
+  EXPECT_EQ(open_shift(off), rc::DriveError);
+  log = off.log();
+  EXPECT_EQ(log.find("Req Status"), std::string::npos) << log;
+  EXPECT_EQ(off.link.lastStatus().get(StatusSlot::Current).status, 0x02);
+  EXPECT_EQ(off.exchange.refreshes, 0);
+
+  // A completed document: the exchange thread hears of it and the queues are read again.
+  DriverBench done;
+  done.register_drive();
+  EXPECT_EQ(open_shift(done), rc::Ok) << done.log();
+  EXPECT_EQ(done.exchange.signals, 1);
+  EXPECT_EQ(done.exchange.refreshes, 1);
 }
 
 }  // namespace

@@ -60,7 +60,13 @@ TEST(ErrorReport, LinesForResultDriveStatusAndServer) {
   };
   const Case cases[] = {
       {"nothing to report", rc::Ok, {}, 0, 0, "", ""},
-      {"result with its text", rc::BadDateTime, {}, 0, 0, "", "Error 476  " + cp("ОШИБКА ДАТЫ ВРЕМЕНИ ФН"_cpv) + "\n"},
+      {"result with its text",
+       rc::BadDateTime,
+       {},
+       0,
+       0,
+       "",
+       "Error 476  " + cp("ОШИБКА ДАТЫ ВРЕМЕНИ ФН"_cpv) + "\n"},
       {"result without a text", rc::BadArgument, {}, 0, 0, "", "Error 300  \n"},
       {"drive status without data",
        rc::Ok,
@@ -100,9 +106,15 @@ TEST(ErrorReport, LinesForResultDriveStatusAndServer) {
        9,
        14,
        "Проверьте кабинет",
-       "OFD Pkt Err: 9 " + cp("Неизвесная ошибка"_cpv) + "\nOFD Server Err: 14 " + cp("Проверьте кабинет"_cpv) +
-           "\n"},
-      {"receipt error with its text", rc::Ok, {}, 3, 0, "", "OFD Pkt Err: 3 " + cp("Неверный номер ФД"_cpv) + "\n"},
+       "OFD Pkt Err: 9 " + cp("Неизвесная ошибка"_cpv) + "\nOFD Server Err: 14 " +
+           cp("Проверьте кабинет"_cpv) + "\n"},
+      {"receipt error with its text",
+       rc::Ok,
+       {},
+       3,
+       0,
+       "",
+       "OFD Pkt Err: 3 " + cp("Неверный номер ФД"_cpv) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +145,8 @@ TEST(ErrorReport, DriveRefusalAsTheOperatorSeesIt) {
   ASSERT_EQ(r, rc::DriveError);
   b.clear_output();
   ErrorReport(b.driver, r);
-  EXPECT_EQ(b.log(), "Error 453  " + cp("ОШИБКА ФН"_cpv) + "\nFisk Err: 0x02 " + cp("Неверное состояние ФН"_cpv) + "\n");
+  EXPECT_EQ(b.log(), "Error 453  " + cp("ОШИБКА ФН"_cpv) + "\nFisk Err: 0x02 " +
+                         cp("Неверное состояние ФН"_cpv) + "\n");
 }
 
 TEST(WarningsBlock, DriveWarningsAndErrorThenTheSlotIsCleared) {
@@ -199,9 +212,19 @@ TEST(WarningsBlock, ServerErrorsShownOnceAndTheQueuesStay) {
        {cp("Ошибка ФН: 0x03 Неверный номер ФД"_cpv),
         cp("Ошибка сервера: 11 Неисправимая ошибка. Содержание документа не распознано"_cpv)},
        {cp("Сообщение сервера"_cpv)}},
-      {"format-logic control", 0, 14, "", rc::Ok,
-       {cp("Ошибка сервера: 14 Ошибка форматно-логического контроля при обработке документа"_cpv)}, {}},
-      {"operator message wins", 0, 14, "Смена ОФД", rc::Ok, {cp("Сообщение сервера: Смена ОФД"_cpv)},
+      {"format-logic control",
+       0,
+       14,
+       "",
+       rc::Ok,
+       {cp("Ошибка сервера: 14 Ошибка форматно-логического контроля при обработке документа"_cpv)},
+       {}},
+      {"operator message wins",
+       0,
+       14,
+       "Смена ОФД",
+       rc::Ok,
+       {cp("Сообщение сервера: Смена ОФД"_cpv)},
        {cp("Ошибка сервера"_cpv)}},
       {"other answer code without a message", 0, 5, "", rc::Ok, {}, {cp("сервера"_cpv)}},
   };
