@@ -89,6 +89,8 @@ MainWindow::~MainWindow() {
 void MainWindow::start() {
   Context& ctx = model_.context();
   std::vector<std::string> ports = buildPortList(ctx.output.log(), portScanFromEnvironment(""));
+  // Nothing talks to the drive before "Подключить": its success enables the notebook.
+  if (auto* main = findChild<QTabWidget*>(QStringLiteral("PageControlMain"))) main->setEnabled(false);
   model_.start(ui_, std::move(ports));
   binding_->showAll();
   showPanes();

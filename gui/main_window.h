@@ -45,7 +45,7 @@ class MainWindow : public QMainWindow {
   // The button's handler, as its click runs it.
   ResultCode press(std::string_view nameOrCaption);
 
- public slots:
+ public Q_SLOTS:
   void handleTimer1();
   void handleTimer2();
 

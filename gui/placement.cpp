@@ -39,6 +39,15 @@ const Placement kPlacements[] = {
     {"ButtonSavePrinter", R::Page, "Печатный Документ"_cp},
     {"ButtonCopyPrinter", R::Page, "Печатный Документ"_cp},
 
+    {"ButtonApplyOFD", R::Page, "сервер ОФД"_cp},
+    {"ButtonApplyISM", R::Page, "сервер ИСМ"_cp},
+    {"ButtonApplyOKL", R::Page, "сервер ОКП"_cp},
+    {"ButtonApplyTimers", R::Page, "Таймеры"_cp},
+    {"ButtonPingOFD", R::Page, "сервер ОФД"_cp},
+    {"ButtonPingISM", R::Page, "сервер ИСМ"_cp},
+    {"ButtonUpdateKeys", R::Page, "сервер ОКП"_cp},
+    {"ButtonReadOKLAddr", R::Page, "сервер ОКП"_cp},
+
     // The drive clock group of the "Тесты" page.
     {"DatePickerSetFM", R::Page, "Тесты/Часы"_cp},
     {"TimePickerSetFM", R::Page, "Тесты/Часы"_cp},
@@ -53,6 +62,10 @@ const Placement kPlacements[] = {
 
 const PlannedButton kPlanned[] = {
     {"ButtonConnect", "Подключить"_cp},
+    {"ButtonPingOFD", "Пинг до ОФД"_cp},
+    {"ButtonPingISM", "Пинг до ИСМ"_cp},
+    {"ButtonUpdateKeys", "Обновить ключи КМ в ФН "_cp},
+    {"ButtonReadOKLAddr", "Считать адрес/порт из ФН"_cp},
 };
 
 }  // namespace

@@ -100,3 +100,13 @@ void QtUi::setTitle(std::string_view title) {
 }
 
 }  // namespace fnstand::gui
+
+namespace fnstand::gui {
+
+void QtUi::setEnabled(std::string_view control, bool on) {
+  if (!window_) return;
+  if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(control.data(), static_cast<qsizetype>(control.size()))))
+    w->setEnabled(on);
+}
+
+}  // namespace fnstand::gui

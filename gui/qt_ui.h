@@ -21,6 +21,7 @@ class QtUi final : public Ui {
   void setProgress(int percent) override;
   void setClipboard(std::string_view text) override;
   void setTitle(std::string_view title) override;
+  void setEnabled(std::string_view control, bool on) override;
 
  private:
   QPointer<QWidget> window_;

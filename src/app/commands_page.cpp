@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/connection.h"
 #include "app/context.h"
 #include "app/queries/query_lines.h"
 #include "app/ui.h"
@@ -36,10 +37,10 @@ const FieldDef kFields[] = {
      .page = "Команды"_cp},
 };
 
-// The drive of a connected window; before "Подключить" there is none.
-DriveLink* connectedDrive(Context& ctx, Ui& ui) {
-  (void)ctx;
-  DriveLink* link = nullptr;  // BINDME: the connection's link
+// The drive of a connected window; before "Подключить" there is none (the window keeps the
+// page disabled until then, fnstand-cli connects first).
+DriveLink* driveOrBox(Context& ctx, Ui& ui) {
+  DriveLink* link = connectedDrive(ctx);
   if (!link)
     ui.messageBox(kTitleError, "Нет соединения с ФН. Нажмите \"Подключить\"."_cpv, BoxIcon::Error);
   return link;
@@ -53,7 +54,7 @@ ErrorReportFn reportTo(Context& ctx) {
 
 template <std::uint8_t Code>
 ResultCode QueryButtonClick(Context& ctx, Fields& fields, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx, ui);
+  DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
   QueryButtonInput input;
   std::array<std::uint8_t, 5> at{};
@@ -65,13 +66,13 @@ ResultCode QueryButtonClick(Context& ctx, Fields& fields, Ui& ui) {
 }
 
 ResultCode CancelDocumentClick(Context& ctx, Fields&, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx, ui);
+  DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
   return finishOperation(ctx, ui, TermenateDoc(*link), ResultPage::Log);
 }
 
 ResultCode RegTotalsClick(Context& ctx, Fields&, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx, ui);
+  DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
   const ResultCode r = RunRegTotalsButton(*link, ctx.output.log(), 0, reportTo(ctx));
   ui.selectOutputPage(OutputPage::Log);
@@ -79,7 +80,7 @@ ResultCode RegTotalsClick(Context& ctx, Fields&, Ui& ui) {
 }
 
 ResultCode RegTotalsByNumberClick(Context& ctx, Fields& fields, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx, ui);
+  DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
   const auto number = static_cast<std::uint8_t>(fields.value(kNumReg));
   const ResultCode r = RunRegTotalsButton(*link, ctx.output.log(), number, reportTo(ctx));
@@ -88,7 +89,7 @@ ResultCode RegTotalsByNumberClick(Context& ctx, Fields& fields, Ui& ui) {
 }
 
 ResultCode DocRootClick(Context& ctx, Fields& fields, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx, ui);
+  DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
   DocRoot root;
   const auto number = static_cast<std::uint32_t>(fields.value(kNumFfd));
@@ -98,7 +99,7 @@ ResultCode DocRootClick(Context& ctx, Fields& fields, Ui& ui) {
 }
 
 ResultCode DocNextClick(Context& ctx, Fields&, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx, ui);
+  DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
   const ResultCode r = RunDocNextButton(*link, ctx.output.log(), reportTo(ctx));
   ui.selectOutputPage(OutputPage::Log);

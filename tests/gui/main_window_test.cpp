@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTimeEdit>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "field_binding.h"
 #include "main_window.h"
 #include "qt_text.h"
+#include "commands/fnsim_process.h"
 #include "support/fake_clock.h"
 
 using fnstand::gui::MainWindow;
@@ -101,7 +103,7 @@ class MainWindowTest : public QObject {
     return w;
   }
 
- private slots:
+ private Q_SLOTS:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -335,22 +337,98 @@ class MainWindowTest : public QObject {
 
   void plannedButtonSaysNotAvailable() {
     auto w = makeWindow();
-    if (w->model().handlers().resolve("ButtonConnectClick")) QSKIP("the connection handler is bound");
+    const fnstand::HandlerDef* bound = nullptr;
+    for (const fnstand::HandlerDef* def : w->model().handlers().all())
+      if (std::string_view(def->control) == "ButtonPingOFD") bound = def;
+    if (bound) QSKIP("the OFD ping has its handler now");
     BoxWatcher boxes;
-    QTest::mouseClick(w->findChild<QPushButton*>("ButtonConnect"), Qt::LeftButton);
+    auto* ping = w->findChild<QPushButton*>("ButtonPingOFD");
+    QVERIFY(ping);
+    QTest::mouseClick(ping, Qt::LeftButton);
     QCOMPARE(boxes.boxes().size(), std::size_t{1});
-    QVERIFY(boxes.boxes()[0].text.contains(QStringLiteral("Подключить")));
+    QVERIFY(boxes.boxes()[0].text.contains(QStringLiteral("Пинг до ОФД")));
   }
 
   void queryButtonsWithoutConnection() {
     auto w = makeWindow();
-    BoxWatcher boxes;
+    // The operations notebook waits for "Подключить"; a script pressing anyway is told why.
+    QVERIFY(!w->findChild<QTabWidget*>("PageControlMain")->isEnabled());
     auto* button = w->findChild<QPushButton*>("Button30h");
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("30h - Запрос статуса ФН"));
-    QTest::mouseClick(button, Qt::LeftButton);
+    BoxWatcher boxes;
+    QVERIFY(w->press("Button30hClick") != fnstand::rc::Ok);
     QCOMPARE(boxes.boxes().size(), std::size_t{1});
     QCOMPARE(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+  }
+
+  // "Подключить" on a wrong port, then on the virtual drive over a pty, then the query buttons.
+  void connectThenQueryButtons() {
+    fnstand::testing::TempDir tmp("gui-connect");
+    fnstand::testing::FnsimProcess sim;
+    QVERIFY(sim.start(tmp.file("drive.state"), tmp.file("link"), {"--factory-number", "9999000000000123"}));
+    const std::string wrong = tmp.file("no-such-tty");
+    qputenv("FNSTAND_PORTS", QByteArray::fromStdString(wrong + ":" + sim.link()));
+    MainWindow w(fnstand::real_clock(), dir_->path().toStdString());
+    w.start();
+    qputenv("FNSTAND_PORTS", "");
+
+    auto* ports = w.findChild<QComboBox*>("ConfigComboBox");
+    auto* connect = w.findChild<QPushButton*>("ButtonConnect");
+    auto* main = w.findChild<QTabWidget*>("PageControlMain");
+    auto pick = [&](const std::string& port) {
+      const int i = ports->findText(QString::fromStdString(port));
+      QVERIFY(i >= 0);
+      ports->setCurrentIndex(i);
+      Q_EMIT ports->activated(i);
+    };
+
+    pick(wrong);
+    {
+      BoxWatcher boxes;
+      QTest::mouseClick(connect, Qt::LeftButton);
+      QCOMPARE(boxes.boxes().size(), std::size_t{1});
+      QVERIFY(boxes.boxes()[0].title.startsWith(QStringLiteral("Ошибка")));
+    }
+    QVERIFY(connect->isEnabled());
+    QVERIFY(!main->isEnabled());
+
+    pick(sim.link());
+    {
+      BoxWatcher boxes;
+      QTest::mouseClick(connect, Qt::LeftButton);
+      QCOMPARE(boxes.boxes().size(), std::size_t{0});
+    }
+    QVERIFY(!connect->isEnabled());
+    QVERIFY(main->isEnabled());
+
+    struct Row {
+      const char* button;
+      QString line;
+    };
+    const Row rows[] = {
+        {"Button30h", QStringLiteral("Номер ФН:                                   9999000000000123")},
+        {"Button31h", QStringLiteral("Заводской номер ФН: 9999000000000123")},
+        {"Button10h", QStringLiteral("Смена закрыта")},
+        {"Button32h", QStringLiteral("Количество регистраций/перерегистраций:             0")},
+        {"Button3Dh", QStringLiteral("Ресурс буфера 30 дневного хранения")},
+    };
+    QPlainTextEdit* log = fnstand::gui::findMemo(&w, "MemoLog");
+    auto* screen = w.findChild<QTabWidget*>("PageControlScreen");
+    for (const Row& row : rows) {
+      QTest::mouseClick(w.findChild<QPushButton*>("ButtonClearLog"), Qt::LeftButton);
+      screen->setCurrentIndex(2);
+      QTest::mouseClick(w.findChild<QPushButton*>(row.button), Qt::LeftButton);
+      // The lines wait for the one-second flush.
+      QVERIFY2(!log->toPlainText().contains(row.line), row.button);
+      w.handleTimer2();
+      const QString text = log->toPlainText();
+      QVERIFY2(std::any_of(memoLines(log).cbegin(), memoLines(log).cend(),
+                           [&](const QString& l) { return l.startsWith(row.line); }),
+               qPrintable(QStringLiteral("%1:\n%2").arg(row.button, text)));
+      QVERIFY2(text.contains(QStringLiteral("Fisk Cmd: ")), row.button);
+      QCOMPARE(screen->currentIndex(), 0);
+    }
   }
 };
 
