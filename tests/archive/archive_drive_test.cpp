@@ -19,6 +19,7 @@
 
 #include "base/cp1251.h"
 #include "commands/archive_commands.h"
+#include "commands/archive_lines.h"
 #include "commands/drive_support.h"
 #include "commands/queries.h"
 #include "commands/sequences.h"
@@ -570,6 +571,111 @@ TEST(ArchiveDrive, MultiCommandReadsHoldTheDriveMutex) {
     EXPECT_GT(tape.lines, 10);
     EXPECT_EQ(tape.free.load(), 0);
   }
+}
+
+TEST(ArchiveDrive, RegistrationTotalsButtonsOnTheDrive) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  register_drive(b, 2, at(15, 9, 10), "ООО Василёк"_cpv);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  struct Row {
+    const char* name;
+    std::uint8_t registration;
+    const char* fd_line;  // "ФД" at the layout's column
+    ResultCode result;
+  };
+  const Row rows[] = {
+      {"current, 60 bytes", 0, "ФД                               2\n", rc::Ok},
+      {"first, 64 bytes", 1, "ФД                                   1\n", rc::Ok},
+      {"second, 64 bytes", 2, "ФД                                   2\n", rc::Ok},
+      {"not there", 3, nullptr, rc::TlvEnd},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StringOut log;
+    ResultCode reported = 99;
+    EXPECT_EQ(RunRegTotalsButton(b.link, log, row.registration, [&](ResultCode r) { reported = r; }), row.result);
+    EXPECT_EQ(reported, row.result);
+    const std::string text = utf8_from_cp1251(log.text());
+    if (row.fd_line) {
+      EXPECT_EQ(text.rfind("\nИНН ", 0), 0u) << text;
+      EXPECT_NE(text.find(row.fd_line), std::string::npos) << text;
+      EXPECT_NE(text.find("Расширенные признаки работы ККТ:"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, "");
+    }
+  }
+  // 45h and one 46h block by hand, as the two buttons do.
+  DocRoot root;
+  ASSERT_EQ(RunDocRootButton(b.link, 2, root, nullptr), rc::Ok);
+  EXPECT_EQ(root.type, 11);
+  StringOut log;
+  ASSERT_EQ(RunDocNextButton(b.link, log, nullptr), rc::Ok);
+  EXPECT_NE(log.text().find("tag [1012] TIME = <15/3/2024 9:10>"), std::string::npos) << log.text();
+}
+
+TEST(ArchiveDrive, CompactReadOfAMissingDocumentTriesFiveTimesAndSaysSo) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended);
+    b.tape.clear();
+    b.log.clear();
+    int printed = 1;
+    const std::uint32_t start = b.clock.tick_ms();
+    ASSERT_EQ(extended ? compact_read_ex(b.ctx, 7, printed) : compact_read(b.ctx, 7, printed), rc::Ok);
+    EXPECT_EQ(printed, 0);
+    EXPECT_EQ(b.tape.text(), "Документ c ФД 7 не найден!\n");
+    EXPECT_EQ(count_of(b.log.text(), extended ? "ReqDocEx" : "ReqDoc\n"), 5u);
+    EXPECT_GE(b.clock.tick_ms() - start, 5000u);
+  }
+}
+
+// A drive of format 1.05: the first command generation, the 48-byte registration totals and the
+// short compact layouts.
+TEST(ArchiveDrive, FirstGenerationDrive) {
+  Bench b(sim::Profile::Fn105);
+  RegistrationEnd end = testing::registration_end(at(15, 9, 0));
+  auto tlv = [](TlvWriter& w) {
+    ResultCode r = w.put_byte(1189, 2);
+    if (r == rc::Ok) r = w.put_ascii(1188, "fnstand", 8);
+    if (r == rc::Ok) r = w.put_byte(1209, 2);
+    if (r == rc::Ok) r = w.put_ascii(1048, "ООО Ромашка"_cpv, 256);
+    if (r == rc::Ok) r = testing::cashier_tlv(w);
+    return r;
+  };
+  DocumentSign sign;
+  ASSERT_EQ(RegisterFiscal(b.doc, 0, end, tlv, sign), rc::Ok) << b.log.text();
+  end.date_time = at(15, 9, 10);
+  end.reason = 4;
+  ASSERT_EQ(RegisterFiscal(b.doc, 2, end, tlv, sign), rc::Ok) << b.log.text();
+  std::uint8_t registration = 0;
+  ASSERT_EQ(registration_lookup(b.ctx, 2, registration), rc::Ok);
+  EXPECT_EQ(registration, 2);
+  RegTotals totals;
+  ASSERT_EQ(GetFiskTotal(b.link, 2, totals), rc::Ok);
+  EXPECT_EQ(totals.layout, RegTotalsLayout::Number48);
+  EXPECT_EQ(totals.reason, 4);
+  ASSERT_EQ(GetFiskCurrTotal(b.link, totals), rc::Ok);
+  EXPECT_EQ(totals.layout, RegTotalsLayout::Current47);
+  std::string out;
+  for (std::uint32_t n : {1u, 2u}) {
+    int printed = 0;
+    b.tape.clear();
+    ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, n, printed, 0, 0), rc::Ok) << b.log.text();
+    out += "=== tlv " + std::to_string(n) + "\n" + b.tape.text();
+    b.tape.clear();
+    ASSERT_EQ(compact_read(b.ctx, n, printed), rc::Ok);
+    out += "=== compact " + std::to_string(n) + "\n" + b.tape.text();
+    b.tape.clear();
+    ASSERT_EQ(BTD_PrnReportFisk(b.ctx, n, printed), rc::Ok);
+    out += "=== registration " + std::to_string(n) + "\n" + b.tape.text();
+  }
+  expect_golden("first_generation_32", out);
+  // The drive has no 50h.
+  int printed = 0;
+  EXPECT_EQ(compact_read_ex(b.ctx, 1, printed), rc::DriveError);
 }
 
 }  // namespace
