@@ -4,15 +4,19 @@
 // DriverConfig from the window). In-process on the virtual drive, and over a pty with fnsim.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/connection.h"
 #include "app/scripted_ui.h"
 #include "app/window_model.h"
 #include "base/cp1251.h"
+#include "commands/drive_support.h"
 #include "commands/fnsim_process.h"
+#include "commands/sequences.h"
 #include "operations/driver.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
@@ -218,6 +222,39 @@ TEST(ConnectFlow, ErrorReportAndServerStatusReachTheWindow) {
   const std::string log = w.log();
   EXPECT_NE(log.find("Error 473  " + std::string("СМЕНА ОТКРЫТА"_cpv) + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("OFD Pkt Err: 5 " + std::string("Неверный CRC"_cpv) + "\n"), std::string::npos) << log;
+}
+
+// The exchange thread polls the same drive; its polls must not replace the status of the
+// operator's own command that the report shows.
+TEST(ConnectFlow, ErrorReportShowsTheOperatorsCommandNotTheThreadsPoll) {
+  Window w;
+  w.start({"I2C", "USB", kSimPort});
+  w.model.set("ConfigComboBox", "2", w.ui);
+  w.model.set("CheckBoxConnectOFD", "1", w.ui);
+  w.model.set("CSpinEditTimerFM", "0", w.ui);
+  ASSERT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+
+  DocumentContext docs = documentContext(w.ctx().drive.driver);
+  ShiftReport shift;
+  const ResultCode r = OpenShift(docs, testing::today_at(9, 0), nullptr, shift);
+  ASSERT_EQ(r, rc::DriveError);  // not registered
+  const std::size_t mark = w.ctx().output.pending(Channel::Log).size();
+
+  w.ctx().drive.thread.signalNewDocument();
+  auto polled = [&] {
+    const std::vector<std::string> lines = w.ctx().output.pending(Channel::Log);
+    for (std::size_t i = mark; i < lines.size(); ++i)
+      if (lines[i].find("GetMsgStatus") != std::string::npos) return true;
+    return false;
+  };
+  // The thread polls after its one-second idle pause; wait for that poll, at most 10 s.
+  for (int i = 0; i < 200 && !polled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(polled()) << w.log();
+
+  finishOperation(w.ctx(), w.ui, r, ResultPage::Log);
+  const std::string report = "Error 453  " + std::string("ОШИБКА ФН"_cpv) + "\nFisk Err: 0x02 " +
+                             std::string("Неверное состояние ФН"_cpv) + "\n";
+  EXPECT_NE(w.log().find(report), std::string::npos) << w.log();
 }
 
 // The real serial code against fnsim on a pty: a port that does not exist, then the drive's.
