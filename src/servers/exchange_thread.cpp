@@ -75,6 +75,8 @@ void ExchangeThread::stop() {
 }
 
 ResultCode ExchangeThread::refreshQueues() {
+  // Only for the labels: the operator's error report keeps showing the operator's own command.
+  ThreadDriveTurn turn(drive_);
   MsgStatus msg;
   const ResultCode r = GetMsgStatus(drive_, msg);
   if (r == rc::Ok) status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });

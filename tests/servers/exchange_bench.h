@@ -66,11 +66,14 @@ enum class DriveKind { InProcess, Pty };
 
 class ExchangeBench {
  public:
-  explicit ExchangeBench(DriveKind kind = DriveKind::InProcess, sim::FaultConfig faults = {})
+  // `okpAddress`: the OKP address text the in-process drive reports (D7h); empty keeps its own.
+  explicit ExchangeBench(DriveKind kind = DriveKind::InProcess, sim::FaultConfig faults = {},
+                         const std::string& okpAddress = {})
       : kind_(kind), dir_("exchange") {
     if (kind == DriveKind::InProcess) {
       sim::DriveIdentity id;
       id.factory_number = "9999000000000001";
+      if (!okpAddress.empty()) id.okp_address = okpAddress;
       drive_ = std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state(id, wall_()), wall_);
       link.setLink(std::make_unique<sim::SimLink>(*drive_, clock, faults));
     } else {
