@@ -1,0 +1,140 @@
+// fnstand-cli press against fnsim over a pty: the window's handlers without a screen.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/fnsim_process.h"
+
+namespace fnstand {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs fnstand-cli in `dir` (its working folder holds the settings pointer) with no ports of the
+// environment; stdout and stderr are collected apart.
+CliRun cli(const std::string& dir, std::vector<std::string> args) {
+  CliRun run;
+  const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = dir + "/press.out", err = dir + "/press.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<std::string> env = {"FNSTAND_PORTS=", "TZ=UTC", "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int e = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) return run;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = readFile(out);
+  run.err = readFile(err);
+  return run;
+}
+
+class Press : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.start(dir.file("drive.state"), dir.file("link"), {"--factory-number", "9999000000000321"}));
+  }
+  CliRun press(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", sim.link()});
+    return cli(dir.file(""), args);
+  }
+
+  testing::TempDir dir{"press"};
+  testing::FnsimProcess sim;
+};
+
+TEST_F(Press, ConnectsAndPressesByCaptionAndByName) {
+  const CliRun run = press({"press", "30h - Запрос статуса ФН", "Button31hClick"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The connection's own frames come first, then each button's lines in order.
+  const auto connect = run.out.find("-----BTD_Init-----");
+  const auto status = run.out.find("Номер ФН:                                   9999000000000321\n");
+  const auto factory = run.out.find("Заводской номер ФН: 9999000000000321\n");
+  ASSERT_NE(connect, std::string::npos) << run.out;
+  ASSERT_NE(status, std::string::npos) << run.out;
+  ASSERT_NE(factory, std::string::npos) << run.out;
+  EXPECT_LT(connect, status);
+  EXPECT_LT(status, factory);
+}
+
+TEST_F(Press, RefusesWhatItCannotDo) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const Row rows[] = {
+      {"unknown button", {"press", "NoSuchButtonClick"}, 2, "no button NoSuchButtonClick"},
+      {"caption of several buttons", {"press", "Очистить"}, 2, "no button Очистить"},
+      {"unknown control", {"--set", "EditNoSuch=1", "press", "Button30hClick"}, 2, "cannot set EditNoSuch"},
+      {"value out of limits", {"--set", "CSpinEditWidth=99", "press", "Button30hClick"}, 2, "cannot set CSpinEditWidth"},
+      {"no button", {"press"}, 2, "press BUTTON"},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = press(row.args);
+    EXPECT_EQ(run.status, row.status) << row.name;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << row.name << ": " << run.err;
+  }
+}
+
+TEST_F(Press, WrongPortFailsWithTheConnectionBox) {
+  const CliRun run = cli(dir.file(""), {"--port", dir.file("no-such-tty"), "press", "Button30hClick"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("[Ошибка подключения]"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("состояние ФН:"), std::string::npos);
+}
+
+TEST_F(Press, SetsFieldsAndAnswersTheSaveDialog) {
+  // --set before connecting, then the settings menu writes them where --file says (.txt -> .ini).
+  const std::string chosen = dir.file("saved.txt");
+  const CliRun run = press({"--set", "EditPort=7999", "--set", "EditURL_ISM=ИСМ", "--file", chosen, "press",
+                            "Сохранить в новом файле"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string ini = readFile(dir.file("saved.ini"));
+  EXPECT_NE(ini.find("Port=7999"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("URL=\xc8\xd1\xcc"), std::string::npos) << ini;  // cp1251 in the file
+  // The next run starts from that file, named by the pointer file beside it, and saves into it.
+  const CliRun again = cli(dir.file(""), {"--port", sim.link(), "--set", "CheckBoxLog=0", "--set",
+                                          "EditPort_OKL=26999", "press", "Button30hClick", "MenuSaveToCurrentFileClick"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("состояние ФН:"), std::string::npos) << "logging was switched off";
+  const std::string resaved = readFile(dir.file("saved.ini"));
+  EXPECT_NE(resaved.find("Port=7999"), std::string::npos) << resaved;
+  EXPECT_NE(resaved.find("Port=26999"), std::string::npos) << resaved;
+}
+
+}  // namespace
+}  // namespace fnstand
