@@ -33,9 +33,7 @@ class StreamPrintDevice final : public PrintDevice {
 };
 
 struct ArchiveSession {
-  ArchiveSession() : session(frames), print(&device) {
-    output.setPanes(&logPane, &tlvPane, nullptr);
-  }
+  ArchiveSession() : session(frames), print(&device) { output.setPanes(&logPane, &tlvPane, nullptr); }
   // Connects; on failure the report is printed and the exit status returned through `status`.
   bool open(const CliOptions& options, int& status);
   // Moves the trace lines out and closes the port.

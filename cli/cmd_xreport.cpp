@@ -25,7 +25,8 @@ int cmd_xreport(const CliOptions& options, int argc, char** argv) {
       kind = XReportKind::Short;
     } else if (what == "unsent") {
       kind = XReportKind::Unsent;
-    } else if (what == "op" && argc >= 3 && parseNumber(argv[2], operation) && operation >= 1 && operation <= 4) {
+    } else if (what == "op" && argc >= 3 && parseNumber(argv[2], operation) && operation >= 1 &&
+               operation <= 4) {
       kind = XReportKind::Operation;
       i = 3;
     } else {

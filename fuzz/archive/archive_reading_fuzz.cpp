@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   search.wanted_shift = 1;
   search.last_document = 50;
   (void)shift_search(ctx, search);
-  for (XReportKind kind : {XReportKind::Full, XReportKind::Short, XReportKind::Operation, XReportKind::Unsent})
+  for (XReportKind kind :
+       {XReportKind::Full, XReportKind::Short, XReportKind::Operation, XReportKind::Unsent})
     (void)print_xreport(ctx, kind, 1, false);
   (void)RunRegTotalsButton(link, log, 0, nullptr);
   (void)RunRegTotalsButton(link, log, 1, nullptr);

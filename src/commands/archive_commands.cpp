@@ -90,12 +90,15 @@ ResultCode ReqDoc(DriveLink& link, std::uint32_t number, std::uint8_t* out, std:
 
 ResultCode ReqDocRetried(DriveLink& link, std::uint32_t number, std::uint8_t* out, std::size_t capacity,
                          std::size_t& length) {
-  return retried(link, [&] { return compact_read(link, cmd::ReqDocRetried, number, kReqDocMax, out, capacity, length); });
+  return retried(link, [&] {
+    return compact_read(link, cmd::ReqDocRetried, number, kReqDocMax, out, capacity, length);
+  });
 }
 
 ResultCode ReqDocEx(DriveLink& link, std::uint32_t number, std::uint8_t* out, std::size_t capacity,
                     std::size_t& length) {
-  return retried(link, [&] { return compact_read(link, cmd::ReqDocEx, number, kReqDocExMax, out, capacity, length); });
+  return retried(
+      link, [&] { return compact_read(link, cmd::ReqDocEx, number, kReqDocExMax, out, capacity, length); });
 }
 
 ResultCode decode(const std::uint8_t* p, std::size_t n, OfdAnswer& out) {
@@ -181,8 +184,8 @@ ResultCode FiskCurrParam(DriveLink& link, TextOut& trace, std::uint16_t tag, cha
   return fisk_param(link, cmd::FiskCurrParam, trace, req, tag, out, capacity, length);
 }
 
-ResultCode GetFiskParam(DriveLink& link, TextOut& trace, std::uint8_t registration, std::uint16_t tag, char* out,
-                        std::size_t capacity, std::size_t& length) {
+ResultCode GetFiskParam(DriveLink& link, TextOut& trace, std::uint8_t registration, std::uint16_t tag,
+                        char* out, std::size_t capacity, std::size_t& length) {
   RequestBuilder req;
   req.u8(registration).u16(tag);
   return fisk_param(link, cmd::GetFiskParam, trace, req, tag, out, capacity, length);
@@ -214,7 +217,8 @@ ResultCode GetReqDocRootTLV(DriveLink& link, std::uint32_t number, DocRoot& out,
   req.u32(number);
   std::uint8_t answer[DocRoot::kSize] = {};
   std::size_t got = 0;
-  const ResultCode r = FnCommand(link, cmd::GetReqDocRootTLV, req.data(), req.size(), answer, sizeof answer, &got);
+  const ResultCode r =
+      FnCommand(link, cmd::GetReqDocRootTLV, req.data(), req.size(), answer, sizeof answer, &got);
   if (r != rc::Ok) return r;
   const ResultCode d = decode(answer, got, out);
   if (d == rc::Ok && raw) std::memcpy(raw, answer, sizeof answer);

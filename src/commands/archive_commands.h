@@ -47,10 +47,10 @@ ResultCode GetReqOFD_Answer(DriveLink& link, std::uint32_t number, OfdAnswer& ou
 
 // 43h: the totals of a registration, in the layout its answer length selects.
 enum class RegTotalsLayout : std::uint8_t {
-  Current47,   // current registration, format up to 1.05
-  Current60,   // current registration, 1.1 and later
-  Number48,    // registration N, up to 1.05
-  Number64,    // registration N, 1.1 and later
+  Current47,  // current registration, format up to 1.05
+  Current60,  // current registration, 1.1 and later
+  Number48,   // registration N, up to 1.05
+  Number64,   // registration N, 1.1 and later
 };
 struct RegTotals {
   RegTotalsLayout layout = RegTotalsLayout::Current47;
@@ -59,18 +59,18 @@ struct RegTotals {
   char reg_number[21] = {};
   std::uint8_t taxation = 0;
   std::uint8_t work_mode = 0;
-  std::uint8_t extra_mode = 0;   // 60 and 64
-  char ofd_inn[13] = {};         // 60 and 64
-  std::uint8_t reason = 0;       // 48: byte 39
-  std::uint32_t reason_code = 0; // 64
+  std::uint8_t extra_mode = 0;    // 60 and 64
+  char ofd_inn[13] = {};          // 60 and 64
+  std::uint8_t reason = 0;        // 48: byte 39
+  std::uint32_t reason_code = 0;  // 64
   std::uint32_t document_number = 0;
   std::uint32_t fiscal_sign = 0;
 };
 // Current layouts (47 or 60 bytes) when `by_number` is false, else 48 or 64; any other length
 // is 451.
 ResultCode decode_reg_totals(const std::uint8_t* p, std::size_t n, bool by_number, RegTotals& out);
-ResultCode GetFiskCurrTotal(DriveLink& link, RegTotals& out);                           // 43h
-ResultCode GetFiskTotal(DriveLink& link, std::uint8_t registration, RegTotals& out);    // 43h(N)
+ResultCode GetFiskCurrTotal(DriveLink& link, RegTotals& out);                         // 43h
+ResultCode GetFiskTotal(DriveLink& link, std::uint8_t registration, RegTotals& out);  // 43h(N)
 
 // 44h, one parameter: `out` holds capacity + 1 bytes and gets the value cut to `capacity`,
 // converted from cp866, and a terminator; `length` is the number of value bytes written. A tag
@@ -78,8 +78,8 @@ ResultCode GetFiskTotal(DriveLink& link, std::uint8_t registration, RegTotals& o
 // length is 301. The element is traced to `trace`.
 ResultCode FiskCurrParam(DriveLink& link, TextOut& trace, std::uint16_t tag, char* out, std::size_t capacity,
                          std::size_t& length);
-ResultCode GetFiskParam(DriveLink& link, TextOut& trace, std::uint8_t registration, std::uint16_t tag, char* out,
-                        std::size_t capacity, std::size_t& length);
+ResultCode GetFiskParam(DriveLink& link, TextOut& trace, std::uint8_t registration, std::uint16_t tag,
+                        char* out, std::size_t capacity, std::size_t& length);
 // 44h(N, FFFFh): starts reading the whole report of registration N with 47h; 345 when the
 // drive has no such registration.
 ResultCode GetFiskParamRootTLV(DriveLink& link, std::uint8_t registration);

@@ -30,8 +30,12 @@ void bit_lines(TextOut& log, unsigned value, const std::string_view* names, unsi
 }
 
 constexpr std::string_view kWorkModes[] = {
-    "- Шифрование\n"_cpv,          "- Автономный режим\n"_cpv, "- Автоматический режим\n"_cpv,
-    "- Применение в сфере услуг\n"_cpv, "- Режим БСО\n"_cpv,        "- Применение в интернете\n"_cpv,
+    "- Шифрование\n"_cpv,
+    "- Автономный режим\n"_cpv,
+    "- Автоматический режим\n"_cpv,
+    "- Применение в сфере услуг\n"_cpv,
+    "- Режим БСО\n"_cpv,
+    "- Применение в интернете\n"_cpv,
 };
 constexpr std::string_view kExtraModes[] = {
     "- Продажа подакцизного товара\n"_cpv,
@@ -106,7 +110,8 @@ ResultCode RunRegTotalsButton(DriveLink& link, TextOut& log, std::uint8_t regist
   return r;
 }
 
-ResultCode RunDocRootButton(DriveLink& link, std::uint32_t number, DocRoot& root, const ArchiveReportFn& report) {
+ResultCode RunDocRootButton(DriveLink& link, std::uint32_t number, DocRoot& root,
+                            const ArchiveReportFn& report) {
   const ResultCode r = GetReqDocRootTLV(link, number, root);
   if (report) report(r);
   return r;

@@ -23,7 +23,8 @@ using ArchiveReportFn = std::function<void(ResultCode)>;
 ResultCode RunRegTotalsButton(DriveLink& link, TextOut& log, std::uint8_t registration,
                               const ArchiveReportFn& report);
 // "45h - Запрос ФД": starts the read of document `number`; then the report.
-ResultCode RunDocRootButton(DriveLink& link, std::uint32_t number, DocRoot& root, const ArchiveReportFn& report);
+ResultCode RunDocRootButton(DriveLink& link, std::uint32_t number, DocRoot& root,
+                            const ArchiveReportFn& report);
 // "46h - Чтение TLV ": one block of up to 1024 bytes traced to `log`; then the report.
 ResultCode RunDocNextButton(DriveLink& link, TextOut& log, const ArchiveReportFn& report);
 

@@ -84,7 +84,8 @@ ResultCode GetReqNumCnt(DriveLink& link, std::uint8_t set, DocumentCounts& out) 
   return set_query(link, cmd::GetReqNumCnt, set, out);
 }
 
-ResultCode GetReqOperCnt(DriveLink& link, std::uint8_t set, std::uint8_t operation, OperationCounters86& out) {
+ResultCode GetReqOperCnt(DriveLink& link, std::uint8_t set, std::uint8_t operation,
+                         OperationCounters86& out) {
   if (operation == 0) return rc::FrameFormat;
   const std::uint8_t req[2] = {set, operation};
   return FnQuery(link, cmd::GetReqOperCnt, req, sizeof req, out);

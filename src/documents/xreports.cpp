@@ -80,7 +80,8 @@ ResultCode print_short_xreport(PrintContext& ctx, XReportSource& source, bool bs
   });
 }
 
-ResultCode print_operation_xreport(PrintContext& ctx, XReportSource& source, std::uint8_t operation, bool bso) {
+ResultCode print_operation_xreport(PrintContext& ctx, XReportSource& source, std::uint8_t operation,
+                                   bool bso) {
   if (operation == 0 || operation > 4) return rc::FrameFormat;
   return bracketed(ctx, [&] {
     for (CounterSet set : {CounterSet::Shift, CounterSet::Drive}) {

@@ -34,7 +34,8 @@ class XReportSource {
 ResultCode print_full_xreport(PrintContext& ctx, XReportSource& source, bool bso);
 ResultCode print_short_xreport(PrintContext& ctx, XReportSource& source, bool bso);
 // Operation type 1-4 («приход» .. «возврат расхода»); 0 or above 4 is 451 before any query.
-ResultCode print_operation_xreport(PrintContext& ctx, XReportSource& source, std::uint8_t operation, bool bso);
+ResultCode print_operation_xreport(PrintContext& ctx, XReportSource& source, std::uint8_t operation,
+                                   bool bso);
 ResultCode print_unsent_report(PrintContext& ctx, XReportSource& source, bool bso);
 
 }  // namespace fnstand

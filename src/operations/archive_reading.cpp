@@ -120,14 +120,15 @@ struct ParamRow {
 };
 #define P(field) offsetof(RegParams, field), sizeof(RegParams::field) - 1
 constexpr ParamRow kParamRows[] = {
-    {1048, P(user_name)},  {1009, P(address)},  {1187, P(place)},     {1013, P(kkt_serial)},
-    {1021, P(cashier)},    {1046, P(ofd_name)}, {1017, P(ofd_inn)},   {1060, P(fts_site)},
+    {1048, P(user_name)},    {1009, P(address)},    {1187, P(place)},   {1013, P(kkt_serial)},
+    {1021, P(cashier)},      {1046, P(ofd_name)},   {1017, P(ofd_inn)}, {1060, P(fts_site)},
     {1117, P(sender_email)}, {1036, P(automat_no)},
 };
 #undef P
 
 // One byte of a registration parameter; 0 when the drive does not hold it.
-ResultCode param_byte(ArchiveContext& ctx, std::uint8_t registration, std::uint16_t tag, std::uint8_t& value) {
+ResultCode param_byte(ArchiveContext& ctx, std::uint8_t registration, std::uint16_t tag,
+                      std::uint8_t& value) {
   char text[2] = {};
   std::size_t length = 0;
   const ResultCode r = GetFiskParam(ctx.link, ctx.output.trace(), registration, tag, text, 1, length);
@@ -274,7 +275,8 @@ ResultCode BTD_PrnReportFisk(ArchiveContext& ctx, std::uint32_t registration, in
   if (r != rc::Ok) return r;
   {
     DriveLock lock(ctx.link.mutex());
-    r = registration > 0xFF ? rc::NoData : GetFiskParamRootTLV(ctx.link, static_cast<std::uint8_t>(registration));
+    r = registration > 0xFF ? rc::NoData
+                            : GetFiskParamRootTLV(ctx.link, static_cast<std::uint8_t>(registration));
     if (r == rc::NoData) {
       ctx.print.print_text(Align::Left, "Документ не найден !"_cpv);
       r = rc::Ok;

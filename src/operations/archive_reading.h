@@ -113,7 +113,8 @@ ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearchInput& i
 enum class RangeRead { Tlv, Compact, CompactEx };
 ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_t first, std::uint32_t last,
                                bool& refused);
-ResultCode read_registration_range(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last, bool& refused);
+ResultCode read_registration_range(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last,
+                                   bool& refused);
 
 // The X-reports over the drive's counters (36h-39h). `bso`: the registration's BSO work mode.
 enum class XReportKind { Full, Short, Operation, Unsent };

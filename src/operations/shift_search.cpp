@@ -229,7 +229,8 @@ ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_
   });
 }
 
-ResultCode read_registration_range(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last, bool& refused) {
+ResultCode read_registration_range(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last,
+                                   bool& refused) {
   refused = false;
   ValidTime valid;
   const ResultCode r = GetValidTime(ctx.link, valid);

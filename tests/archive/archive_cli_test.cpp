@@ -123,7 +123,8 @@ TEST_F(ArchiveCli, RegistrationReportAndXReports) {
   EXPECT_EQ(count_of(full.out, "СУММА ПРИХ. ВСЕГО         100.00"), 2u) << full.out;
   const CliRun op = run({"xreport", "op", "1", "--width", "40"});
   EXPECT_EQ(op.status, 0) << op.out;
-  EXPECT_NE(op.out.find("КОЛ.ЧЕКОВ ПРИХ." + std::string(40 - 15 - 1, ' ') + "1\n"), std::string::npos) << op.out;
+  EXPECT_NE(op.out.find("КОЛ.ЧЕКОВ ПРИХ." + std::string(40 - 15 - 1, ' ') + "1\n"), std::string::npos)
+      << op.out;
   const CliRun unsent = run({"xreport", "unsent"});
   EXPECT_EQ(unsent.status, 0) << unsent.out;
   EXPECT_NE(unsent.out.find("НЕПЕРЕДАНО"), std::string::npos);

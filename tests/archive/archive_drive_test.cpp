@@ -7,14 +7,14 @@
 // diff before keeping it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
-#include <atomic>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp1251.h"
@@ -120,8 +120,8 @@ void close_shift(Bench& b, const DriveDateTime& when) {
 }
 
 // A receipt of one or two items paid in cash; a correction carries its basis.
-void receipt(Bench& b, const DriveDateTime& when, std::uint8_t operation, std::uint64_t price, bool correction = false,
-             int items = 1) {
+void receipt(Bench& b, const DriveDateTime& when, std::uint8_t operation, std::uint64_t price,
+             bool correction = false, int items = 1) {
   ReceiptDocument r;
   ASSERT_EQ(OpenReceipt(b.doc, r, when, 4, correction), rc::Ok) << b.log.text();
   for (int i = 1; i <= items; ++i)
@@ -194,7 +194,8 @@ std::string read_all(Bench& b, const std::function<ResultCode(std::uint32_t, int
     b.tape.clear();
     int printed = 0;
     const ResultCode r = read(n, printed);
-    EXPECT_EQ(r, rc::Ok) << "document " << n << "\n" << b.log.text().substr(b.log.text().size() > 4000 ? b.log.text().size() - 4000 : 0);
+    EXPECT_EQ(r, rc::Ok) << "document " << n << "\n"
+                         << b.log.text().substr(b.log.text().size() > 4000 ? b.log.text().size() - 4000 : 0);
     EXPECT_EQ(printed, 1) << "document " << n;
     for (const std::string& raw : b.tape.raw)
       EXPECT_EQ(raw.size(), static_cast<std::size_t>(b.print.width())) << "document " << n;
@@ -259,14 +260,14 @@ TEST(ArchiveDrive, DocumentTraceGoesToTheTlvChannelElementsToTheLog) {
 
 TEST(ArchiveDrive, RegistrationInForceForEachDocument) {
   Bench b;
-  register_drive(b, 0, at(15, 9, 0), "ООО Первое"_cpv);       // 1
-  open_shift(b, at(15, 9, 5));                               // 2
-  receipt(b, at(15, 9, 10), 1, 100);                         // 3
-  close_shift(b, at(15, 9, 15));                             // 4
-  register_drive(b, 2, at(15, 9, 20), "ООО Второе"_cpv);       // 5
-  register_drive(b, 2, at(15, 9, 25), "ООО Третье"_cpv);       // 6
-  open_shift(b, at(15, 9, 30));                              // 7
-  receipt(b, at(15, 9, 35), 1, 200);                         // 8
+  register_drive(b, 0, at(15, 9, 0), "ООО Первое"_cpv);   // 1
+  open_shift(b, at(15, 9, 5));                            // 2
+  receipt(b, at(15, 9, 10), 1, 100);                      // 3
+  close_shift(b, at(15, 9, 15));                          // 4
+  register_drive(b, 2, at(15, 9, 20), "ООО Второе"_cpv);  // 5
+  register_drive(b, 2, at(15, 9, 25), "ООО Третье"_cpv);  // 6
+  open_shift(b, at(15, 9, 30));                           // 7
+  receipt(b, at(15, 9, 35), 1, 200);                      // 8
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   struct Row {
     std::uint32_t document;
@@ -394,8 +395,10 @@ TEST(ArchiveDrive, ShiftJobsPrintTheShiftOrSayItIsNotThere) {
     std::uint32_t shift;
     bool found;
   };
-  const Row rows[] = {{"closed shift", 2, true}, {"last closed shift", 3, true},
-                      {"open shift has no close report", 4, false}, {"above the current", 9, false}};
+  const Row rows[] = {{"closed shift", 2, true},
+                      {"last closed shift", 3, true},
+                      {"open shift has no close report", 4, false},
+                      {"above the current", 9, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     b.tape.clear();
@@ -406,7 +409,8 @@ TEST(ArchiveDrive, ShiftJobsPrintTheShiftOrSayItIsNotThere) {
     std::vector<std::string> print = b.output.pending(Channel::Print);
     if (row.found) {
       EXPECT_NE(tape.find("Отчёт о закрытии смены"), std::string::npos) << tape;
-      EXPECT_NE(tape.find("СМЕНА" + std::string(32 - 5 - 1, ' ') + std::to_string(row.shift)), std::string::npos)
+      EXPECT_NE(tape.find("СМЕНА" + std::string(32 - 5 - 1, ' ') + std::to_string(row.shift)),
+                std::string::npos)
           << tape;
     } else {
       ASSERT_FALSE(print.empty());
@@ -552,16 +556,15 @@ TEST(ArchiveDrive, MultiCommandReadsHoldTheDriveMutex) {
     const char* name;
     std::function<ResultCode(ArchiveContext&)> read;
   };
-  const Row rows[] = {
-      {"receipt of two items",
-       [](ArchiveContext& ctx) {
-         int printed = 0;
-         return BTD_GetReqDocTLV(ctx, 4, printed, 0, 0);
-       }},
-      {"registration report", [](ArchiveContext& ctx) {
-         int printed = 0;
-         return BTD_PrnReportFisk(ctx, 2, printed);
-       }}};
+  const Row rows[] = {{"receipt of two items",
+                       [](ArchiveContext& ctx) {
+                         int printed = 0;
+                         return BTD_GetReqDocTLV(ctx, 4, printed, 0, 0);
+                       }},
+                      {"registration report", [](ArchiveContext& ctx) {
+                         int printed = 0;
+                         return BTD_PrnReportFisk(ctx, 2, printed);
+                       }}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ProbingTape tape(b.link.mutex());
@@ -594,7 +597,8 @@ TEST(ArchiveDrive, RegistrationTotalsButtonsOnTheDrive) {
     SCOPED_TRACE(row.name);
     StringOut log;
     ResultCode reported = 99;
-    EXPECT_EQ(RunRegTotalsButton(b.link, log, row.registration, [&](ResultCode r) { reported = r; }), row.result);
+    EXPECT_EQ(RunRegTotalsButton(b.link, log, row.registration, [&](ResultCode r) { reported = r; }),
+              row.result);
     EXPECT_EQ(reported, row.result);
     const std::string text = utf8_from_cp1251(log.text());
     if (row.fd_line) {

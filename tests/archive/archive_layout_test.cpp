@@ -29,16 +29,56 @@ struct FixedRow {
 
 std::vector<FixedRow> fixed_rows() {
   return {
-      {"41h", 27, [](DriveLink& l) { OfdAnswer a; return GetReqOFD_Answer(l, 5, a); }},
-      {"43h current 47", 47, [](DriveLink& l) { RegTotals t; return GetFiskCurrTotal(l, t); }},
-      {"43h current 60", 60, [](DriveLink& l) { RegTotals t; return GetFiskCurrTotal(l, t); }},
-      {"43h by number 48", 48, [](DriveLink& l) { RegTotals t; return GetFiskTotal(l, 1, t); }},
-      {"43h by number 64", 64, [](DriveLink& l) { RegTotals t; return GetFiskTotal(l, 1, t); }},
-      {"45h", 4, [](DriveLink& l) { DocRoot r; return GetReqDocRootTLV(l, 1, r); }},
-      {"36h", 354, [](DriveLink& l) { FullCounters c; return GetReqFullCnt(l, 0, c); }},
-      {"37h", 42, [](DriveLink& l) { DocumentCounts c; return GetReqNumCnt(l, 1, c); }},
-      {"38h", 86, [](DriveLink& l) { OperationCounters86 c; return GetReqOperCnt(l, 0, 2, c); }},
-      {"39h", 44, [](DriveLink& l) { UnsentCounters c; return GetReqUnsentCnt(l, c); }},
+      {"41h", 27,
+       [](DriveLink& l) {
+         OfdAnswer a;
+         return GetReqOFD_Answer(l, 5, a);
+       }},
+      {"43h current 47", 47,
+       [](DriveLink& l) {
+         RegTotals t;
+         return GetFiskCurrTotal(l, t);
+       }},
+      {"43h current 60", 60,
+       [](DriveLink& l) {
+         RegTotals t;
+         return GetFiskCurrTotal(l, t);
+       }},
+      {"43h by number 48", 48,
+       [](DriveLink& l) {
+         RegTotals t;
+         return GetFiskTotal(l, 1, t);
+       }},
+      {"43h by number 64", 64,
+       [](DriveLink& l) {
+         RegTotals t;
+         return GetFiskTotal(l, 1, t);
+       }},
+      {"45h", 4,
+       [](DriveLink& l) {
+         DocRoot r;
+         return GetReqDocRootTLV(l, 1, r);
+       }},
+      {"36h", 354,
+       [](DriveLink& l) {
+         FullCounters c;
+         return GetReqFullCnt(l, 0, c);
+       }},
+      {"37h", 42,
+       [](DriveLink& l) {
+         DocumentCounts c;
+         return GetReqNumCnt(l, 1, c);
+       }},
+      {"38h", 86,
+       [](DriveLink& l) {
+         OperationCounters86 c;
+         return GetReqOperCnt(l, 0, 2, c);
+       }},
+      {"39h", 44,
+       [](DriveLink& l) {
+         UnsentCounters c;
+         return GetReqUnsentCnt(l, c);
+       }},
   };
 }
 
@@ -151,8 +191,10 @@ TEST(ArchiveLayout, RetriedReadsMakeFiveAttemptsWithOneSecondPauses) {
     std::function<ResultCode(DriveLink&, std::uint8_t*, std::size_t, std::size_t&)> read;
   };
   const Row rows[] = {
-      {"40h", [](DriveLink& l, std::uint8_t* o, std::size_t c, std::size_t& n) { return ReqDocRetried(l, 9, o, c, n); }},
-      {"50h", [](DriveLink& l, std::uint8_t* o, std::size_t c, std::size_t& n) { return ReqDocEx(l, 9, o, c, n); }},
+      {"40h", [](DriveLink& l, std::uint8_t* o, std::size_t c,
+                 std::size_t& n) { return ReqDocRetried(l, 9, o, c, n); }},
+      {"50h",
+       [](DriveLink& l, std::uint8_t* o, std::size_t c, std::size_t& n) { return ReqDocEx(l, 9, o, c, n); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -266,7 +308,7 @@ TEST(ArchiveLayout, RegistrationTotalsLinesAlignAtTheLayoutsColumn) {
 TEST(ArchiveLayout, RegistrationReportReadStopsAtItsLimit) {
   // A drive that never says "no more data": 47h keeps answering 1000-byte elements.
   ScriptedDrive d;
-  d.answer(0x00);  // 44h root
+  d.answer(0x00);            // 44h root
   Bytes element(1000, 'x');  // 1048, 996 bytes
   element[0] = 0x18;
   element[1] = 0x04;
