@@ -105,8 +105,11 @@ ResultCode shift_search_setup(ArchiveContext& ctx, const ShiftSearchInput& input
 // current one prints "СМЕНА НЕ НАЙДЕНА!" and is 0. `report` is false when the job ends without
 // the error report (the search for the following shift failed).
 ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, bool& report);
-// "Все документы за смену": every document of the shift the inputs name, up to its close report.
+// "Все документы за смену": every document of the shift the inputs name, up to its close report;
+// a shift that is not there prints "СМЕНА НЕ НАЙДЕНА!" and is 0.
 ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearchInput& input);
+// The same from a search already made: first_document up to the close report or last_document.
+ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearch& search);
 
 // The operator's range reads. A range outside the drive's documents (or registrations) is
 // refused before any read: the log line is written and `refused` set, and the result is 0.

@@ -165,18 +165,22 @@ ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, boo
   return r;
 }
 
+ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearch& s) {
+  ResultCode r = rc::Ok;
+  for (std::uint32_t d = s.first_document; d <= s.last_document; ++d) {
+    int printed = 0;
+    r = BTD_GetReqDocTLV(ctx, d, printed, 0, 1);
+    if (r != rc::Ok) break;
+    std::uint8_t type = 0;
+    if (!compact_type(ctx, d, type) || type == kShiftClose || d == s.last_document) break;
+  }
+  return r;
+}
+
 ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearchInput& input) {
   ShiftSearch s;
   ResultCode r = shift_search_setup(ctx, input, s);
-  if (r == rc::Ok) {
-    for (std::uint32_t d = s.first_document; d <= s.last_document; ++d) {
-      int printed = 0;
-      r = BTD_GetReqDocTLV(ctx, d, printed, 0, 1);
-      if (r != rc::Ok) break;
-      std::uint8_t type = 0;
-      if (!compact_type(ctx, d, type) || type == kShiftClose || d == s.last_document) break;
-    }
-  }
+  if (r == rc::Ok) r = all_documents_of_shift(ctx, s);
   if (r == rc::MissingDocument) {
     shift_not_found(ctx);
     r = rc::Ok;

@@ -433,6 +433,15 @@ TEST(ArchiveDrive, ShiftJobsPrintTheShiftOrSayItIsNotThere) {
   EXPECT_EQ(count_of(b.tape.text(), "Отчёт об открытии смены"), 1u);
   EXPECT_EQ(count_of(b.tape.text(), "Отчёт о закрытии смены"), 1u);
   EXPECT_EQ(count_of(b.tape.text(), "Кассовый чек"), 3u);
+  EXPECT_EQ(b.tape.text().find("Отчёт об открытии смены"), b.tape.text().find("Отчёт"));
+  // A shift the drive has not reached yet.
+  b.tape.clear();
+  b.output.clear(Channel::Print);
+  input.first_shift = 9;
+  ASSERT_EQ(all_documents_of_shift(b.ctx, input), rc::Ok);
+  EXPECT_EQ(b.tape.text(), "");
+  ASSERT_FALSE(b.output.pending(Channel::Print).empty());
+  EXPECT_EQ(utf8_from_cp1251(b.output.pending(Channel::Print).back()), "СМЕНА НЕ НАЙДЕНА!");
   (void)opened;
 }
 
