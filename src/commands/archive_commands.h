@@ -24,7 +24,7 @@ inline constexpr int kArchiveReadAttempts = 5;
 inline constexpr std::uint32_t kArchiveRetryPauseMs = 1000;
 
 // 40h, one attempt (the document-type probes): at most min(capacity, 66) bytes, at least the
-// type byte; a missing document is 345.
+// type byte; a longer answer is 451, a missing document 345.
 ResultCode ReqDoc(DriveLink& link, std::uint32_t number, std::uint8_t* out, std::size_t capacity,
                   std::size_t& length);
 // 40h, length variant: up to 5 attempts with a 1000 ms pause after each failure; the last
