@@ -27,6 +27,12 @@ struct Text {
   bool crlf = true;
 };
 
+bool isAscii(std::string_view bytes) {
+  for (unsigned char c : bytes)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // The file's lines in cp1251. An absent file reads as empty.
 bool load(const std::string& path, Text& out) {
   std::string bytes;
@@ -36,13 +42,7 @@ bool load(const std::string& path, Text& out) {
     bytes.erase(0, 3);
     utf8 = true;
   }
-  bool ascii = true;
-  for (unsigned char c : bytes)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (!ascii && (utf8 || is_valid_utf8(bytes))) bytes = cp1251_from_utf8(bytes);
+  if (!isAscii(bytes) && (utf8 || is_valid_utf8(bytes))) bytes = cp1251_from_utf8(bytes);
   const std::size_t firstLf = bytes.find('\n');
   out.crlf = firstLf == std::string::npos || (firstLf > 0 && bytes[firstLf - 1] == '\r');
   out.lines.clear();
@@ -158,6 +158,9 @@ ResultCode IniFile::write(std::string_view section, std::string_view key, std::s
   const char* eol = text.crlf ? "\r\n" : "\n";
   std::string bytes;
   for (const std::string& line : text.lines) bytes.append(line).append(eol);
+  // cp1251 text that happens to be well-formed UTF-8 would be taken for UTF-8 on the next read
+  // and come back changed: such a file is written as the UTF-8 it would be read as.
+  if (!isAscii(bytes) && is_valid_utf8(bytes)) bytes = utf8_from_cp1251(bytes);
   std::string error;
   const ResultCode r = writeFileAtomic(path_, bytes, &error);
   if (r != rc::Ok) lastError_ = error;

@@ -165,6 +165,40 @@ TEST(Ini, LineBreakInValueIsRefused) {
   EXPECT_EQ(readBytes(dir.file("a.ini")), "[S]\nK=1\n");
 }
 
+// cp1251 text whose bytes happen to be well-formed UTF-8 ("Вё" is C2 B8, "РЎ" is D0 A1): once
+// nothing else in the file breaks the UTF-8 form, the next read must not decode it as UTF-8.
+struct LookAlikeCase {
+  const char* name;
+  std::string before;  // "" = no file
+  std::string key;     // written in [S]
+  std::string value;
+  std::string other;  // a key of [S] that must read as `other_value` afterwards, or ""
+  std::string other_value;
+};
+
+TEST(Ini, Cp1251TextThatPassesForUtf8ReadsBackAsWritten) {
+  const LookAlikeCase cases[] = {
+      {"written_value", "", "U", std::string("Вё"_cpv), "", ""},
+      {"written_value_in_crlf_file", "[S]\r\nK=1\r\n", "U", std::string("РЎРµСЂРІРµСЂ"_cpv), "K", "1"},
+      {"other_key_once_the_breaking_value_is_replaced", std::string("[S]\r\nA=Вё\r\nB=Ромашка\r\n"_cpv), "B",
+       "1", "A", std::string("Вё"_cpv)},
+  };
+  for (const LookAlikeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("a.ini");
+    if (!c.before.empty()) writeBytes(path, c.before);
+    IniFile ini(path);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(ini.write("S", c.key, c.value), rc::Ok) << ini.lastError();
+      EXPECT_EQ(ini.readString("s", c.key, "missing"), c.value) << "round " << round;
+      if (!c.other.empty()) {
+        EXPECT_EQ(ini.readString("S", c.other, "missing"), c.other_value) << "round " << round;
+      }
+    }
+  }
+}
+
 TEST(Ini, RewriteKeepsASymlinkAndLeavesNoTemporaryFile) {
   TempDir dir;
   writeBytes(dir.file("real.ini"), "[S]\nK=1\n");

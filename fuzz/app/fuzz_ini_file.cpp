@@ -1,0 +1,149 @@
+// The settings file is outside bytes: an operator's editor, another program or a damaged disk
+// may have written it. Input: one byte choosing the key to write, one byte giving the value's
+// length, the value, then the file. Every key of a few sections reads the same under each case
+// spelling; a value with a line break is refused and leaves the file alone; any other value
+// reads back as written, the other keys read as before, and so they do after the same write
+// again.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "app/file_write.h"
+#include "app/ini_file.h"
+#include "base/cp1251.h"
+
+using namespace fnstand;
+
+namespace {
+
+struct Name {
+  std::string_view plain, upper, lower;
+};
+
+const Name kSections[] = {{"Setting", "SETTING", "setting"},
+                          {"Param", "PARAM", "param"},
+                          {"OFD_Config", "OFD_CONFIG", "ofd_config"},
+                          {"Сервер"_cpv, "СЕРВЕР"_cpv, "сервер"_cpv}};
+const Name kKeys[] = {{"Port", "PORT", "port"},
+                      {"CONTROL_FFD", "CONTROL_FFD", "control_ffd"},
+                      {"FM_TEG_USER", "FM_TEG_USER", "fm_teg_user"},
+                      {"Ёмкость"_cpv, "ЁМКОСТЬ"_cpv, "ёмкость"_cpv}};
+constexpr std::size_t kSectionCount = sizeof kSections / sizeof kSections[0];
+constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+
+// One folder for the whole run, removed at exit.
+std::string folder;
+void remove_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+const std::string& file_path() {
+  static const std::string path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fnstand-fuzz-ini-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    std::atexit(remove_folder);
+    return folder + "/FileToUse.ini";
+  }();
+  return path;
+}
+
+void put_file(const std::string& path, const std::uint8_t* data, std::size_t n) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  if (!out) std::abort();
+}
+
+std::string file_bytes(const std::string& path) {
+  std::string bytes;
+  if (!readWholeFile(path, bytes)) std::abort();
+  return bytes;
+}
+
+struct Found {
+  bool found = false;
+  std::string value;
+  bool operator==(const Found&) const = default;
+};
+
+Found read_key(const IniFile& ini, std::string_view section, std::string_view key) {
+  Found f;
+  f.found = ini.read(section, key, f.value);
+  return f;
+}
+
+// What a reader gives back for a written value: spaces and tabs around it dropped, then one pair
+// of enclosing quotes.
+std::string as_read(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+using Keys = Found[kSectionCount][kKeyCount];
+
+void expect_keys(const IniFile& ini, const Keys& expected) {
+  for (std::size_t s = 0; s < kSectionCount; ++s)
+    for (std::size_t k = 0; k < kKeyCount; ++k)
+      if (read_key(ini, kSections[s].lower, kKeys[k].upper) != expected[s][k]) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2 || size > 4096) return 0;
+  const std::uint8_t choice = data[0];
+  const std::size_t value_size = std::min<std::size_t>(data[1] % 24, size - 2);
+  const std::string value(reinterpret_cast<const char*>(data + 2), value_size);
+  const std::uint8_t* file = data + 2 + value_size;
+  const std::size_t file_size = size - 2 - value_size;
+
+  const std::string& path = file_path();
+  put_file(path, file, file_size);
+  IniFile ini(path);
+
+  Keys before;
+  for (std::size_t s = 0; s < kSectionCount; ++s)
+    for (std::size_t k = 0; k < kKeyCount; ++k) {
+      const Name& sec = kSections[s];
+      const Name& key = kKeys[k];
+      before[s][k] = read_key(ini, sec.plain, key.plain);
+      if (read_key(ini, sec.upper, key.lower) != before[s][k]) std::abort();
+      if (read_key(ini, sec.lower, key.upper) != before[s][k]) std::abort();
+      const std::string fallback = "7902";
+      if (ini.readString(sec.plain, key.plain, fallback) != (before[s][k].found ? before[s][k].value : fallback))
+        std::abort();
+    }
+
+  // The key written is spelt in one of its cases; the reads use another.
+  const std::size_t ws = choice % kSectionCount;
+  const std::size_t wk = (choice >> 2) % kKeyCount;
+  const Name& wsec = kSections[ws];
+  const Name& wkey = kKeys[wk];
+  const std::string_view write_section = (choice & 0x10) ? wsec.upper : wsec.plain;
+  const std::string_view write_key = (choice & 0x20) ? wkey.lower : wkey.plain;
+
+  const std::string original = file_bytes(path);
+  const ResultCode r = ini.write(write_section, write_key, value);
+  if (value.find_first_of("\r\n") != std::string::npos) {
+    if (r != rc::BadArgument || file_bytes(path) != original) std::abort();
+    return 0;
+  }
+  if (r != rc::Ok) std::abort();
+
+  before[ws][wk] = Found{true, as_read(value)};
+  expect_keys(ini, before);
+  // Once rewritten the file is in its settled form: the same write again reads the same.
+  if (ini.write(wsec.lower, wkey.upper, value) != rc::Ok) std::abort();
+  expect_keys(ini, before);
+  return 0;
+}
