@@ -343,5 +343,37 @@ TEST(ArchiveLayout, AccumulatorRefusesAnAppendThatDoesNotFitWhole) {
   EXPECT_FALSE(acc.append(four.data(), 1));
 }
 
+TEST(ArchiveLayout, DocumentLargerThanTheAccumulatorIsRefusedNotOverrun) {
+  // A 45h length of 65535: with its 4-byte head the image would pass 65536 bytes by three.
+  ScriptedDrive d;
+  d.answer(0x00, {24, 3, 15, 0x1E, 0x00});   // 32h: no registration yet
+  d.answer(0x00, {0x02, 0x00, 0xFF, 0xFF});  // 45h: a shift-open report of 65535 bytes
+  auto element = [](std::size_t value) {
+    Bytes e(4 + value, 'x');
+    e[0] = 0x0F;  // tag 9999, unknown to every schema
+    e[1] = 0x27;
+    e[2] = static_cast<std::uint8_t>(value);
+    e[3] = static_cast<std::uint8_t>(value >> 8);
+    return e;
+  };
+  for (int i = 0; i < 63; ++i) d.answer(0x00, element(1020));
+  d.answer(0x00, element(1019));
+  Output output;
+  PrintContext print;
+  struct NullDevice : PrintDevice {
+    ResultCode begin() override { return rc::Ok; }
+    ResultCode end(bool) override { return rc::Ok; }
+    void print_line(std::string_view) override {}
+  } device;
+  print.set_device(&device);
+  DocumentAccumulator accumulator;
+  ArchiveContext ctx{d.link, output, print, accumulator};
+  int printed = 1;
+  EXPECT_EQ(BTD_GetReqDocTLV(ctx, 1, printed, 0, 0), rc::TlvFormat);
+  EXPECT_EQ(printed, 0);
+  EXPECT_EQ(accumulator.size(), 4u + 63u * 1024u);
+  EXPECT_TRUE(output.pending(Channel::Tlv).empty());
+}
+
 }  // namespace
 }  // namespace fnstand
