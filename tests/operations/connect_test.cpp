@@ -252,8 +252,11 @@ TEST(ConnectFlow, ErrorReportShowsTheOperatorsCommandNotTheThreadsPoll) {
   ASSERT_TRUE(polled()) << w.log();
 
   finishOperation(w.ctx(), w.ui, r, ResultPage::Log);
-  const std::string report = "Error 453  " + std::string("ОШИБКА ФН"_cpv) + "\nFisk Err: 0x02 " +
-                             std::string("Неверное состояние ФН"_cpv) + "\n";
+  std::string report = "Error 453  ";
+  report += "ОШИБКА ФН"_cpv;
+  report += "\nFisk Err: 0x02 ";
+  report += "Неверное состояние ФН"_cpv;
+  report += "\n";
   EXPECT_NE(w.log().find(report), std::string::npos) << w.log();
 }
 
