@@ -27,9 +27,18 @@ namespace {
 constexpr const char* kSimPort = "sim-drive";
 constexpr const char* kMissingPort = "/nonexistent/ttyFN0";
 
+// Each window its own folder: a test may hold two at once.
+std::string next_dir_name() {
+  static int n = 0;
+  return "connect-" + std::to_string(++n);
+}
+
 // A window on the workstation's clock, whose "sim-drive" port reaches an in-process drive.
 struct Window {
-  Window() : dir("connect"), model(real_clock(), dir.file("")) {
+  explicit Window(const sim::DriveIdentity& identity = {})
+      : dir(next_dir_name()),
+        drive(std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state(identity, wall()), wall)),
+        model(real_clock(), dir.file("")) {
     model.context().drive.makeLink = [this](TransportKind kind, const SerialLinkConfig& serial) {
       ++links;
       kinds.push_back(kind);
@@ -55,8 +64,7 @@ struct Window {
 
   testing::TempDir dir;
   sim::WallClock wall = sim::local_wall_clock();
-  std::unique_ptr<sim::VirtualDrive> drive =
-      std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state({}, wall()), wall);
+  std::unique_ptr<sim::VirtualDrive> drive;
   WindowModel model;
   ScriptedUi ui;
   sim::FaultConfig firstFaults;
@@ -222,6 +230,39 @@ TEST(ConnectFlow, ErrorReportAndServerStatusReachTheWindow) {
   const std::string log = w.log();
   EXPECT_NE(log.find("Error 473  " + std::string("СМЕНА ОТКРЫТА"_cpv) + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("OFD Pkt Err: 5 " + std::string("Неверный CRC"_cpv) + "\n"), std::string::npos) << log;
+}
+
+TEST(ConnectFlow, OkpAddressFromTheDrive) {
+  sim::DriveIdentity id;
+  id.okp_address = "tcp://okp.fnsim.test:26199";
+  Window w(id);
+  w.start({"I2C", "USB", kSimPort});
+  w.model.set("ConfigComboBox", "2", w.ui);
+  w.model.set("CheckBoxURL_FM", "1", w.ui);
+  w.model.set("EditIP1_OKL", "10", w.ui);
+  w.model.set("EditPort_OKL", "1", w.ui);
+  ASSERT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+  const Fields& f = w.model.fields();
+  EXPECT_EQ(f.text("EditURL_OKL"), "okp.fnsim.test");
+  EXPECT_EQ(f.text("EditPort_OKL"), "26199");
+  EXPECT_EQ(f.text("EditIP1_OKL"), "");
+  EXPECT_TRUE(w.ui.boxes().empty());
+
+  // A drive of format 1.05 has no OKP address to give.
+  sim::DriveIdentity old;
+  old.profile = sim::Profile::Fn105;
+  Window w105(old);
+  w105.start({"I2C", "USB", kSimPort});
+  w105.model.set("ConfigComboBox", "2", w105.ui);
+  w105.model.set("CheckBoxURL_FM", "1", w105.ui);
+  w105.model.set("EditIP1_OKL", "10", w105.ui);
+  ASSERT_EQ(w105.model.press("ButtonConnectClick", w105.ui), rc::Ok) << w105.log();
+  ASSERT_EQ(w105.ui.boxes().size(), 1u);
+  EXPECT_EQ(w105.ui.boxes()[0].title, "Предупреждение!"_cpv);
+  EXPECT_EQ(w105.ui.boxes()[0].text, "В данной версии ФН нет данных по адресу/порту ОКП сервера!"_cpv);
+  EXPECT_EQ(w105.ui.boxes()[0].icon, BoxIcon::Warning);
+  EXPECT_EQ(w105.model.fields().text("EditIP1_OKL"), "10");
+  EXPECT_TRUE(w105.ctx().drive.connected());
 }
 
 // The exchange thread polls the same drive; its polls must not replace the status of the
