@@ -444,6 +444,7 @@ void MainWindow::placeControls() {
   auto placeOn = [&](const std::string& name, std::string_view page, bool button) {
     Area* area = page.empty() ? nullptr : findArea(page);
     if (!area) area = findArea(kFallbackPage);
+    if (!area) area = areas_.front().get();
     auto& [w, caption] = controls_[name];
     addToArea(area, w, caption, button);
     placed[name] = true;

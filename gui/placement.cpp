@@ -54,6 +54,14 @@ const Placement kPlacements[] = {
     {"ButtonCurrSetFM", R::Page, "Тесты/Часы"_cp},
     {"ButtonSetFMTime", R::Page, "Тесты/Часы"_cp},
 
+    // Documents by number and registration reports.
+    {"ButtonMaxDoc", R::Page, "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonDocsBuffer", R::Page, "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonDocsArchive", R::Page, "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonDocsArchive11", R::Page, "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonRegReports", R::Page, "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonMaxReg", R::Page, "Отчёты/Фискальные отчёты"_cp},
+
     // Per-command document request of the "Команды" page.
     {"EditNumFFD", R::Page, "Команды/Покомандный запрос ФД"_cp},
     {"Button45h", R::Page, "Команды/Покомандный запрос ФД"_cp},

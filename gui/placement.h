@@ -4,7 +4,10 @@
 // ("Чек/Кассир") where a caption is used twice. cp1251, as in the field rows.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+#include "base/cp1251.h"
 
 namespace fnstand::gui {
 
@@ -33,6 +36,6 @@ struct PlannedButton {
 const PlannedButton* plannedButtons(std::size_t& count);
 
 // Where a control goes when nothing names its page.
-inline constexpr std::string_view kFallbackPage = "Служебное";
+inline constexpr std::string_view kFallbackPage = "Служебное"_cpv;
 
 }  // namespace fnstand::gui

@@ -16,6 +16,7 @@
 #include "app/worker.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "operations/archive_reading.h"
 
 namespace fnstand {
 
@@ -70,6 +71,8 @@ class Context {
   ContextHooks hooks;
   // The drive link, the exchange thread and the operation driver; it installs its hooks.
   DriveConnection drive{output, clock, hooks};
+  // The image of the last document read (45h/46h, 44h/47h): the TLV pane's trace and the files.
+  DocumentAccumulator accumulator;
 };
 
 // Starts a worker job, or shows why not: a job is already running.

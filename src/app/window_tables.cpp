@@ -2,17 +2,18 @@
 
 #include "app/commands_page.h"
 #include "app/connection.h"
+#include "app/reports_page.h"
 
 namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
   return {connectionFields(), clockFields(),  outputPageFields(),   statusFields(),
-          serverFields(),     optionFields(), commandsPageFields()};
+          serverFields(),     optionFields(), commandsPageFields(), reportsPageFields()};
 }
 
 const Handlers& windowHandlers() {
   static const Handlers handlers{outputPageHandlers(), clockHandlers(), settingsMenuHandlers(),
-                                 commandsPageHandlers(), connectionHandlers()};
+                                 commandsPageHandlers(), connectionHandlers(), reportsPageHandlers()};
   return handlers;
 }
 

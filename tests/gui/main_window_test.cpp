@@ -19,6 +19,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,7 +29,9 @@
 #include "field_binding.h"
 #include "main_window.h"
 #include "qt_text.h"
+#include "base/cp1251.h"
 #include "commands/fnsim_process.h"
+#include "commands/sequences.h"
 #include "support/fake_clock.h"
 
 using fnstand::gui::MainWindow;
@@ -86,6 +89,78 @@ QStringList memoLines(QPlainTextEdit* memo) {
   if (memo->document()->isEmpty()) return out;
   for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) out << b.text();
   return out;
+}
+
+// Starts a window on the real clock whose port list holds `ports`, as FNSTAND_PORTS gives them.
+std::unique_ptr<MainWindow> windowWithPorts(const QString& workDir, const std::string& ports) {
+  qputenv("FNSTAND_PORTS", QByteArray::fromStdString(ports));
+  auto w = std::make_unique<MainWindow>(fnstand::real_clock(), workDir.toStdString());
+  w->start();
+  qputenv("FNSTAND_PORTS", "");
+  return w;
+}
+
+// Picks a port as the operator does and presses "Подключить"; the boxes it showed.
+std::vector<BoxWatcher::Box> connectTo(MainWindow& w, const std::string& port) {
+  auto* ports = w.findChild<QComboBox*>("ConfigComboBox");
+  const int i = ports->findText(QString::fromStdString(port));
+  if (i < 0) return {{QStringLiteral("test"), QStringLiteral("port not listed")}};
+  ports->setCurrentIndex(i);
+  Q_EMIT ports->activated(i);
+  BoxWatcher boxes;
+  QTest::mouseClick(w.findChild<QPushButton*>("ButtonConnect"), Qt::LeftButton);
+  return boxes.boxes();
+}
+
+fnstand::DriveDateTime nowOnDrive() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {static_cast<std::uint8_t>(tm.tm_year - 100), static_cast<std::uint8_t>(tm.tm_mon + 1),
+          static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
+          static_cast<std::uint8_t>(tm.tm_min)};
+}
+
+// A registration and a shift opening formed on the connected drive, as the register's
+// operations will form them: documents 1 and 2.
+bool formDocuments(fnstand::Context& ctx) {
+  using namespace fnstand;
+  StringOut trace;
+  DocumentContext doc{ctx.drive.link, trace};
+  RegistrationEnd end;
+  end.date_time = nowOnDrive();
+  end.inn = "7701234567";
+  end.reg_number = "0000000001012345";
+  end.taxation = 0x01;
+  end.ofd_inn = "7704211201";
+  DocumentSign sign;
+  ResultCode r = RegisterFiscalA2(
+      doc, 0, 4, end,
+      [](TlvWriter& t) {
+        ResultCode e = t.put_byte(1189, 4);
+        if (e == rc::Ok) e = t.put_ascii(1188, "fnstand", 8);
+        if (e == rc::Ok) e = t.put_ascii(1048, "ООО Ромашка"_cpv, 256);
+        if (e == rc::Ok) e = t.put_ascii(1021, "Кассир Иванов"_cpv, 64);
+        if (e == rc::Ok) e = t.put_ascii(1009, "Москва, ул. Тверская, 1"_cpv, 256);
+        if (e == rc::Ok) e = t.put_ascii(1187, "Магазин"_cpv, 256);
+        if (e == rc::Ok) e = t.put_ascii(1013, "0000000000000777", 20);
+        if (e == rc::Ok) e = t.put_ascii(1046, "ОФД"_cpv, 256);
+        if (e == rc::Ok) e = t.put_ascii(1060, "www.nalog.gov.ru", 256);
+        return e;
+      },
+      sign);
+  if (r != rc::Ok) return false;
+  ShiftReport shift;
+  r = OpenShift(
+      doc, nowOnDrive(),
+      [](TlvWriter& t) {
+        ResultCode e = t.put_byte(1189, 4);
+        if (e == rc::Ok) e = t.put_ascii(1188, "fnstand", 8);
+        if (e == rc::Ok) e = t.put_ascii(1021, "Кассир Иванов"_cpv, 64);
+        return e;
+      },
+      shift);
+  return r == rc::Ok;
 }
 
 }  // namespace
@@ -423,12 +498,56 @@ class MainWindowTest : public QObject {
       QVERIFY2(!log->toPlainText().contains(row.line), row.button);
       w.handleTimer2();
       const QString text = log->toPlainText();
-      QVERIFY2(std::any_of(memoLines(log).cbegin(), memoLines(log).cend(),
-                           [&](const QString& l) { return l.startsWith(row.line); }),
+      const QStringList lines = memoLines(log);
+      QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(row.line); }),
                qPrintable(QStringLiteral("%1:\n%2").arg(row.button, text)));
       QVERIFY2(text.contains(QStringLiteral("Fisk Cmd: ")), row.button);
       QCOMPARE(screen->currentIndex(), 0);
     }
+  }
+
+  // Documents by number from the receipt buffer: a worker job that ends on the print page, with
+  // the tape as wide as "Ширина ленты" says; a range past the last document is refused.
+  void documentReadShowsThePrintPage() {
+    fnstand::testing::TempDir tmp("gui-docs");
+    fnstand::testing::FnsimProcess sim;
+    QVERIFY(sim.start(tmp.file("drive.state"), tmp.file("link")));
+    auto w = windowWithPorts(dir_->path(), sim.link());
+    QCOMPARE(connectTo(*w, sim.link()).size(), std::size_t{0});
+    fnstand::Context& ctx = w->model().context();
+    QVERIFY(formDocuments(ctx));
+
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonMaxDoc"), Qt::LeftButton);
+    auto* first = w->findChild<QSpinBox*>("EditDocFirst");
+    auto* last = w->findChild<QSpinBox*>("EditDocLast");
+    QCOMPARE(first->value(), 2);
+    QCOMPARE(last->value(), 2);
+    first->setValue(1);
+    w->findChild<QSpinBox*>("CSpinEditWidth")->setValue(20);
+
+    auto* screen = w->findChild<QTabWidget*>("PageControlScreen");
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonDocsBuffer"), Qt::LeftButton);
+    // The job runs on the worker; the window thread is free and runs its page change.
+    QTRY_COMPARE_WITH_TIMEOUT(screen->currentIndex(), 2, 20000);
+    QTRY_VERIFY(!ctx.worker.busy());
+    w->handleTimer2();
+    const QStringList tape = memoLines(fnstand::gui::findMemo(w.get(), "MemoPrinter"));
+    const QString text = tape.join(QChar('\n'));
+    QVERIFY2(text.contains(QStringLiteral("Отчёт о")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("регистрации")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("ПОДТВЕРЖДЕНИЯ")), qPrintable(text));
+    for (const QString& line : tape)
+      if (!line.isEmpty()) QCOMPARE(line.size(), 20);
+    QVERIFY(!memoLines(fnstand::gui::findMemo(w.get(), "MemoTLV")).isEmpty());
+
+    last->setValue(5);
+    BoxWatcher boxes;
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonDocsBuffer"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes().size(), std::size_t{1}, 20000);
+    QCOMPARE(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+    QCOMPARE(boxes.boxes()[0].text, QStringLiteral("Указан неверный диапазон номеров!"));
+    QTRY_VERIFY(!ctx.worker.busy());
+    QTRY_COMPARE(screen->currentIndex(), 0);
   }
 };
 
