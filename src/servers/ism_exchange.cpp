@@ -377,7 +377,8 @@ ResultCode ExchangeThread::ismRequest(const IsmRequestParams& params, IsmAnswer&
       ismSendStep(link, &params, true);
     } else {
       r = ismSendStep(link, &params, false);
-      for (std::uint32_t attempt = 0; r == rc::Ok && attempt < attempts; ++attempt) {
+      for (std::uint32_t attempt = 0; r == rc::Ok || r == rc::ReceiveFailed; ++attempt) {
+        if (attempt == attempts) break;
         if (attempt > 0) {
           r = ismSendStep(link, nullptr, false);
           if (r != rc::Ok) break;

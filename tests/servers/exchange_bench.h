@@ -18,6 +18,7 @@
 #include "commands/archive_commands.h"
 #include "commands/drive_support.h"
 #include "commands/fnsim_process.h"
+#include "commands/marking_commands.h"
 #include "commands/queries.h"
 #include "commands/sequences.h"
 #include "link/serial_link.h"
@@ -98,8 +99,10 @@ class ExchangeBench {
   // Registration (format 1.2) and a shift opening: two documents for the OFD.
   void registerAndOpenShift() {
     DocumentSign sign;
+    RegistrationEnd end = registration_end(today_at(9, 0));
+    end.extra_mode = 0x10;  // marked goods: the drive checks codes and forms notifications
     ASSERT_EQ(RegisterFiscalA2(
-                  docs, 0, 4, registration_end(today_at(9, 0)),
+                  docs, 0, 4, end,
                   [](TlvWriter& w) { return registration_tlv(w, 4); }, sign),
               rc::Ok)
         << log.text();
@@ -110,11 +113,8 @@ class ExchangeBench {
   std::uint32_t receipt(std::uint64_t price = 10000) {
     ReceiptDocument receipt;
     ReceiptReport report;
-    // Each receipt a few minutes after the last: the drive refuses a date before its last document.
-    const unsigned at = 600 + 2 * receipts_++;
-    const DriveDateTime opened = today_at(static_cast<std::uint8_t>(at / 60), static_cast<std::uint8_t>(at % 60));
-    const DriveDateTime closed =
-        today_at(static_cast<std::uint8_t>((at + 1) / 60), static_cast<std::uint8_t>((at + 1) % 60));
+    const DriveDateTime opened = nextTime();
+    const DriveDateTime closed = nextTime();
     ResultCode r = OpenReceipt(docs, receipt, opened, 4, false);
     if (r == rc::Ok) r = AddReceiptData(receipt, [price](TlvWriter& w) { return item_tlv(w, 1, price); });
     if (r == rc::Ok)
@@ -123,6 +123,64 @@ class ExchangeBench {
           price, report);
     EXPECT_EQ(r, rc::Ok);
     return report.fd;
+  }
+  // The next date-time of a document: the drive refuses one before its last document.
+  DriveDateTime nextTime() {
+    const unsigned at = 600 + receipts_++;
+    return today_at(static_cast<std::uint8_t>(at / 60), static_cast<std::uint8_t>(at % 60));
+  }
+  // A receipt for one marked item: the code checked by the drive (B1h), the ISM asked through
+  // the exchange (its answer in `answer`), the code accepted (B2h), the receipt with the code's
+  // blocks (B7h). The drive forms a notification for the ISM besides the document. 1 when the
+  // drive does not know the marking commands yet.
+  ResultCode markedReceipt(IsmAnswer& answer, const IsmRequestParams* params = nullptr) {
+    std::string code = "0104600439931256" + std::string("21ABC") + std::to_string(100 + receipts_) + "\x1D";
+    CmOffsets offsets;
+    offsets.ai91 = static_cast<std::uint8_t>(code.size());
+    code += "91EE10\x1D";
+    offsets.ai92 = static_cast<std::uint8_t>(code.size());
+    code += "92" + std::string(44, 'A');
+    CmVerifyResult verified;
+    ResultCode r = CM_Load_Verify(link, 4, code, &offsets, verified);
+    if (r == rc::DriveError && link.lastStatus().get(StatusSlot::Current).status == 0x01) return 1;
+    if (r != rc::Ok) return r;
+    IsmRequestParams request;
+    request.at = nextTime();
+    if (params) request = *params;
+    r = exchange.ismRequest(request, answer);
+    if (r != rc::Ok) return r;
+    std::uint8_t saved = 0;
+    r = CM_SaveInTab(link, true, &saved);
+    if (r != rc::Ok) return r;
+    ReceiptDocument receipt;
+    ReceiptReport report;
+    r = OpenReceipt(docs, receipt, nextTime(), 4, false);
+    if (r == rc::Ok)
+      r = SendMarkedBlock(docs, 1, [&](TlvWriter& w) {
+        TlvWriter info;
+        ResultCode q = w.begin_stlv(2007, 512, info);
+        if (q == rc::Ok) q = info.put_array(2000, code.data(), static_cast<std::uint32_t>(code.size()));
+        if (q == rc::Ok) q = info.put_byte(2100, 4);
+        if (q == rc::Ok) q = info.put_byte(2110, 1);
+        if (q == rc::Ok) q = w.end_stlv(info);
+        return q;
+      });
+    if (r == rc::Ok) r = SendMarkedBlock(docs, 2, [](TlvWriter& w) { return item_tlv(w, 1, 500000); });
+    if (r == rc::Ok)
+      r = SendMarkedBlock(docs, 3, [](TlvWriter& w) {
+        ResultCode q = w.put_ascii(1009, "Moscow", 256);
+        if (q == rc::Ok) q = w.put_byte(1055, 1);
+        return q;
+      });
+    if (r == rc::Ok)
+      r = CloseReceipt(
+          docs, receipt, [](TlvWriter& w) { return receipt_closing_tlv(w, 500000); }, nextTime(), 1, 500000,
+          report);
+    return r;
+  }
+  std::uint32_t notificationsWaiting() {
+    NotifStatus notif;
+    return Get_Notif_Status(link, notif) == rc::Ok ? notif.count : 0xFFFFFFFFu;
   }
   std::uint32_t lastDocument() {
     FnStatus status;

@@ -60,6 +60,8 @@ TEST(ExchangeWindow, KeyUpdateRoundsWhileTheDriveAsksForThemUpToTheLimit) {
     c.keyUpdateRepeats = row.repeats;
     ASSERT_EQ(b.start(c), rc::Ok);
     EXPECT_EQ(b.exchange.keyUpdate(keyDate()), row.result) << b.log.text();
+    // The server records a packet once its answer is out, a moment after the client has it.
+    EXPECT_TRUE(okp.wait_received(row.rounds, std::chrono::seconds(10)));
     const auto got = okp.received();
     EXPECT_EQ(got.size(), row.rounds);
     for (const auto& p : got) EXPECT_EQ(p.connection, got.front().connection) << "one connection for every round";
@@ -85,6 +87,7 @@ TEST(ExchangeWindow, KeyUpdateFailuresEndTheExchange) {
   f.never_answer = true;
   okp.set_faults(f);
   EXPECT_EQ(b.exchange.keyUpdate(keyDate()), rc::ReceiveFailed);
+  EXPECT_TRUE(okp.wait_received(2, std::chrono::seconds(10)));
   EXPECT_EQ(okp.received().size(), 2u) << "nothing is retried by time";
 
   okp.stop();
@@ -170,6 +173,7 @@ TEST(ExchangeWindow, TestPacketsGoToTheIsmAddressWithTheirSProtocol) {
   ASSERT_EQ(b.exchange.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
   EXPECT_GT(elapsed, 0u);
   ASSERT_EQ(b.exchange.testPacket(PacketKind::OfdTest, elapsed), rc::Ok) << b.log.text();
+  EXPECT_TRUE(ism.wait_received(2, std::chrono::seconds(10)));
   const auto got = ism.received();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].header.s_version, (sim::servers::Pair{0x82, 0xA2}));
