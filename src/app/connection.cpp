@@ -1,5 +1,6 @@
 #include "app/connection.h"
 
+#include <mutex>
 #include <string_view>
 
 #include "app/context.h"
@@ -155,13 +156,19 @@ ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
   if (!problems.empty()) log.write(problems);
   config.shiftFlags = &drive.shiftFlags;
 
-  drive.link.setLink(drive.makeLink(kind, serial));
+  {
+    // A connection made again while the exchange thread runs: the thread's exchange on the old
+    // transport ends before the transport goes.
+    std::lock_guard<DriveMutex> lock(drive.link.mutex());
+    drive.link.setLink(drive.makeLink(kind, serial));
+  }
   const ResultCode r = BTD_Init(drive.driver, config);
   ErrorReport(drive.driver, r);
   if (r == rc::LinkFailed) ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения"_cpv, BoxIcon::Error);
   if (r != rc::Ok) {
     // Whatever transport was opened is let go, so the operator can pick another port (or fix
     // the cable) and press again.
+    std::lock_guard<DriveMutex> lock(drive.link.mutex());
     drive.link.close();
     return r;
   }

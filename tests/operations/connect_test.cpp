@@ -150,6 +150,28 @@ TEST(ConnectFlow, FailedConnectionLetsTheTransportGoAndARetryWorks) {
   EXPECT_STREQ(w.ctx().drive.driver.state.factory, "9999000000000001");
 }
 
+// The button is disabled after a connection, but a script may press it again: the transport is
+// replaced under the exchange thread's feet without a torn exchange, and the thread stays.
+TEST(ConnectFlow, ConnectingAgainKeepsTheThread) {
+  Window w;
+  w.start({"I2C", "USB", kSimPort});
+  w.model.set("ConfigComboBox", "2", w.ui);
+  w.model.set("CheckBoxConnectOFD", "1", w.ui);
+  w.model.set("CSpinEditTimerFM", "0", w.ui);
+  ASSERT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+  const std::uint8_t state = w.ctx().drive.thread.threadState();
+  EXPECT_NE(state, 0);
+  for (int i = 0; i < 3; ++i) {
+    w.ctx().drive.thread.signalNewDocument();
+    ASSERT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+  }
+  EXPECT_EQ(w.links, 4);
+  EXPECT_NE(w.ctx().drive.thread.threadState(), 0);
+  EXPECT_STREQ(w.ctx().drive.driver.state.factory, "9999000000000001");
+  StatusSummary summary;
+  EXPECT_EQ(BTD_GetStatus(w.ctx().drive.driver, summary), rc::Ok);
+}
+
 TEST(ConnectFlow, DriverConfigComesFromTheWindow) {
   Window w;
   w.start({"I2C", "USB", kSimPort});
