@@ -56,9 +56,9 @@ const std::string& file_path() {
   return path;
 }
 
-void put_file(const std::string& path, const std::uint8_t* data, std::size_t n) {
+void put_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) std::abort();
 }
 
@@ -103,12 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2 || size > 4096) return 0;
   const std::uint8_t choice = data[0];
   const std::size_t value_size = std::min<std::size_t>(data[1] % 24, size - 2);
-  const std::string value(reinterpret_cast<const char*>(data + 2), value_size);
-  const std::uint8_t* file = data + 2 + value_size;
-  const std::size_t file_size = size - 2 - value_size;
+  std::string value(reinterpret_cast<const char*>(data + 2), value_size);
+  std::string file(reinterpret_cast<const char*>(data + 2 + value_size), size - 2 - value_size);
+  // 98h is the one byte that is no cp1251 character: it cannot survive a file that has to be
+  // written as UTF-8, so cp1251 text here never holds it.
+  std::replace(value.begin(), value.end(), '\x98', '?');
+  if (file.compare(0, 3, "\xEF\xBB\xBF") != 0 && !is_valid_utf8(file))
+    std::replace(file.begin(), file.end(), '\x98', '?');
 
   const std::string& path = file_path();
-  put_file(path, file, file_size);
+  put_file(path, file);
   IniFile ini(path);
 
   Keys before;
