@@ -83,9 +83,11 @@ ResultCode startRange(Context& ctx, Fields& fields, Ui& ui, RangeRead kind) {
   const auto last = static_cast<std::uint32_t>(fields.value(kDocLast));
   const bool started = startJob(ctx, ui, [&ctx, link, kind, first, last](const std::atomic<bool>&) {
     QueuedUi jobUi(ctx.windowQueue);
+    jobUi.setProgress(0);
     ArchiveContext archive = archiveOf(ctx, *link);
     bool refused = false;
     const ResultCode r = read_document_range(archive, kind, first, last, refused);
+    jobUi.setProgress(100);
     report(ctx, jobUi, r, refused);
   });
   return started ? rc::Ok : rc::BadArgument;  // refused: the previous job still runs

@@ -539,6 +539,7 @@ class MainWindowTest : public QObject {
     for (const QString& line : tape)
       if (!line.isEmpty()) QCOMPARE(line.size(), 20);
     QVERIFY(!memoLines(fnstand::gui::findMemo(w.get(), "MemoTLV")).isEmpty());
+    QCOMPARE(w->findChild<QProgressBar*>("ProgressBarMain")->value(), 100);
 
     last->setValue(5);
     BoxWatcher boxes;
