@@ -39,6 +39,13 @@ void usage(std::FILE* to, const char* program) {
                "\nFNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
 }
 
+// A row's name is an identifier: "keys_update" is typed as keys-update.
+bool sameCommandName(const char* row, const char* typed) {
+  for (; *row != '\0' && *typed != '\0'; ++row, ++typed)
+    if (*row != *typed && !(*row == '_' && *typed == '-')) return false;
+  return *row == *typed;
+}
+
 }  // namespace
 
 void printText(std::FILE* to, std::string_view cp1251) {
@@ -98,7 +105,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   for (const CommandRow& row : kCommands)
-    if (std::strcmp(row.name, argv[i]) == 0) return row.run(options, argc - i, argv + i);
+    if (sameCommandName(row.name, argv[i])) return row.run(options, argc - i, argv + i);
   std::fprintf(stderr, "%s: unknown command %s\n", options.program.c_str(), argv[i]);
   usage(stderr, options.program.c_str());
   return 2;

@@ -70,7 +70,7 @@ class ExchangeBench {
   // `okpAddress`: the OKP address text the in-process drive reports (D7h); empty keeps its own.
   explicit ExchangeBench(DriveKind kind = DriveKind::InProcess, sim::FaultConfig faults = {},
                          const std::string& okpAddress = {})
-      : kind_(kind), dir_("exchange") {
+      : dir_("exchange") {
     if (kind == DriveKind::InProcess) {
       sim::DriveIdentity id;
       id.factory_number = "9999000000000001";
@@ -224,7 +224,6 @@ class ExchangeBench {
   LockedOut log;
 
  private:
-  DriveKind kind_;
   unsigned receipts_ = 0;
   TempDir dir_;
   FnsimProcess fnsim_;
@@ -238,6 +237,8 @@ class ExchangeBench {
   DocumentContext docs{link, log, {[](void* user) { static_cast<ExchangeThread*>(user)->signalNewDocument(); },
                                    &exchange}};
   sim::VirtualDrive* drive() { return drive_.get(); }
+  // The pty fnsim serves the drive on (DriveKind::Pty).
+  std::string ptyPath() const { return fnsim_.link(); }
 };
 
 }  // namespace fnstand::testing

@@ -1,0 +1,78 @@
+// fnstand-cli --port PATH keys-update [--okp HOST:PORT] [--at YYYY-MM-DDTHH:MM] [--repeats N]:
+// the marking-check key update through the OKP. Without --okp the address the drive keeps
+// (D7h) is used.
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+#include "exchange_session.h"
+
+namespace fnstand::cli {
+
+namespace {
+
+bool parseAt(const char* text, DriveDateTime& out) {
+  unsigned y, mo, d, h, mi;
+  char sep;
+  if (std::sscanf(text, "%4u-%2u-%2u%c%2u:%2u", &y, &mo, &d, &sep, &h, &mi) != 6) return false;
+  if (y < 2000 || y > 2255 || (sep != 'T' && sep != ' ') || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
+      mi > 59)
+    return false;
+  out = {static_cast<std::uint8_t>(y - 2000), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
+         static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi)};
+  return true;
+}
+
+bool parseCount(const char* text, std::uint32_t& out) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || v > 1000) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+DriveDateTime localNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return {static_cast<std::uint8_t>(tm.tm_year - 100), static_cast<std::uint8_t>(tm.tm_mon + 1),
+          static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
+          static_cast<std::uint8_t>(tm.tm_min)};
+}
+
+}  // namespace
+
+int cmd_keys_update(const CliOptions& options, int argc, char** argv) {
+  DriverConfig config;
+  config.ofdSend = false;
+  config.ismSend = false;
+  config.okpAddressFromDrive = true;
+  DriveDateTime at = localNow();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--okp" && hasValue && parseServer(argv[i + 1], config.okp)) {
+      config.okpAddressFromDrive = false;
+      ++i;
+    } else if (a == "--at" && hasValue && parseAt(argv[i + 1], at)) {
+      ++i;
+    } else if (a == "--repeats" && hasValue && parseCount(argv[i + 1], config.keyUpdateRepeats)) {
+      ++i;
+    } else {
+      std::fprintf(stderr, "%s: keys-update [--okp HOST:PORT] [--at YYYY-MM-DDTHH:MM] [--repeats N]\n",
+                   options.program.c_str());
+      return 2;
+    }
+  }
+  ExchangeSession session;
+  ResultCode r = openDrive(options, session.drive);
+  if (r == rc::Ok) r = session.exchange.startExchange(config);
+  if (r == rc::Ok) r = session.exchange.keyUpdate(at);
+  if (r != rc::Ok) {
+    session.report(r);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace fnstand::cli

@@ -1,0 +1,137 @@
+// fnstand-cli exchange, read-message, ping and keys-update against fnsim on a pty and the
+// loopback test servers of this process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/cp1251.h"
+#include "exchange_bench.h"
+
+namespace fnstand {
+namespace {
+
+using testing::DriveKind;
+using testing::ExchangeBench;
+
+struct CliRun {
+  int status = -1;
+  std::string out;  // UTF-8
+};
+
+CliRun cli(std::vector<std::string> args) {
+  CliRun run;
+  const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (err == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) run.out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(out[0]);
+  return run;
+}
+
+std::string utf8(std::string_view cp1251) {
+  return utf8_from_cp1251(cp1251);
+}
+
+std::string at(std::uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+TEST(ExchangeCli, ReadMessageThenExchangeUntilEmpty) {
+  ExchangeBench b(DriveKind::Pty);
+  const std::string port = b.ptyPath();
+  b.link.close();
+  const CliRun none = cli({"--port", port, "read-message"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.out.find(utf8("Нет сообщения в ФН для ОФД!\n"_cpv)), std::string::npos) << none.out;
+
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  b.registerAndOpenShift();
+  b.receipt();
+  b.link.close();
+  const CliRun read = cli({"--port", port, "read-message"});
+  EXPECT_EQ(read.status, 0);
+  EXPECT_NE(read.out.find(utf8("Заголовок сообщения:"_cpv)), std::string::npos) << read.out;
+
+  const CliRun run = cli({"--port", port, "exchange", "--ofd", at(b.ofd.port()), "--until-empty", "--timeout", "60"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("ofdQueue 0 notificationQueue 0 lastError 0\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(utf8("Отправка сообщения в ОФД:\n"_cpv)), std::string::npos);
+  EXPECT_TRUE(b.everyDocumentArrived(3));
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  EXPECT_TRUE(b.allConfirmed(3));
+  EXPECT_EQ(b.unsent(), 0u);
+  b.link.close();
+
+  // Unreachable: the time-out ends it with the failure.
+  sim::servers::OfdServer gone;
+  std::string error;
+  ASSERT_TRUE(gone.start(error)) << error;
+  const std::uint16_t closed = gone.port();
+  gone.stop();
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  b.receipt();
+  b.link.close();
+  const CliRun failed = cli({"--port", port, "exchange", "--ofd", at(closed), "--until-empty", "--timeout", "3"});
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_NE(failed.out.find("ofdQueue 1 "), std::string::npos) << failed.out;
+}
+
+TEST(ExchangeCli, PingAndKeysUpdate) {
+  ExchangeBench b(DriveKind::Pty);
+  b.link.close();
+  const std::string port = b.ptyPath();
+  sim::servers::IsmServer ism;
+  sim::servers::OkpConfig rounds;
+  rounds.results = {1, 0};
+  sim::servers::OkpServer okp(rounds);
+  std::string error;
+  ASSERT_TRUE(ism.start(error)) << error;
+  ASSERT_TRUE(okp.start(error)) << error;
+
+  for (const char* kind : {"ism", "ofd"}) {
+    SCOPED_TRACE(kind);
+    const CliRun ping = cli({"--port", port, "ping", kind, "--ism", at(ism.port())});
+    EXPECT_EQ(ping.status, 0) << ping.out;
+    EXPECT_NE(ping.out.find(utf8("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!\n"_cpv)), std::string::npos) << ping.out;
+    EXPECT_NE(ping.out.find(utf8("Время ответа "_cpv)), std::string::npos);
+  }
+  EXPECT_TRUE(ism.wait_received(2, std::chrono::seconds(10)));
+  const CliRun refused = cli({"--port", port, "ping", "ism", "--ism", at(okp.port() == 1 ? 2 : 1)});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find(utf8("НЕТ ОТВЕТА ОТ СЕРВЕРА\n"_cpv)), std::string::npos) << refused.out;
+  EXPECT_EQ(cli({"--port", port, "ping", "nowhere"}).status, 2);
+
+  const CliRun keys = cli({"--port", port, "keys-update", "--okp", at(okp.port())});
+  EXPECT_EQ(keys.status, 0) << keys.out;
+  EXPECT_EQ(testing::count_of(keys.out, utf8("Запрос в ОКП отправлен успешно\n"_cpv)), 2u) << keys.out;
+}
+
+}  // namespace
+}  // namespace fnstand
