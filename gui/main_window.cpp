@@ -21,6 +21,7 @@
 #include "app/window_tables.h"
 #include "base/cp1251.h"
 #include "field_binding.h"
+#include "latin_keys.h"
 #include "link/port_list.h"
 #include "pane_view.h"
 #include "placement.h"
@@ -33,6 +34,9 @@ namespace {
 // The design size; resizes beyond 1375 x 729 snap back.
 constexpr int kDesignWidth = 1375;
 constexpr int kDesignHeight = 727;
+
+// Scanned marking codes arrive as key presses: Latin whatever the layout.
+constexpr std::string_view kMarkingCodeField = "EditCodProd";
 
 bool inTable(HandlerTable table, const HandlerDef* def) {
   return !table.empty() && def >= table.data() && def < table.data() + table.size();
@@ -52,6 +56,7 @@ QPlainTextEdit* findMemo(QWidget* window, const char* name) {
 MainWindow::MainWindow(Clock& clock, std::string workDir, QWidget* parent)
     : QMainWindow(parent), model_(clock, std::move(workDir)), ui_(this) {
   setObjectName(QStringLiteral("FormMain"));
+  latinKeys_ = new LatinKeys(this);
   setWindowTitle(fromCp(kWindowCaption));
   binding_ = std::make_unique<FieldBinding>(model_.fields(), [this](const FieldDef& def) {
     model_.edited(def.name, ui_);
@@ -365,6 +370,7 @@ void MainWindow::createControls() {
     QWidget* caption = nullptr;
     QWidget* w = binding_->create(*def, this, &caption);
     controls_[def->name] = {w, caption};
+    if (std::string_view(def->name) == kMarkingCodeField) w->installEventFilter(latinKeys_);
   }
 
   // Buttons: every handler row with a caption, then the planned buttons not there yet.

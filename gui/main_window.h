@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace fnstand::gui {
 
 class FieldBinding;
+class LatinKeys;
 class PaneView;
 
 class MainWindow : public QMainWindow {
@@ -101,6 +102,7 @@ class MainWindow : public QMainWindow {
   QHBoxLayout* connectionBar_ = nullptr;
   QHBoxLayout* statusRow_ = nullptr;
   QMenu* settingsMenu_ = nullptr;
+  LatinKeys* latinKeys_ = nullptr;
   QTimer timer1_;
   QTimer timer2_;
   std::atomic<bool> drainScheduled_{false};

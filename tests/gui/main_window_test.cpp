@@ -27,6 +27,7 @@
 
 #include "app/window_tables.h"
 #include "field_binding.h"
+#include "latin_keys.h"
 #include "main_window.h"
 #include "qt_text.h"
 #include "base/cp1251.h"
@@ -549,6 +550,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes.boxes()[0].text, QStringLiteral("Указан неверный диапазон номеров!"));
     QTRY_VERIFY(!ctx.worker.busy());
     QTRY_COMPARE(screen->currentIndex(), 0);
+  }
+
+  // A scanner typing under a Russian layout still fills the marking code with Latin text.
+  void latinKeysInTheMarkingField() {
+    QLineEdit edit;
+    fnstand::gui::LatinKeys latin;
+    edit.installEventFilter(&latin);
+    QString edited;
+    QObject::connect(&edit, &QLineEdit::textEdited, [&](const QString& t) { edited = t; });
+    struct Key {
+      quint32 keycode;
+      bool shift;
+      QString text;
+    };
+    const Key keys[] = {
+        {24, false, QStringLiteral("й")},  // q by position
+        {24, true, QStringLiteral("Й")},   // Q
+        {12, true, QStringLiteral("№")},   // # (Shift+3)
+        {10, false, QStringLiteral("1")},  // digits pass
+        {0, false, QStringLiteral("ф")},   // no keycode: the Russian letter's key, a
+        {0, false, QStringLiteral("x")},   // Latin passes
+        {61, true, QStringLiteral(",")},   // Shift+/ on a Russian layout: ?
+        {16, true, QStringLiteral("?")},   // Shift+7 on a Russian layout: &
+        {0, false, QStringLiteral(",")},   // no keycode: punctuation stays
+    };
+    for (const Key& k : keys) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, k.shift ? Qt::ShiftModifier : Qt::NoModifier, k.keycode, 0,
+                      0, k.text);
+      QApplication::sendEvent(&edit, &press);
+    }
+    QCOMPARE(edit.text(), QStringLiteral("qQ#1ax?&,"));
+    QCOMPARE(edited, edit.text());
   }
 };
 
