@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "commands/archive_commands.h"
 #include "commands/documents.h"
@@ -139,6 +140,9 @@ ResultCode BTD_Init(OperationDriver& d, const DriverConfig& config) {
 
   // The drive (and the adapter board) needs a moment after the port is opened before it answers.
   d.link().clock().sleep_ms(1000);
+  // Held from the open to the refilled state: on a connection made again the exchange thread
+  // must not talk through a transport being opened, nor see the state half refilled.
+  std::unique_lock<DriveMutex> lock(d.link().mutex());
   ResultCode r = d.link().open();
   if (r != rc::Ok) return r;
 
@@ -169,6 +173,7 @@ ResultCode BTD_Init(OperationDriver& d, const DriverConfig& config) {
     }
   });
 
+  lock.unlock();
   if (!d.exchange()) return rc::Ok;
   return d.exchange()->startExchange(d.config().copy());
 }
