@@ -1,5 +1,6 @@
 // Documents read back from the drive's archive are outside bytes. Input: a selector byte (the
-// document type, or a registration report read by number; and how the elements arrive), four
+// document type, a registration report read by number, or a type without a printout; and how
+// the elements arrive), four
 // bytes of the registration in force (format registered, format in use, work mode, extra mode),
 // 60 bytes the drive would give for a 1.0 registration's identification, then the document's
 // elements. Each is printed at 16, 32 and 40 characters on a tape that checks every line.
@@ -17,7 +18,9 @@ using namespace fnstand;
 namespace {
 
 constexpr std::uint16_t kTypes[] = {1, 11, 2, 5, 3, 4, 31, 41, 6, 21};
-constexpr std::size_t kKinds = sizeof kTypes / sizeof kTypes[0] + 2;  // + 1 and 11 read by number
+constexpr std::size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
+// Then 1 and 11 read by number, and a type without a printout.
+constexpr std::size_t kKinds = kTypeCount + 3;
 constexpr std::size_t kIdentitySize = 60;
 constexpr std::size_t kPrefix = 1 + 4 + kIdentitySize;
 
@@ -136,12 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     restarts = 0;
     if (r == rc::Ok) {
-      if (kind < kKinds - 2) {
+      if (kind < kTypeCount) {
         r = render_tlv_document(ctx, reader, reg, kTypes[kind], 127, {count_restart, nullptr});
         if (restarts > 1) std::abort();
+      } else if (kind == kKinds - 1) {
+        r = render_tlv_document(ctx, reader, reg, 7, 127, {count_restart, nullptr});
+        if (r != rc::Ok || tape.lines() != 0 || restarts != 0) std::abort();
       } else {
         InputQueries queries(data + 5);
-        const bool rereg = kind == kKinds - 1;
+        const bool rereg = kind == kTypeCount + 1;
         r = render_registration_report(ctx, reader, reg, rereg, rereg ? 2 : 1, &queries);
         if (queries.calls > 1) std::abort();
       }
