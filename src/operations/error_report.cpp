@@ -48,16 +48,11 @@ void ErrorReport(OperationDriver& d, ResultCode code) {
   TextOut& log = d.log();
   WriteDriveErrorReport(log, code, d.link().lastStatus().get(StatusSlot::Current));
   const ServerStatus s = readServerStatus(d);
-  if (s.packetError != 0) {
-    log.printf("OFD Pkt Err: %u ", unsigned{s.packetError});
-    log.write(receiptErrorText(s.packetError));
-    log.write("\n");
-  }
-  if (s.ack != 0) {
-    log.printf("OFD Server Err: %u ", unsigned{s.ack});
-    log.write(s.message);
-    log.write("\n");
-  }
+  // Whole lines in one piece: the exchange thread writes the same channel.
+  if (s.packetError != 0)
+    log.write(string_printf("OFD Pkt Err: %u ", unsigned{s.packetError}) +
+              std::string(receiptErrorText(s.packetError)) + "\n");
+  if (s.ack != 0) log.write(string_printf("OFD Server Err: %u ", unsigned{s.ack}) + s.message + "\n");
 }
 
 ResultCode WarningsBlock(OperationDriver& d, StatusSlot slot, bool withServer) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -64,9 +65,7 @@ template <typename Body>
 ResultCode runEntryPoint(OperationDriver& driver, std::string_view name, EntryPoint entry,
                          const DriveDateTime& at, bool completesDocument, Body&& body) {
   TextOut& log = driver.log();
-  log.write("-----");
-  log.write(name);
-  log.write("-----\n");
+  log.write("-----" + std::string(name) + "-----\n");
   ResultCode r = rc::Ok;
   if (driver.config().copy().checkDocuments) r = preCheck(driver, entry, at);
   if (r == rc::Ok) r = body();
