@@ -145,13 +145,6 @@ void MainWindow::pressHandler(const char* handlerName) {
   showPanes();
 }
 
-void MainWindow::notAvailable(const QString& caption) {
-  QMessageBox box(QMessageBox::Information, fromCp(kTitleAttention),
-                  QStringLiteral("%1: %2").arg(caption.trimmed(), fromCp("функция ещё не доступна в этой сборке"_cpv)),
-                  QMessageBox::Ok, this);
-  box.exec();
-}
-
 // ---- layout ----
 
 MainWindow::Area* MainWindow::addArea(const std::string& path, QWidget* host, int fieldColumns,
@@ -373,7 +366,7 @@ void MainWindow::createControls() {
     if (std::string_view(def->name) == kMarkingCodeField) w->installEventFilter(latinKeys_);
   }
 
-  // Buttons: every handler row with a caption, then the planned buttons not there yet.
+  // Buttons: every handler row with a caption.
   const Handlers& handlers = model_.handlers();
   for (const HandlerDef* def : handlers.all()) {
     if (!*def->caption || controls_.count(def->control)) continue;
@@ -391,16 +384,6 @@ void MainWindow::createControls() {
     const char* name = def->name;
     connect(button, &QPushButton::clicked, this, [this, name] { pressHandler(name); });
     controls_[def->control] = {button, nullptr};
-  }
-  std::size_t planned = 0;
-  const PlannedButton* rows = plannedButtons(planned);
-  for (std::size_t i = 0; i < planned; ++i) {
-    if (controls_.count(rows[i].control)) continue;
-    auto* button = new QPushButton(fromCp(rows[i].caption), this);
-    button->setObjectName(QString::fromLatin1(rows[i].control));
-    const QString caption = button->text();
-    connect(button, &QPushButton::clicked, this, [this, caption] { notAvailable(caption); });
-    controls_[rows[i].control] = {button, nullptr};
   }
 
   auto* progress = new QProgressBar(this);
@@ -473,14 +456,6 @@ void MainWindow::placeControls() {
     else if (inTable(commands, def))
       page = "Команды"_cpv;
     placeOn(def->control, page, true);
-  }
-  // Planned buttons outside the connection bar.
-  std::size_t planned = 0;
-  const PlannedButton* rows = plannedButtons(planned);
-  for (std::size_t i = 0; i < planned; ++i) {
-    if (placed.count(rows[i].control)) continue;
-    const Placement* p = findPlacement(rows[i].control);
-    placeOn(rows[i].control, p && p->page ? p->page : "", true);
   }
 }
 

@@ -86,7 +86,6 @@ class MainWindow : public QMainWindow {
   void addToArea(Area* area, QWidget* widget, QWidget* caption, bool button);
 
   void pressHandler(const char* handlerName);
-  void notAvailable(const QString& caption);
   void drainQueue();
   void showPanes();
 

@@ -1,6 +1,5 @@
 #include "placement.h"
 
-#include <iterator>
 
 #include "base/cp1251.h"
 
@@ -68,25 +67,12 @@ const Placement kPlacements[] = {
     {"Button46h", R::Page, "Команды/Покомандный запрос ФД"_cp},
 };
 
-const PlannedButton kPlanned[] = {
-    {"ButtonConnect", "Подключить"_cp},
-    {"ButtonPingOFD", "Пинг до ОФД"_cp},
-    {"ButtonPingISM", "Пинг до ИСМ"_cp},
-    {"ButtonUpdateKeys", "Обновить ключи КМ в ФН "_cp},
-    {"ButtonReadOKLAddr", "Считать адрес/порт из ФН"_cp},
-};
-
 }  // namespace
 
 const Placement* findPlacement(std::string_view control) {
   for (const Placement& p : kPlacements)
     if (control == p.control) return &p;
   return nullptr;
-}
-
-const PlannedButton* plannedButtons(std::size_t& count) {
-  count = std::size(kPlanned);
-  return kPlanned;
 }
 
 }  // namespace fnstand::gui

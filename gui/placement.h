@@ -27,14 +27,6 @@ struct Placement {
 // nullptr when the table does not place the control.
 const Placement* findPlacement(std::string_view control);
 
-// Buttons the window shows even before their handler exists, with their captions: pressing one
-// says that the function is not available yet.
-struct PlannedButton {
-  const char* control;
-  const char* caption;
-};
-const PlannedButton* plannedButtons(std::size_t& count);
-
 // Where a control goes when nothing names its page.
 inline constexpr std::string_view kFallbackPage = "Служебное"_cpv;
 

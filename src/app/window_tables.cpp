@@ -3,6 +3,7 @@
 #include "app/commands_page.h"
 #include "app/connection.h"
 #include "app/reports_page.h"
+#include "app/server_page.h"
 
 namespace fnstand {
 
@@ -13,7 +14,8 @@ std::vector<FieldTable> windowFieldTables() {
 
 const Handlers& windowHandlers() {
   static const Handlers handlers{outputPageHandlers(), clockHandlers(), settingsMenuHandlers(),
-                                 commandsPageHandlers(), connectionHandlers(), reportsPageHandlers()};
+                                 commandsPageHandlers(), connectionHandlers(), reportsPageHandlers(),
+                                 serverPageHandlers()};
   return handlers;
 }
 

@@ -33,6 +33,7 @@
 #include "base/cp1251.h"
 #include "commands/fnsim_process.h"
 #include "commands/sequences.h"
+#include "sim/servers/servers.h"
 #include "support/fake_clock.h"
 
 using fnstand::gui::MainWindow;
@@ -411,18 +412,41 @@ class MainWindowTest : public QObject {
     QCOMPARE(ctx.tapeWidth.load(), 40);
   }
 
-  void plannedButtonSaysNotAvailable() {
-    auto w = makeWindow();
-    const fnstand::HandlerDef* bound = nullptr;
-    for (const fnstand::HandlerDef* def : w->model().handlers().all())
-      if (std::string_view(def->control) == "ButtonPingOFD") bound = def;
-    if (bound) QSKIP("the OFD ping has its handler now");
-    BoxWatcher boxes;
-    auto* ping = w->findChild<QPushButton*>("ButtonPingOFD");
-    QVERIFY(ping);
-    QTest::mouseClick(ping, Qt::LeftButton);
-    QCOMPARE(boxes.boxes().size(), std::size_t{1});
-    QVERIFY(boxes.boxes()[0].text.contains(QStringLiteral("Пинг до ОФД")));
+  // The test packets run on the worker and answer with their boxes: none before a connection,
+  // then the ISM test server's echo for both.
+  void pingsAnswerWithTheirBoxes() {
+    fnstand::testing::TempDir tmp("gui-ping");
+    fnstand::testing::FnsimProcess sim;
+    QVERIFY(sim.start(tmp.file("drive.state"), tmp.file("link")));
+    fnstand::sim::servers::IsmServer ism;
+    std::string error;
+    QVERIFY2(ism.start(error), error.c_str());
+    auto w = windowWithPorts(dir_->path(), sim.link());
+    fnstand::Context& ctx = w->model().context();
+    auto pingBoxes = [&](const char* button) {
+      BoxWatcher boxes;
+      QTest::mouseClick(w->findChild<QPushButton*>(button), Qt::LeftButton);
+      [&] { QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes().empty() && !ctx.worker.busy(), 20000); }();
+      return boxes.boxes();
+    };
+
+    auto before = pingBoxes("ButtonPingOFD");
+    QCOMPARE(before.size(), std::size_t{1});
+    QCOMPARE(before[0].title, QStringLiteral("Ошибка"));
+    QCOMPARE(before[0].text, QStringLiteral("НЕТ ОТВЕТА ОТ СЕРВЕРА"));
+
+    QCOMPARE(w->setField("EditURL_ISM", QStringLiteral("127.0.0.1")), fnstand::rc::Ok);
+    QCOMPARE(w->setField("EditPort_ISM", QString::number(ism.port())), fnstand::rc::Ok);
+    QCOMPARE(connectTo(*w, sim.link()).size(), std::size_t{0});
+    for (const char* button : {"ButtonPingISM", "ButtonPingOFD"}) {
+      auto boxes = pingBoxes(button);
+      QCOMPARE(boxes.size(), std::size_t{1});
+      QVERIFY2(boxes[0].title == QStringLiteral("Успешно"), button);
+      QCOMPARE(boxes[0].text, QStringLiteral("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!"));
+    }
+    w->handleTimer2();
+    QVERIFY(fnstand::gui::findMemo(w.get(), "MemoLog")->toPlainText().contains(QStringLiteral("Время ответа ")));
+    ism.stop();
   }
 
   void queryButtonsWithoutConnection() {
