@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cp1251.h"
+#include "commands/exchange_commands.h"
 #include "exchange_bench.h"
 
 namespace fnstand {
@@ -198,6 +199,48 @@ TEST(ExchangeOfd, WithBothSwitchesOffTheThreadPollsAfterEachDocumentAndIdles) {
   b.exchange.setConfig(quickConfig(b.ofd.port()));
   b.exchange.signalNewDocument();
   ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+}
+
+TEST(ExchangeOfd, TheOperatorsAnswerCodeAndMessageReachTheStatus) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  sim::servers::OfdConfig answer;
+  answer.answer_code = 11;
+  answer.operator_text = "Проверьте настройки"_cp;
+  b.ofd.set_config(answer);
+  ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
+  ASSERT_TRUE(eventually([&] { return b.exchange.serverStatus().ofdQueue == 0; })) << b.log.text();
+  const ServerStatus s = b.exchange.serverStatus();
+  EXPECT_EQ(s.ack, 11);
+  EXPECT_EQ(s.message, "Проверьте настройки"_cp);
+  EXPECT_TRUE(b.logHas("ofd_srv_ack 11\n"));
+  EXPECT_TRUE(b.logHas(std::string("Server Message   ") + "Проверьте настройки"_cp + " \n"));
+  // A later receipt without a message keeps the text; the sticky copy keeps the code.
+  b.exchange.status().read();
+  b.ofd.set_config({});
+  b.receipt();
+  ASSERT_TRUE(eventually([&] { return b.unsent() == 0 && b.exchange.serverStatus().ack == 0; })) << b.log.text();
+  EXPECT_EQ(b.exchange.serverStatus().message, "Проверьте настройки"_cp);
+  EXPECT_EQ(b.exchange.status().sticky().ack, 11);
+}
+
+TEST(ExchangeOfd, AReadingLeftBegunIsCancelledBeforeTheMessageIsRead) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  std::uint16_t length = 0;
+  ASSERT_EQ(TCPStatus(b.link, true), rc::Ok);
+  ASSERT_EQ(OpenMsgToOFD(b.link, length), rc::Ok);
+  MsgStatus msg;
+  ASSERT_EQ(GetMsgStatus(b.link, msg), rc::Ok);
+  ASSERT_EQ(msg.reading, 1);
+  b.log.clear();
+  ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
+  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  const std::string log = b.log.text();
+  const std::size_t cancel = log.find("TerminateMsgToOFD");
+  ASSERT_NE(cancel, std::string::npos);
+  EXPECT_LT(cancel, log.find("OpenMsgToOFD"));
+  EXPECT_TRUE(b.allConfirmed(2));
 }
 
 }  // namespace
