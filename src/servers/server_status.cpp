@@ -17,4 +17,14 @@ std::string_view receiptErrorText(std::uint8_t code) {
   }
 }
 
+std::string_view ismErrorKindText(std::uint8_t kind) {
+  switch (kind) {
+    case 1: return "НЕКОРРЕКТНЫЙ ЗАПРОС"_cpv;
+    case 2: return "ПОЛУЧЕН ОТВЕТ О НЕКОРРЕКТНОМ КМ"_cpv;
+    case 3: return "НЕКОРРЕКТНОЕ УВЕДОМЛЕНИЕ"_cpv;
+    case 4: return "ПОЛУЧЕНА КВИТАНЦИЯ О НЕКОРРЕКТНОМ КМ"_cpv;
+    default: return {};
+  }
+}
+
 }  // namespace fnstand

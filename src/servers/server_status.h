@@ -52,6 +52,10 @@ struct ServerStatus {
 // the text of 8, "Неизвесная ошибка". cp1251.
 std::string_view receiptErrorText(std::uint8_t code);
 
+// The text of LabelErrCM for an ISM error kind (cp1251); empty for 0 and unknown kinds, which the
+// label shows as a row of dashes.
+std::string_view ismErrorKindText(std::uint8_t kind);
+
 // ServerStatus with the sticky copy the error report keeps: read() first copies every error
 // field that is set (lastError, packetError, ack not 0; message not empty) into the sticky copy,
 // so a failure stays visible after a later success overwrote the live record.

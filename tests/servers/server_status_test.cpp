@@ -111,6 +111,15 @@ TEST(ServerStatus, ReceiptErrorTexts) {
   EXPECT_EQ(receiptErrorText(9), "Неизвесная ошибка"_cpv);
 }
 
+TEST(ServerStatus, IsmErrorKindLabels) {
+  EXPECT_EQ(ismErrorKindText(1), "НЕКОРРЕКТНЫЙ ЗАПРОС"_cpv);
+  EXPECT_EQ(ismErrorKindText(2), "ПОЛУЧЕН ОТВЕТ О НЕКОРРЕКТНОМ КМ"_cpv);
+  EXPECT_EQ(ismErrorKindText(3), "НЕКОРРЕКТНОЕ УВЕДОМЛЕНИЕ"_cpv);
+  EXPECT_EQ(ismErrorKindText(4), "ПОЛУЧЕНА КВИТАНЦИЯ О НЕКОРРЕКТНОМ КМ"_cpv);
+  EXPECT_TRUE(ismErrorKindText(0).empty());
+  EXPECT_TRUE(ismErrorKindText(5).empty());
+}
+
 TEST(OkpAddressText, HostAndPortAfterTheSixCharactersOrNothing) {
   struct Row {
     const char* name;
