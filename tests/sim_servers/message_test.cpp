@@ -54,7 +54,8 @@ TEST(Message, ChecksInTheDrivesOrder) {
   Bytes byte3 = good;
   byte3[3] ^= 0x80;
   Bytes body = good;
-  body.back() ^= 1;
+  ASSERT_FALSE(body.empty());
+  if (!body.empty()) body.back() ^= 1;  // guarded: g++ 12 at -O2 warns falsely on back()
   Bytes longer = good;
   longer.push_back(0);
   const Row rows[] = {
