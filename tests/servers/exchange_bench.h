@@ -96,18 +96,28 @@ class ExchangeBench {
     link.close();
   }
 
-  // Registration (format 1.2) and a shift opening: two documents for the OFD.
-  void registerAndOpenShift() {
+  // Registration (format 1.2, or `ffd`) and a shift opening: two documents for the OFD.
+  void registerAndOpenShift(std::uint8_t ffd = 4) {
     DocumentSign sign;
     RegistrationEnd end = registration_end(today_at(9, 0));
     end.extra_mode = 0x10;  // marked goods: the drive checks codes and forms notifications
     ASSERT_EQ(RegisterFiscalA2(
-                  docs, 0, 4, end,
-                  [](TlvWriter& w) { return registration_tlv(w, 4); }, sign),
+                  docs, 0, ffd, end,
+                  [ffd](TlvWriter& w) { return registration_tlv(w, ffd); }, sign),
               rc::Ok)
         << log.text();
     ShiftReport shift;
-    ASSERT_EQ(OpenShift(docs, today_at(9, 5), shift_open_tlv, shift), rc::Ok);
+    ASSERT_EQ(OpenShift(
+                  docs, today_at(9, 5),
+                  [ffd](TlvWriter& w) {
+                    ResultCode r = w.put_byte(1189, ffd);
+                    if (r == rc::Ok) r = w.put_ascii(1188, "fnstand", 8);
+                    if (r == rc::Ok) r = cashier_tlv(w);
+                    return r;
+                  },
+                  shift),
+              rc::Ok)
+        << log.text();
   }
   // One cash receipt; its document number.
   std::uint32_t receipt(std::uint64_t price = 10000) {

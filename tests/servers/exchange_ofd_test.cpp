@@ -54,15 +54,17 @@ TEST(ExchangeOfd, PProtocolVersionFromTheSettingOrFromTheRegistration) {
     std::uint8_t apcl;
     std::uint16_t expected;
     bool asksDrive;
+    std::uint8_t registeredFfd = 4;
   };
   const Row rows[] = {{"1.2 chosen", 4, 0x0120, false},
                       {"1.05 chosen", 2, 0x0105, false},
-                      // The registration written by the test carries format 1.2 (tag 1209 = 4).
-                      {"automatic", DriverConfig::kApclAuto, 0x0120, true}};
+                      // The drive writes the registration's format into its tag 1209.
+                      {"automatic, registered in 1.2", DriverConfig::kApclAuto, 0x0120, true},
+                      {"automatic, registered in 1.1", DriverConfig::kApclAuto, 0x0110, true, 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ExchangeBench b;
-    b.registerAndOpenShift();
+    b.registerAndOpenShift(row.registeredFfd);
     DriverConfig c = quickConfig(b.ofd.port());
     c.apclVersion = row.apcl;
     b.log.clear();
