@@ -455,6 +455,8 @@ void MainWindow::placeControls() {
       page = p->page ? p->page : "";
     else if (inTable(commands, def))
       page = "Команды"_cpv;
+    else if (const char* byCaption = pageForCaption(def->caption))
+      page = byCaption;
     placeOn(def->control, page, true);
   }
 }

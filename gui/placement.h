@@ -27,6 +27,11 @@ struct Placement {
 // nullptr when the table does not place the control.
 const Placement* findPlacement(std::string_view control);
 
+// The page of a button the control table does not place, from its caption (cp1251): a drive
+// command captioned with its code ("30h - ...") goes to "Команды", the captions of the tabs'
+// buttons to their tabs. nullptr when the caption says nothing.
+const char* pageForCaption(std::string_view caption);
+
 // Where a control goes when nothing names its page.
 inline constexpr std::string_view kFallbackPage = "Служебное"_cpv;
 

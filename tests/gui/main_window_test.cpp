@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -29,6 +30,7 @@
 #include "field_binding.h"
 #include "latin_keys.h"
 #include "main_window.h"
+#include "placement.h"
 #include "qt_text.h"
 #include "base/cp1251.h"
 #include "commands/fnsim_process.h"
@@ -165,6 +167,20 @@ bool formDocuments(fnstand::Context& ctx) {
   return r == rc::Ok;
 }
 
+// The caption of the innermost notebook page or group that holds `w`.
+QString pageOf(QWidget* w) {
+  for (QWidget* a = w; a; a = a->parentWidget()) {
+    if (auto* group = qobject_cast<QGroupBox*>(a)) return group->title();
+    // A tab's page sits in the notebook's stacked widget.
+    QWidget* stack = a->parentWidget();
+    if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr) {
+      const int i = tabs->indexOf(a);
+      if (i >= 0) return tabs->tabText(i);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -204,6 +220,16 @@ class MainWindowTest : public QObject {
       if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), u(def->caption));
     }
     QVERIFY(w->findChild<QPushButton*>("ButtonConnect"));
+    // Each button on the page its placement row or its caption names.
+    for (const fnstand::HandlerDef* def : w->model().handlers().all()) {
+      auto* button = w->findChild<QPushButton*>(QString::fromLatin1(def->control));
+      if (!button || !*def->caption) continue;
+      const fnstand::gui::Placement* p = fnstand::gui::findPlacement(def->control);
+      const char* page = p ? p->page : fnstand::gui::pageForCaption(def->caption);
+      if (!page) continue;
+      const QString wanted = u(page).split(QChar('/')).last();
+      QVERIFY2(pageOf(button) == wanted, def->control);
+    }
     QCOMPARE(w->findChild<QPushButton*>("ButtonCurr")->toolTip(), QStringLiteral("Установить текущее время"));
 
     auto* main = w->findChild<QTabWidget*>("PageControlMain");
@@ -606,6 +632,27 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(edit.text(), QStringLiteral("qQ#1ax?&,"));
     QCOMPARE(edited, edit.text());
+  }
+
+  void captionsName_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("query by code") << QStringLiteral("30h - Запрос статуса ФН") << QStringLiteral("Команды");
+    QTest::newRow("one-digit code") << QStringLiteral("6h - Отменить документ") << QStringLiteral("Команды");
+    QTest::newRow("en dash") << QStringLiteral("BAh – Получить сост. передачи уведомлений") << QStringLiteral("Команды");
+    QTest::newRow("a tab's button") << QStringLiteral("Сброс ФН") << QStringLiteral("Тесты");
+    QTest::newRow("group on a tab") << QStringLiteral("Установка часов в ФН") << QStringLiteral("Тесты/Часы");
+    QTest::newRow("x-report") << QStringLiteral("Краткий X-отчёт из ФН 1.1")
+                              << QStringLiteral("Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2");
+    QTest::newRow("code without its separator") << QStringLiteral("30h-Запрос") << QString();
+    QTest::newRow("three hex digits") << QStringLiteral("ABCh - x") << QString();
+    QTest::newRow("unknown") << QStringLiteral("Кнопка") << QString();
+  }
+  void captionsName() {
+    QFETCH(QString, caption);
+    QFETCH(QString, page);
+    const char* found = fnstand::gui::pageForCaption(fnstand::gui::toCp(caption));
+    QCOMPARE(found ? u(found) : QString(), page);
   }
 };
 
