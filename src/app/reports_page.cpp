@@ -5,6 +5,7 @@
 
 #include "app/connection.h"
 #include "app/context.h"
+#include "app/page_support.h"
 #include "app/ui.h"
 #include "app/window_queue.h"
 #include "base/cp1251.h"
@@ -56,19 +57,6 @@ const FieldDef kFields[] = {
 
 constexpr std::string_view kBadRange = "Указан неверный диапазон номеров!"_cpv;
 
-DriveLink* driveOrBox(Context& ctx, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx);
-  if (!link) ui.messageBox(kTitleError, "Нет соединения с ФН. Нажмите \"Подключить\"."_cpv, BoxIcon::Error);
-  return link;
-}
-
-// The archive operations' view of the window's drive; the tape takes "Ширина ленты" each time.
-ArchiveContext archiveOf(Context& ctx, DriveLink& link) {
-  PrintContext& print = ctx.drive.driver.print();
-  print.set_width(ctx.tapeWidth.load());
-  return ArchiveContext{link, ctx.output, print, ctx.accumulator};
-}
-
 void report(Context& ctx, Ui& ui, ResultCode r, bool refused) {
   if (refused) ui.messageBox(kTitleError, kBadRange, BoxIcon::Error);
   if (ctx.hooks.errorReport) ctx.hooks.errorReport(ctx, r);
@@ -90,7 +78,7 @@ ResultCode startRange(Context& ctx, Fields& fields, Ui& ui, RangeRead kind) {
     jobUi.setProgress(100);
     report(ctx, jobUi, r, refused);
   });
-  return started ? rc::Ok : rc::BadArgument;  // refused: the previous job still runs
+  return started ? rc::Ok : kWorkerBusy;
 }
 
 ResultCode DocsFromBufferClick(Context& ctx, Fields& fields, Ui& ui) {
@@ -118,6 +106,7 @@ ResultCode MaxDocNumberClick(Context& ctx, Fields& fields, Ui& ui) {
 ResultCode RegReportsClick(Context& ctx, Fields& fields, Ui& ui) {
   DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
+  if (!printerFree(ctx, ui)) return kWorkerBusy;
   ArchiveContext archive = archiveOf(ctx, *link);
   bool refused = false;
   const ResultCode r = read_registration_range(archive, static_cast<std::uint32_t>(fields.value(kRegFirst)),

@@ -1,5 +1,6 @@
 #include "app/window_tables.h"
 
+#include "app/archive_pages.h"
 #include "app/commands_page.h"
 #include "app/connection.h"
 #include "app/reports_page.h"
@@ -9,13 +10,15 @@ namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
   return {connectionFields(), clockFields(),  outputPageFields(),   statusFields(),
-          serverFields(),     optionFields(), commandsPageFields(), reportsPageFields()};
+          serverFields(),     optionFields(), commandsPageFields(), reportsPageFields(),
+          shiftReportFields(), xReportFields(), archiveButtonFields()};
 }
 
 const Handlers& windowHandlers() {
   static const Handlers handlers{outputPageHandlers(), clockHandlers(), settingsMenuHandlers(),
                                  commandsPageHandlers(), connectionHandlers(), reportsPageHandlers(),
-                                 serverPageHandlers()};
+                                 serverPageHandlers(), shiftReportHandlers(), xReportHandlers(),
+                                 testsPageHandlers(), archiveButtonHandlers()};
   return handlers;
 }
 
