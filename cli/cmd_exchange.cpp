@@ -3,8 +3,8 @@
 // stdout. Messages go to the OFD when --ofd is given, notifications to the ISM with --ism. Ends
 // on SIGINT/SIGTERM, or with --until-empty once the thread idles with both queues empty (exit 1
 // when that has not happened within the time-out).
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -95,7 +95,8 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
   }
   session.exchange.stop();
   const ServerStatus s = session.exchange.serverStatus();
-  std::printf("ofdQueue %u notificationQueue %u lastError %u\n", s.ofdQueue, s.notificationQueue, s.lastError);
+  std::printf("ofdQueue %u notificationQueue %u lastError %u\n", s.ofdQueue, s.notificationQueue,
+              s.lastError);
   if (untilEmpty && !emptied) {
     session.report(s.lastError);
     return 1;

@@ -35,7 +35,8 @@ int cmd_ping(const CliOptions& options, int argc, char** argv) {
   // The thread sends nothing with both switches off; it only opens the network channel.
   if (r == rc::Ok) r = session.exchange.startExchange(config);
   std::uint32_t elapsed = 0;
-  if (r == rc::Ok) r = session.exchange.testPacket(byOfd ? PacketKind::OfdTest : PacketKind::IsmTest, elapsed);
+  if (r == rc::Ok)
+    r = session.exchange.testPacket(byOfd ? PacketKind::OfdTest : PacketKind::IsmTest, elapsed);
   if (r != rc::Ok) {
     session.log.write("НЕТ ОТВЕТА ОТ СЕРВЕРА\n"_cpv);
     session.report(r);

@@ -16,15 +16,24 @@ using exchange_detail::ThreadDriveTurn;
 
 std::string_view exchangeStateName(std::uint8_t state) {
   switch (state) {
-    case 0: return "МОДУЛЬ ОТКЛЮЧЕН"_cpv;
-    case 1: return "РЕГ.В СЕТИ.."_cpv;
-    case 3: return "СОЕДИНЕНИЕ.."_cpv;
-    case 4: return "ЗАВЕРШЕНИЕ.."_cpv;
-    case 5: return "ПЕРЕДАЧА ДОК."_cpv;
-    case 7: return "ОЖИДАНИЕ ДОК."_cpv;
-    case 8: return "АВАРИЙНАЯ ПАУЗА"_cpv;
-    case 9: return "СЕТИ НЕТ"_cpv;
-    default: return {};
+    case 0:
+      return "МОДУЛЬ ОТКЛЮЧЕН"_cpv;
+    case 1:
+      return "РЕГ.В СЕТИ.."_cpv;
+    case 3:
+      return "СОЕДИНЕНИЕ.."_cpv;
+    case 4:
+      return "ЗАВЕРШЕНИЕ.."_cpv;
+    case 5:
+      return "ПЕРЕДАЧА ДОК."_cpv;
+    case 7:
+      return "ОЖИДАНИЕ ДОК."_cpv;
+    case 8:
+      return "АВАРИЙНАЯ ПАУЗА"_cpv;
+    case 9:
+      return "СЕТИ НЕТ"_cpv;
+    default:
+      return {};
   }
 }
 
@@ -120,16 +129,36 @@ void ExchangeThread::run() {
   ExchangeState state = static_cast<ExchangeState>(state_.load());
   while (!stop_.load()) {
     switch (state) {
-      case ExchangeState::TakeChannel: state = stepTakeChannel(); break;
-      case ExchangeState::Poll: state = stepPoll(); break;
-      case ExchangeState::Connect: state = stepConnect(); break;
-      case ExchangeState::Close: state = stepClose(); break;
-      case ExchangeState::OfdTransfer: state = stepOfd(); break;
-      case ExchangeState::IsmTransfer: state = stepIsm(); break;
-      case ExchangeState::Idle: state = stepIdle(); break;
-      case ExchangeState::ErrorPause: state = stepErrorPause(); break;
-      case ExchangeState::WaitNetwork: state = stepWaitNetwork(); break;
-      case ExchangeState::NotStarted: state = ExchangeState::TakeChannel; break;
+      case ExchangeState::TakeChannel:
+        state = stepTakeChannel();
+        break;
+      case ExchangeState::Poll:
+        state = stepPoll();
+        break;
+      case ExchangeState::Connect:
+        state = stepConnect();
+        break;
+      case ExchangeState::Close:
+        state = stepClose();
+        break;
+      case ExchangeState::OfdTransfer:
+        state = stepOfd();
+        break;
+      case ExchangeState::IsmTransfer:
+        state = stepIsm();
+        break;
+      case ExchangeState::Idle:
+        state = stepIdle();
+        break;
+      case ExchangeState::ErrorPause:
+        state = stepErrorPause();
+        break;
+      case ExchangeState::WaitNetwork:
+        state = stepWaitNetwork();
+        break;
+      case ExchangeState::NotStarted:
+        state = ExchangeState::TakeChannel;
+        break;
     }
     if (!stop_.load()) setState(state);
   }
@@ -286,7 +315,8 @@ ExchangeState ExchangeThread::stepClose() {
   const ResultCode r = result_;
   result_ = rc::Ok;
   switch (r) {
-    case rc::Ok: return ExchangeState::Poll;
+    case rc::Ok:
+      return ExchangeState::Poll;
     case rc::ServerConfig:
       // No address to connect to: nothing was sent, but the window must see why.
       status_.setLastError(r);

@@ -69,20 +69,20 @@ class ExchangeClock final : public Clock {
 
 // What the marking tab hands over for an ISM request about one code (command B5h).
 struct IsmRequestParams {
-  DriveDateTime at;                  // the register's virtual clock
-  std::uint8_t plannedStatus = 1;    // 2003: 1-4
-  FvlnValue quantity;                // 1023, with 2108, only for planned status 2 and 4
-  std::uint8_t measure = 0;          // 2108
-  std::uint64_t numerator = 0;       // 1293
-  std::uint64_t denominator = 0;     // 1294
-  std::uint8_t processingMode = 0;   // 2102
-  bool fractional = false;           // writes STLV 1291 {1293, 1294}
+  DriveDateTime at;                 // the register's virtual clock
+  std::uint8_t plannedStatus = 1;   // 2003: 1-4
+  FvlnValue quantity;               // 1023, with 2108, only for planned status 2 and 4
+  std::uint8_t measure = 0;         // 2108
+  std::uint64_t numerator = 0;      // 1293
+  std::uint64_t denominator = 0;    // 1294
+  std::uint8_t processingMode = 0;  // 2102
+  bool fractional = false;          // writes STLV 1291 {1293, 1294}
 };
 
 // The drive's report on an ISM answer to a request (B6h): the 2106 byte, then TLV.
 struct IsmAnswer {
-  std::uint8_t checkResult = 0;  // 2106
-  FnDateTime requestTime;        // 2114
+  std::uint8_t checkResult = 0;     // 2106
+  FnDateTime requestTime;           // 2114
   std::uint8_t processingMode = 0;  // 2102
   std::uint8_t codeType = 0;        // 2100
   std::uint8_t statusInfo = 0;      // 2109
@@ -244,7 +244,7 @@ class ExchangeThread {
   std::uint32_t soft_errors_ = 0;
   std::uint32_t hard_errors_ = 0;
   bool ism_first_ = false;
-  ResultCode result_ = rc::Ok;  // what the connect or transfer hands to Close
+  ResultCode result_ = rc::Ok;       // what the connect or transfer hands to Close
   std::vector<std::uint8_t> trace_;  // the message being sent, for its dump after it went out
 };
 

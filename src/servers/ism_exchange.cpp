@@ -302,7 +302,8 @@ ResultCode ExchangeThread::ismReceiveStep(ServerLink& link, IsmAnswer& answer) {
   answer = decoded;
   const IsmAnswer& a = decoded;
   log_.write("\n");
-  log_.printf("%s%02u/%02u/%02u ", "Дата: "_cp, a.requestTime.day, a.requestTime.month, shortYear(a.requestTime));
+  log_.printf("%s%02u/%02u/%02u ", "Дата: "_cp, a.requestTime.day, a.requestTime.month,
+              shortYear(a.requestTime));
   log_.printf("%s%02u:%02u \n", "Время: "_cp, a.requestTime.hour, a.requestTime.minute);
   log_.write("\n");
   log_.printf("%s0x%02x\n", "Результат проверки сведений о товаре (тег 2106) "_cp, a.checkResult);
@@ -323,10 +324,17 @@ ResultCode ExchangeThread::ismReceiveStep(ServerLink& link, IsmAnswer& answer) {
   log_.write("\n");
   log_.printf("%s0x%02x\n", "Коды обработки запроса (тег\u00A02105) "_cp, a.processingCode);
   switch (a.processingCode) {
-    case 0: log_.write("- 0. Запрос и КМ имеют корректный формат\n"_cpv); break;
-    case 1: log_.write("- 1. Запрос имеет некорректный формат\n"_cpv); break;
-    case 2: log_.write("- 2. КМ имеет некорректный формат\n"_cpv); break;
-    default: break;
+    case 0:
+      log_.write("- 0. Запрос и КМ имеют корректный формат\n"_cpv);
+      break;
+    case 1:
+      log_.write("- 1. Запрос имеет некорректный формат\n"_cpv);
+      break;
+    case 2:
+      log_.write("- 2. КМ имеет некорректный формат\n"_cpv);
+      break;
+    default:
+      break;
   }
   log_.write("\n");
   log_.printf("%s0x%02x\n", "Результаты обработки запроса (тег\u00A02005) "_cp, a.results);
@@ -336,21 +344,41 @@ ResultCode ExchangeThread::ismReceiveStep(ServerLink& link, IsmAnswer& answer) {
   log_.write("\n");
   log_.printf("%s0x%02x\n", "Ответ ИСМ о статусе товара (тег\u00A02109) "_cp, a.statusInfo);
   switch (a.statusInfo) {
-    case 1: log_.write("- 1. Планируемый статус товара корректен\n"_cpv); break;
-    case 2: log_.write("- 2. Планируемый статус товара некорректен\n"_cpv); break;
-    case 3: log_.write("- 3. Оборот товара приостановлен\n"_cpv); break;
-    default: break;
+    case 1:
+      log_.write("- 1. Планируемый статус товара корректен\n"_cpv);
+      break;
+    case 2:
+      log_.write("- 2. Планируемый статус товара некорректен\n"_cpv);
+      break;
+    case 3:
+      log_.write("- 3. Оборот товара приостановлен\n"_cpv);
+      break;
+    default:
+      break;
   }
   log_.write("\n");
   log_.printf("%s0x%02x\n", "Тип кода маркировки (тег\u00A02100) "_cp, a.codeType);
   switch (a.codeType) {
-    case 0: log_.write("- 0. Не идентифицирован\n"_cpv); break;
-    case 1: log_.write("- 1. Короткий КМ (пачки сигарет)\n"_cpv); break;
-    case 2: log_.write("- 2. КМ длиной 88 символов, подлежащим проверке в ФН\n"_cpv); break;
-    case 3: log_.write("- 3. КМ длиной 44 символа, не подлежащим проверке в ФН\n"_cpv); break;
-    case 4: log_.write("- 4. КМ длиной 44 символа, подлежащим проверке в ФН\n"_cpv); break;
-    case 5: log_.write("- 5. КМ длиной 4 символа, не подлежащим проверке в ФН\n"_cpv); break;
-    default: break;
+    case 0:
+      log_.write("- 0. Не идентифицирован\n"_cpv);
+      break;
+    case 1:
+      log_.write("- 1. Короткий КМ (пачки сигарет)\n"_cpv);
+      break;
+    case 2:
+      log_.write("- 2. КМ длиной 88 символов, подлежащим проверке в ФН\n"_cpv);
+      break;
+    case 3:
+      log_.write("- 3. КМ длиной 44 символа, не подлежащим проверке в ФН\n"_cpv);
+      break;
+    case 4:
+      log_.write("- 4. КМ длиной 44 символа, подлежащим проверке в ФН\n"_cpv);
+      break;
+    case 5:
+      log_.write("- 5. КМ длиной 4 символа, не подлежащим проверке в ФН\n"_cpv);
+      break;
+    default:
+      break;
   }
   log_.write("\n");
   log_.printf("%s%u\n", "Режим обработки кода маркировки (тег\u00A02102) "_cp, a.processingMode);

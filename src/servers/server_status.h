@@ -18,20 +18,20 @@ namespace fnstand {
 // What the last ISM exchange reported, for the label of the ISM tab.
 enum class IsmErrorKind : std::uint8_t {
   None = 0,
-  BadRequest = 1,        // "НЕКОРРЕКТНЫЙ ЗАПРОС"
-  AnswerBadCode = 2,     // "ПОЛУЧЕН ОТВЕТ О НЕКОРРЕКТНОМ КМ"
-  BadNotification = 3,   // "НЕКОРРЕКТНОЕ УВЕДОМЛЕНИЕ"
-  ReceiptBadCode = 4,    // "ПОЛУЧЕНА КВИТАНЦИЯ О НЕКОРРЕКТНОМ КМ"
+  BadRequest = 1,       // "НЕКОРРЕКТНЫЙ ЗАПРОС"
+  AnswerBadCode = 2,    // "ПОЛУЧЕН ОТВЕТ О НЕКОРРЕКТНОМ КМ"
+  BadNotification = 3,  // "НЕКОРРЕКТНОЕ УВЕДОМЛЕНИЕ"
+  ReceiptBadCode = 4,   // "ПОЛУЧЕНА КВИТАНЦИЯ О НЕКОРРЕКТНОМ КМ"
 };
 
 struct ServerStatus {
   static constexpr std::size_t kMessageMax = 128;
 
-  std::uint8_t ack = 0;          // OFD answer code the drive reported for the last receipt; 0 none
-  std::uint8_t packetError = 0;  // receipt error code of the last receipt the drive refused; 0 none
+  std::uint8_t ack = 0;           // OFD answer code the drive reported for the last receipt; 0 none
+  std::uint8_t packetError = 0;   // receipt error code of the last receipt the drive refused; 0 none
   ResultCode lastError = rc::Ok;  // of the last exchange step
-  std::string message;  // operator message of the last receipt that carried one (cp1251, <= 128)
-  std::uint32_t ofdQueue = 0;           // documents not yet sent to the OFD (last value read)
+  std::string message;            // operator message of the last receipt that carried one (cp1251, <= 128)
+  std::uint32_t ofdQueue = 0;     // documents not yet sent to the OFD (last value read)
   std::uint32_t notificationQueue = 0;  // notifications not yet sent to the ISM
   bool okpAddressInDrive = false;       // the drive answered the OKP address query at start
   ServerAddress okpAddress;             // the OKP address in use since the thread started

@@ -32,7 +32,8 @@
 namespace fnstand::testing {
 
 // Polls `done` every 5 ms until it holds, 20 s of real time at most.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -102,8 +103,7 @@ class ExchangeBench {
     RegistrationEnd end = registration_end(today_at(9, 0));
     end.extra_mode = 0x10;  // marked goods: the drive checks codes and forms notifications
     ASSERT_EQ(RegisterFiscalA2(
-                  docs, 0, ffd, end,
-                  [ffd](TlvWriter& w) { return registration_tlv(w, ffd); }, sign),
+                  docs, 0, ffd, end, [ffd](TlvWriter& w) { return registration_tlv(w, ffd); }, sign),
               rc::Ok)
         << log.text();
     ShiftReport shift;
@@ -129,8 +129,8 @@ class ExchangeBench {
     if (r == rc::Ok) r = AddReceiptData(receipt, [price](TlvWriter& w) { return item_tlv(w, 1, price); });
     if (r == rc::Ok)
       r = CloseReceipt(
-          docs, receipt, [price](TlvWriter& w) { return receipt_closing_tlv(w, price); }, closed, 1,
-          price, report);
+          docs, receipt, [price](TlvWriter& w) { return receipt_closing_tlv(w, price); }, closed, 1, price,
+          report);
     EXPECT_EQ(r, rc::Ok);
     return report.fd;
   }
@@ -244,8 +244,8 @@ class ExchangeBench {
   DriveLink link{log, clock};
   sim::servers::OfdServer ofd;
   ExchangeThread exchange{link, log, clock};
-  DocumentContext docs{link, log, {[](void* user) { static_cast<ExchangeThread*>(user)->signalNewDocument(); },
-                                   &exchange}};
+  DocumentContext docs{
+      link, log, {[](void* user) { static_cast<ExchangeThread*>(user)->signalNewDocument(); }, &exchange}};
   sim::VirtualDrive* drive() { return drive_.get(); }
   // The pty fnsim serves the drive on (DriveKind::Pty).
   std::string ptyPath() const { return fnsim_.link(); }

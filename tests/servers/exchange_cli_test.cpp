@@ -79,7 +79,8 @@ TEST(ExchangeCli, ReadMessageThenExchangeUntilEmpty) {
   EXPECT_EQ(read.status, 0);
   EXPECT_NE(read.out.find(utf8("Заголовок сообщения:"_cpv)), std::string::npos) << read.out;
 
-  const CliRun run = cli({"--port", port, "exchange", "--ofd", at(b.ofd.port()), "--until-empty", "--timeout", "60"});
+  const CliRun run =
+      cli({"--port", port, "exchange", "--ofd", at(b.ofd.port()), "--until-empty", "--timeout", "60"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("ofdQueue 0 notificationQueue 0 lastError 0\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(utf8("Отправка сообщения в ОФД:\n"_cpv)), std::string::npos);
@@ -98,7 +99,8 @@ TEST(ExchangeCli, ReadMessageThenExchangeUntilEmpty) {
   ASSERT_EQ(b.link.open(), rc::Ok);
   b.receipt();
   b.link.close();
-  const CliRun failed = cli({"--port", port, "exchange", "--ofd", at(closed), "--until-empty", "--timeout", "3"});
+  const CliRun failed =
+      cli({"--port", port, "exchange", "--ofd", at(closed), "--until-empty", "--timeout", "3"});
   EXPECT_EQ(failed.status, 1) << failed.out;
   EXPECT_NE(failed.out.find("ofdQueue 1 "), std::string::npos) << failed.out;
 }

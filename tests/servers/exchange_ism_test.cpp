@@ -17,7 +17,7 @@ using testing::loopback;
 using testing::quickConfig;
 
 // The drive before its marking commands existed answered them with 01h.
-#define SKIP_WITHOUT_MARKING(result)                                                         \
+#define SKIP_WITHOUT_MARKING(result) \
   if ((result) == 1) GTEST_SKIP() << "the virtual drive does not know the marking commands yet"
 
 struct IsmBench : ExchangeBench {
@@ -53,7 +53,8 @@ TEST(ExchangeIsm, ARequestIsAnsweredAndTheDriveTakesTheAnswer) {
   EXPECT_EQ(answer.codeType, 4);
   EXPECT_STREQ(answer.productId, "0104600439931256");
   EXPECT_TRUE(b.logHas("Запрос в ИСМ отправлен успешно\n"_cp));
-  EXPECT_TRUE(b.logHas("Коды обработки запроса (тег\u00A02105) 0x00\n"_cp)) << "no-break space before the tag";
+  EXPECT_TRUE(b.logHas("Коды обработки запроса (тег\u00A02105) 0x00\n"_cp))
+      << "no-break space before the tag";
   EXPECT_TRUE(b.logHas("Результат проверки сведений о товаре (тег 2106) 0x0f\n"_cp));
   EXPECT_TRUE(b.logHas("- 4. КМ длиной 44 символа, подлежащим проверке в ФН\n"_cp));
   EXPECT_EQ(b.flags.getA(), 0);

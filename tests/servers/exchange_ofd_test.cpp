@@ -10,11 +10,11 @@
 namespace fnstand {
 namespace {
 
+using sim::servers::Faults;
 using testing::DriveKind;
 using testing::eventually;
 using testing::ExchangeBench;
 using testing::quickConfig;
-using sim::servers::Faults;
 
 TEST(ExchangeOfd, ForwardsEveryDocumentOnceInOrderAndTheDriveHoldsEachReceipt) {
   for (DriveKind kind : {DriveKind::InProcess, DriveKind::Pty}) {
@@ -28,8 +28,9 @@ TEST(ExchangeOfd, ForwardsEveryDocumentOnceInOrderAndTheDriveHoldsEachReceipt) {
     for (int i = 0; i < 3; ++i) b.receipt(1000 + i);
     const std::uint32_t last = b.lastDocument();
     ASSERT_EQ(last, 7u);
-    ASSERT_TRUE(eventually([&] { return b.received().size() >= last && b.exchange.serverStatus().ofdQueue == 0; }))
-        << b.log.text();
+    ASSERT_TRUE(eventually([&] {
+      return b.received().size() >= last && b.exchange.serverStatus().ofdQueue == 0;
+    })) << b.log.text();
     std::vector<std::uint32_t> expected;
     for (std::uint32_t fd = 1; fd <= last; ++fd) expected.push_back(fd);
     EXPECT_EQ(b.received(), expected);
@@ -70,7 +71,8 @@ TEST(ExchangeOfd, PProtocolVersionFromTheSettingOrFromTheRegistration) {
     b.log.clear();
     ASSERT_EQ(b.start(c), rc::Ok);
     ASSERT_TRUE(eventually([&] { return b.received().size() >= 2; })) << b.log.text();
-    for (const auto& p : b.ofd.received()) EXPECT_EQ((p.header.p_version[0] << 8) | p.header.p_version[1], row.expected);
+    for (const auto& p : b.ofd.received())
+      EXPECT_EQ((p.header.p_version[0] << 8) | p.header.p_version[1], row.expected);
     EXPECT_EQ(b.exchange.pProtocol(), row.expected);
     EXPECT_EQ(b.logHas("GetFiskParam"), row.asksDrive);
   }
@@ -147,9 +149,7 @@ TEST(ExchangeOfd, ARefusedConnectionIsRetriedEveryFiveSecondsWithinTheLimit) {
   c.exchangeLimit = 3600;  // 36 s of real time: the test ends long before
   ASSERT_EQ(b.start(c), rc::Ok);
   const std::uint32_t begun = b.clock.tick_ms();
-  ASSERT_TRUE(eventually([&] {
-    return b.log.count("OFD Connect\n") >= 4;
-  })) << b.log.text();
+  ASSERT_TRUE(eventually([&] { return b.log.count("OFD Connect\n") >= 4; })) << b.log.text();
   // Three pauses of 5 s between four attempts, and neither an error pause nor a reset.
   EXPECT_GE(b.clock.tick_ms() - begun, 15000u);
   EXPECT_FALSE(b.logHas("OFD Error\n"));
@@ -221,7 +221,8 @@ TEST(ExchangeOfd, TheOperatorsAnswerCodeAndMessageReachTheStatus) {
   b.exchange.status().read();
   b.ofd.set_config({});
   b.receipt();
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0 && b.exchange.serverStatus().ack == 0; })) << b.log.text();
+  ASSERT_TRUE(eventually([&] { return b.unsent() == 0 && b.exchange.serverStatus().ack == 0; }))
+      << b.log.text();
   EXPECT_EQ(b.exchange.serverStatus().message, "Проверьте настройки"_cp);
   EXPECT_EQ(b.exchange.status().sticky().ack, 11);
 }

@@ -64,7 +64,8 @@ TEST(ExchangeWindow, KeyUpdateRoundsWhileTheDriveAsksForThemUpToTheLimit) {
     EXPECT_TRUE(okp.wait_received(row.rounds, std::chrono::seconds(10)));
     const auto got = okp.received();
     EXPECT_EQ(got.size(), row.rounds);
-    for (const auto& p : got) EXPECT_EQ(p.connection, got.front().connection) << "one connection for every round";
+    for (const auto& p : got)
+      EXPECT_EQ(p.connection, got.front().connection) << "one connection for every round";
     EXPECT_EQ(b.log.count("Запрос в ОКП отправлен успешно\n"_cp), row.rounds);
     EXPECT_EQ(b.exchange.channel().holders(), 1u) << "the window's hold is given back";
   }
@@ -235,7 +236,8 @@ TEST(ExchangeWindow, TheThreadDoesNotPollWhileTheWindowHoldsTheChannel) {
   ASSERT_EQ(b.start(c), rc::Ok);
   ASSERT_TRUE(eventually([&] { return b.state() == 7 && !b.exchange.pendingWork(); }));
   std::uint32_t elapsed = 0;
-  auto ping = std::async(std::launch::async, [&] { return b.exchange.testPacket(PacketKind::IsmTest, elapsed); });
+  auto ping =
+      std::async(std::launch::async, [&] { return b.exchange.testPacket(PacketKind::IsmTest, elapsed); });
   ASSERT_TRUE(eventually([&] { return b.logHas("Отправка тестового пакета в канал ОФД->ИСМ:\n"_cp); }));
   b.registerAndOpenShift();  // two documents and the new-document signal
   ASSERT_EQ(ping.get(), rc::Ok);
@@ -283,7 +285,8 @@ TEST(ExchangeWindow, AFailedBlockReadCancelsTheReadingAndFreesTheDrive) {
     FnStatus status;
     return ReqStatus(b.link, status);
   });
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the drive mutex was kept";
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the drive mutex was kept";
   EXPECT_EQ(other.get(), rc::Ok);
   const std::string log = b.log.text();
   const std::size_t terminate = log.find("TerminateMsgToOFD");

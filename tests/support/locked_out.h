@@ -27,7 +27,8 @@ class LockedOut final : public TextOut {
   std::size_t count(std::string_view what) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t n = 0;
-    for (std::size_t at = text_.find(what); at != std::string::npos; at = text_.find(what, at + what.size())) ++n;
+    for (std::size_t at = text_.find(what); at != std::string::npos; at = text_.find(what, at + what.size()))
+      ++n;
     return n;
   }
   void clear() {

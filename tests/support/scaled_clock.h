@@ -16,7 +16,8 @@ class ScaledClock final : public Clock {
   explicit ScaledClock(std::uint32_t scale = 100) : scale_(scale), start_(std::chrono::steady_clock::now()) {}
   std::uint32_t tick_ms() override {
     const auto us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
+            .count();
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(us) * scale_ / 1000u);
   }
   void sleep_ms(std::uint32_t ms) override {
