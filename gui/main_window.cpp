@@ -127,6 +127,7 @@ void MainWindow::handleTimer2() {
 void MainWindow::drainQueue() {
   drainScheduled_ = false;
   model_.drain(ui_);
+  showPanes();
 }
 
 void MainWindow::showPanes() {

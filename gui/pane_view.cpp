@@ -11,10 +11,11 @@ namespace fnstand::gui {
 PaneView::PaneView(PaneText& pane, QPlainTextEdit* memo) : pane_(pane), memo_(memo) {
   // Runs inside the flush, under the output lock: nothing here writes to the channels.
   pane_.setObserver([this](std::string_view entry, bool cleared) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (cleared) {
       pending_.clear();
       hasPending_ = false;
-      if (memo_) memo_->clear();
+      clearFirst_ = true;
       return;
     }
     if (hasPending_) pending_ += QChar('\n');
@@ -31,10 +32,20 @@ PaneView::~PaneView() {
 }
 
 void PaneView::show() {
-  if (!hasPending_) return;
-  if (memo_) memo_->appendPlainText(pending_);
-  pending_.clear();
-  hasPending_ = false;
+  QString text;
+  bool append = false;
+  bool clear = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text.swap(pending_);
+    append = hasPending_;
+    clear = clearFirst_;
+    hasPending_ = false;
+    clearFirst_ = false;
+  }
+  if (!memo_) return;
+  if (clear) memo_->clear();
+  if (append) memo_->appendPlainText(text);
 }
 
 QFont memoFont() {

@@ -1,11 +1,14 @@
 // One output pane's memo, following its PaneText. The flush hands over thousands of lines a
 // second from the trace; they are collected and put into the memo in one insertion per flush,
-// because a memo insertion per line is what stalls the window.
+// because a memo insertion per line is what stalls the window. A worker job may flush too (the
+// shift search shows its progress line at once): the lines are only collected then, and the
+// memo changes on the window thread.
 #pragma once
 
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <mutex>
 
 #include "app/pane_text.h"
 
@@ -24,8 +27,10 @@ class PaneView {
  private:
   PaneText& pane_;
   QPointer<QPlainTextEdit> memo_;
+  std::mutex mutex_;
   QString pending_;
   bool hasPending_ = false;
+  bool clearFirst_ = false;
 };
 
 // The memo font: fixed pitch with Cyrillic (Liberation Mono stands in for Courier New).
