@@ -1,7 +1,8 @@
 // fnstand: the window. Options set fields and press buttons as the operator would, after the
 // settings file is loaded (make run points the port list and the server fields at the local
 // simulators; the screenshot script connects and runs a query):
-//   fnstand [--workdir DIR] [--set CONTROL=VALUE]... [--press BUTTON]... [--ready FILE]
+//   fnstand [--workdir DIR] [--set CONTROL=VALUE]... [--press BUTTON]... [--page NOTEBOOK=INDEX]...
+//           [--ready FILE]
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@ void usage(std::FILE* to) {
                "  --workdir DIR          folder of FileIni.cfg and FileToUse.ini (default: the current one)\n"
                "  --set CONTROL=VALUE    a field by its control name, after the settings file is loaded\n"
                "  --press BUTTON         a button by handler name or caption, once the window is up\n"
+               "  --page NOTEBOOK=INDEX  a notebook's page after the presses (PageControlMain=5: Команды)\n"
                "  --ready FILE           created when the presses are done and the panes show their text\n"
                "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
 }
@@ -46,14 +48,25 @@ int main(int argc, char** argv) {
   std::string readyFile;
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::string> presses;
+  std::vector<std::pair<std::string, int>> pages;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
     }
-    if ((arg == "--workdir" || arg == "--set" || arg == "--press" || arg == "--ready") && i + 1 < argc) {
+    if ((arg == "--workdir" || arg == "--set" || arg == "--press" || arg == "--ready" || arg == "--page") &&
+        i + 1 < argc) {
       const std::string value = argv[++i];
+      if (arg == "--page") {
+        const auto eq = value.find('=');
+        if (eq == std::string::npos || eq == 0) {
+          std::fprintf(stderr, "fnstand: --page needs NOTEBOOK=INDEX, got %s\n", value.c_str());
+          return 2;
+        }
+        pages.emplace_back(value.substr(0, eq), std::atoi(value.c_str() + eq + 1));
+        continue;
+      }
       if (arg == "--workdir") {
         workDir = value;
         continue;
@@ -109,6 +122,7 @@ int main(int argc, char** argv) {
       window.model().runUntilIdle(window.ui());
     }
     window.handleTimer2();
+    for (const auto& [notebook, index] : pages) window.ui().selectPage(notebook, index);
     if (readyFile.empty()) return;
     // One more turn of the event loop paints what the presses showed.
     QTimer::singleShot(200, &window, [&] {
