@@ -70,8 +70,8 @@ class CliUi final : public Ui {
   }
   bool file(const FileDialog& dialog, std::string& path) {
     if (files_.empty()) {
-      std::fprintf(stderr, "[file dialog %.*s] cancelled (no --file left)\n", static_cast<int>(dialog.filter.size()),
-                   dialog.filter.data());
+      std::fprintf(stderr, "[file dialog %.*s] cancelled (no --file left)\n",
+                   static_cast<int>(dialog.filter.size()), dialog.filter.data());
       return false;
     }
     path = files_.front();
@@ -174,7 +174,8 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   }
   for (const auto& [control, value] : press.sets) {
     if (model.set(control, cp1251_from_utf8(value), ui) != rc::Ok) {
-      std::fprintf(stderr, "%s: cannot set %s to %s\n", options.program.c_str(), control.c_str(), value.c_str());
+      std::fprintf(stderr, "%s: cannot set %s to %s\n", options.program.c_str(), control.c_str(),
+                   value.c_str());
       return 2;
     }
   }

@@ -189,7 +189,8 @@ void FieldBinding::show(const FieldDef& def) {
       auto* combo = static_cast<QComboBox*>(w);
       const auto& items = fields_.items(def.name);
       bool same = combo->count() == static_cast<int>(items.size());
-      for (int i = 0; same && i < combo->count(); ++i) same = combo->itemText(i) == fromCp(items[static_cast<std::size_t>(i)]);
+      for (int i = 0; same && i < combo->count(); ++i)
+        same = combo->itemText(i) == fromCp(items[static_cast<std::size_t>(i)]);
       if (!same) {
         combo->clear();
         for (const std::string& item : items) combo->addItem(fromCp(item));

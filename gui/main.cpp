@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &window, [&] {
     for (const std::string& button : presses) {
       const fnstand::ResultCode r = window.press(fnstand::gui::toCp(QString::fromStdString(button)));
-      if (r != fnstand::rc::Ok) std::fprintf(stderr, "fnstand: %s: result %u\n", button.c_str(), static_cast<unsigned>(r));
+      if (r != fnstand::rc::Ok)
+        std::fprintf(stderr, "fnstand: %s: result %u\n", button.c_str(), static_cast<unsigned>(r));
       window.model().runUntilIdle(window.ui());
     }
     window.handleTimer2();
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
     // One more turn of the event loop paints what the presses showed.
     QTimer::singleShot(200, &window, [&] {
       QFile ready(QString::fromStdString(readyFile));
-      if (!ready.open(QIODevice::WriteOnly)) std::fprintf(stderr, "fnstand: cannot create %s\n", readyFile.c_str());
+      if (!ready.open(QIODevice::WriteOnly))
+        std::fprintf(stderr, "fnstand: cannot create %s\n", readyFile.c_str());
     });
   });
   return app.exec();

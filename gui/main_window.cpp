@@ -304,8 +304,8 @@ void MainWindow::buildOperationsNotebook(QTabWidget* tabs) {
   addScrollTab(tabs, "Смена"_cp, "");
   {
     Area* reports = addScrollTab(tabs, "Отчёты"_cp, "");
-    for (const char* caption : {"Фискальные отчёты"_cp, "Нефискальные отчёты"_cp,
-                                "X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp})
+    for (const char* caption :
+         {"Фискальные отчёты"_cp, "Нефискальные отчёты"_cp, "X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp})
       addGroup(reports, caption, "Отчёты"_cp);
   }
   addGroup(addScrollTab(tabs, "Тесты"_cp, ""), "Часы"_cp, "Тесты"_cp);

@@ -50,8 +50,8 @@ void PaneView::show() {
 
 QFont memoFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
-                    QStringLiteral("DejaVu Sans Mono")});
+  font.setFamilies(
+      {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
   font.setPointSize(9);

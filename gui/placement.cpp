@@ -1,6 +1,5 @@
 #include "placement.h"
 
-
 #include "base/cp1251.h"
 
 namespace fnstand::gui {
@@ -119,7 +118,8 @@ const char* pageForCaption(std::string_view caption) {
   std::size_t digits = 0;
   while (digits < caption.size() && isHexDigit(caption[digits])) ++digits;
   if (digits >= 1 && digits <= 2 && caption.substr(digits, 2) == "h ") return "Команды"_cp;
-  if (caption.find("X-отчёт"_cpv) != std::string_view::npos) return "Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp;
+  if (caption.find("X-отчёт"_cpv) != std::string_view::npos)
+    return "Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp;
   return nullptr;
 }
 

@@ -105,7 +105,8 @@ namespace fnstand::gui {
 
 void QtUi::setEnabled(std::string_view control, bool on) {
   if (!window_) return;
-  if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(control.data(), static_cast<qsizetype>(control.size()))))
+  if (auto* w = window_->findChild<QWidget*>(
+          QString::fromLatin1(control.data(), static_cast<qsizetype>(control.size()))))
     w->setEnabled(on);
 }
 

@@ -41,8 +41,7 @@ const FieldDef kFields[] = {
 // page disabled until then, fnstand-cli connects first).
 DriveLink* driveOrBox(Context& ctx, Ui& ui) {
   DriveLink* link = connectedDrive(ctx);
-  if (!link)
-    ui.messageBox(kTitleError, "Нет соединения с ФН. Нажмите \"Подключить\"."_cpv, BoxIcon::Error);
+  if (!link) ui.messageBox(kTitleError, "Нет соединения с ФН. Нажмите \"Подключить\"."_cpv, BoxIcon::Error);
   return link;
 }
 
@@ -121,9 +120,11 @@ const HandlerDef kHandlers[] = {
     {"Button7AhClick", "Button7Ah", "7Ah - Запрос последнего ФД"_cp, QueryButtonClick<0x7A>},
     {"Button66hClick", "Button66h", "66h - Запрос даты и времени ФН"_cp, QueryButtonClick<0x66>},
     {"ButtonBAhClick", "ButtonBAh", "BAh – Получить сост. передачи уведомлений"_cp, QueryButtonClick<0xBA>},
-    {"ButtonD7hClick", "ButtonD7h", "D7h - строка URL адреса AC ОКП                 "_cp, QueryButtonClick<0xD7>},
+    {"ButtonD7hClick", "ButtonD7h", "D7h - строка URL адреса AC ОКП                 "_cp,
+     QueryButtonClick<0xD7>},
     {"Button43hClick", "Button43h", "43h - Запрос итогов регистрации ФН"_cp, RegTotalsClick},
-    {"Button43hNumClick", "Button43hNum", "43h - Запрос итогов регистр/перерегистрации"_cp, RegTotalsByNumberClick},
+    {"Button43hNumClick", "Button43hNum", "43h - Запрос итогов регистр/перерегистрации"_cp,
+     RegTotalsByNumberClick},
     {"Button6hClick", "Button6h", "6h - Отменить документ"_cp, CancelDocumentClick},
     {"Button45hClick", "Button45h", "45h - Запрос ФД"_cp, DocRootClick},
     {"Button46hClick", "Button46h", "46h - Чтение TLV "_cp, DocNextClick},

@@ -126,7 +126,8 @@ ResultCode MaxRegNumberClick(Context& ctx, Fields& fields, Ui& ui) {
 
 const HandlerDef kHandlers[] = {
     {"ButtonMaxDocClick", "ButtonMaxDoc", "Максимальный номер"_cp, MaxDocNumberClick},
-    {"ButtonDocsBufferClick", "ButtonDocsBuffer", "Запрос документов  из буфера чеков"_cp, DocsFromBufferClick},
+    {"ButtonDocsBufferClick", "ButtonDocsBuffer", "Запрос документов  из буфера чеков"_cp,
+     DocsFromBufferClick},
     {"ButtonDocsArchiveClick", "ButtonDocsArchive", "Запрос документов из архива"_cp, DocsFromArchiveClick},
     {"ButtonDocsArchive11Click", "ButtonDocsArchive11", "Запрос документов из архива ФН 1.1"_cp,
      DocsFromArchive11Click},

@@ -69,7 +69,8 @@ ResultCode ButtonReadOKLAddrClick(Context& ctx, Fields& fields, Ui& ui) {
                   BoxIcon::Warning);
     return r;
   }
-  for (const char* octet : {"EditIP1_OKL", "EditIP2_OKL", "EditIP3_OKL", "EditIP4_OKL"}) fields.setText(octet, "");
+  for (const char* octet : {"EditIP1_OKL", "EditIP2_OKL", "EditIP3_OKL", "EditIP4_OKL"})
+    fields.setText(octet, "");
   fields.setText("EditURL_OKL", host);
   fields.setText("EditPort_OKL", std::to_string(port));
   return rc::Ok;

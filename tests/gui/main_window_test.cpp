@@ -27,14 +27,14 @@
 #include <thread>
 
 #include "app/window_tables.h"
+#include "base/cp1251.h"
+#include "commands/fnsim_process.h"
+#include "commands/sequences.h"
 #include "field_binding.h"
 #include "latin_keys.h"
 #include "main_window.h"
 #include "placement.h"
 #include "qt_text.h"
-#include "base/cp1251.h"
-#include "commands/fnsim_process.h"
-#include "commands/sequences.h"
 #include "sim/servers/servers.h"
 #include "support/fake_clock.h"
 
@@ -275,7 +275,8 @@ class MainWindowTest : public QObject {
     QVERIFY(menu);
     QStringList items;
     for (QAction* a : menu->actions()) items << a->text();
-    QCOMPARE(items, QStringList({"Загрузить из файла", "Сохранить в новом файле", "Сохранить в текущий файл"}));
+    QCOMPARE(items,
+             QStringList({"Загрузить из файла", "Сохранить в новом файле", "Сохранить в текущий файл"}));
   }
 
   void settingsLoadedAtStartAndRoundTrip() {
@@ -471,7 +472,8 @@ class MainWindowTest : public QObject {
       QCOMPARE(boxes[0].text, QStringLiteral("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!"));
     }
     w->handleTimer2();
-    QVERIFY(fnstand::gui::findMemo(w.get(), "MemoLog")->toPlainText().contains(QStringLiteral("Время ответа ")));
+    QVERIFY(
+        fnstand::gui::findMemo(w.get(), "MemoLog")->toPlainText().contains(QStringLiteral("Время ответа ")));
     ism.stop();
   }
 
@@ -550,8 +552,9 @@ class MainWindowTest : public QObject {
       w.handleTimer2();
       const QString text = log->toPlainText();
       const QStringList lines = memoLines(log);
-      QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(row.line); }),
-               qPrintable(QStringLiteral("%1:\n%2").arg(row.button, text)));
+      QVERIFY2(
+          std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(row.line); }),
+          qPrintable(QStringLiteral("%1:\n%2").arg(row.button, text)));
       QVERIFY2(text.contains(QStringLiteral("Fisk Cmd: ")), row.button);
       QCOMPARE(screen->currentIndex(), 0);
     }
@@ -626,8 +629,8 @@ class MainWindowTest : public QObject {
         {0, false, QStringLiteral(",")},   // no keycode: punctuation stays
     };
     for (const Key& k : keys) {
-      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, k.shift ? Qt::ShiftModifier : Qt::NoModifier, k.keycode, 0,
-                      0, k.text);
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, k.shift ? Qt::ShiftModifier : Qt::NoModifier,
+                      k.keycode, 0, 0, k.text);
       QApplication::sendEvent(&edit, &press);
     }
     QCOMPARE(edit.text(), QStringLiteral("qQ#1ax?&,"));
@@ -639,7 +642,8 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("page");
     QTest::newRow("query by code") << QStringLiteral("30h - Запрос статуса ФН") << QStringLiteral("Команды");
     QTest::newRow("one-digit code") << QStringLiteral("6h - Отменить документ") << QStringLiteral("Команды");
-    QTest::newRow("en dash") << QStringLiteral("BAh – Получить сост. передачи уведомлений") << QStringLiteral("Команды");
+    QTest::newRow("en dash") << QStringLiteral("BAh – Получить сост. передачи уведомлений")
+                             << QStringLiteral("Команды");
     QTest::newRow("a tab's button") << QStringLiteral("Сброс ФН") << QStringLiteral("Тесты");
     QTest::newRow("group on a tab") << QStringLiteral("Установка часов в ФН") << QStringLiteral("Тесты/Часы");
     QTest::newRow("x-report") << QStringLiteral("Краткий X-отчёт из ФН 1.1")

@@ -64,7 +64,8 @@ CliRun cli(const std::string& dir, std::vector<std::string> args) {
 class Press : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.start(dir.file("drive.state"), dir.file("link"), {"--factory-number", "9999000000000321"}));
+    ASSERT_TRUE(
+        sim.start(dir.file("drive.state"), dir.file("link"), {"--factory-number", "9999000000000321"}));
   }
   CliRun press(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", sim.link()});
@@ -100,7 +101,10 @@ TEST_F(Press, RefusesWhatItCannotDo) {
       {"unknown button", {"press", "NoSuchButtonClick"}, 2, "no button NoSuchButtonClick"},
       {"caption of several buttons", {"press", "Очистить"}, 2, "no button Очистить"},
       {"unknown control", {"--set", "EditNoSuch=1", "press", "Button30hClick"}, 2, "cannot set EditNoSuch"},
-      {"value out of limits", {"--set", "CSpinEditWidth=99", "press", "Button30hClick"}, 2, "cannot set CSpinEditWidth"},
+      {"value out of limits",
+       {"--set", "CSpinEditWidth=99", "press", "Button30hClick"},
+       2,
+       "cannot set CSpinEditWidth"},
       {"no button", {"press"}, 2, "press BUTTON"},
   };
   for (const Row& row : rows) {
@@ -127,8 +131,9 @@ TEST_F(Press, SetsFieldsAndAnswersTheSaveDialog) {
   EXPECT_NE(ini.find("Port=7999"), std::string::npos) << ini;
   EXPECT_NE(ini.find("URL=\xc8\xd1\xcc"), std::string::npos) << ini;  // cp1251 in the file
   // The next run starts from that file, named by the pointer file beside it, and saves into it.
-  const CliRun again = cli(dir.file(""), {"--port", sim.link(), "--set", "CheckBoxLog=0", "--set",
-                                          "EditPort_OKL=26999", "press", "Button30hClick", "MenuSaveToCurrentFileClick"});
+  const CliRun again =
+      cli(dir.file(""), {"--port", sim.link(), "--set", "CheckBoxLog=0", "--set", "EditPort_OKL=26999",
+                         "press", "Button30hClick", "MenuSaveToCurrentFileClick"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out.find("состояние ФН:"), std::string::npos) << "logging was switched off";
   const std::string resaved = readFile(dir.file("saved.ini"));
