@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -28,13 +29,18 @@ class CheckedTape final : public PrintDevice {
   void print_line(std::string_view line) override {
     if (!open_ || line.size() != width_ || line.find('\0') != std::string_view::npos) std::abort();
     ++lines_;
+    for (char c : line) digest_ = (digest_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    digest_ = (digest_ ^ '\n') * 0x100000001B3ull;
   }
 
   std::size_t lines() const { return lines_; }
+  // FNV-1a over the lines, to compare two printouts without keeping them.
+  std::uint64_t digest() const { return digest_; }
 
  private:
   std::size_t width_;
   std::size_t lines_ = 0;
+  std::uint64_t digest_ = 0xCBF29CE484222325ull;
   bool open_ = false;
 };
 

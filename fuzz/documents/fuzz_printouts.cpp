@@ -1,9 +1,9 @@
 // Documents read back from the drive's archive are outside bytes. Input: a selector byte (the
 // document type, a registration report read by number, or a type without a printout; and how
-// the elements arrive), four
-// bytes of the registration in force (format registered, format in use, work mode, extra mode),
-// 60 bytes the drive would give for a 1.0 registration's identification, then the document's
-// elements. Each is printed at 16, 32 and 40 characters on a tape that checks every line.
+// the elements arrive), four bytes of the registration in force (format registered, format in
+// use, work mode, extra mode), 60 bytes the drive would give for a 1.0 registration's
+// identification, then the document's elements. Each is printed at 16, 32 and 40 characters on a
+// tape that checks every line.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -89,13 +89,70 @@ bool known_result(ResultCode r) {
          r == rc::TlvNoElement || r == rc::TlvLogic;
 }
 
+// One printout of the document at one width: its result and the tape's digest.
+struct Printout {
+  ResultCode result;
+  std::uint64_t digest;
+  bool operator==(const Printout&) const = default;
+};
+
+Printout print_once(const std::uint8_t* data, std::size_t kind, unsigned arrival, const Registration& reg,
+                    const ElementBlock& block, int width) {
+  fuzzing::CheckedTape tape(width);
+  PrintContext ctx(&tape, width);
+  if (ctx.begin() != rc::Ok) std::abort();
+  TlvReader reader;
+  ResultCode r;
+  switch (arrival) {
+    case 0:
+      r = reader.open_memory(block.data, block.size);
+      break;
+    case 1:
+      r = reader.open_memory(block.data, block.size, kTlvBlockWindow);
+      break;
+    case 2:
+      r = reader.open_memory(block.data, block.size, 64);
+      break;
+    default: {
+      TlvIo io;
+      io.source = element_source;
+      io.user = const_cast<ElementBlock*>(&block);
+      io.limit = block.size;
+      io.window = kTlvDriveWindow;
+      r = reader.open(io);
+      break;
+    }
+  }
+  restarts = 0;
+  if (r == rc::Ok) {
+    if (kind < kTypeCount) {
+      r = render_tlv_document(ctx, reader, reg, kTypes[kind], 127, {count_restart, nullptr});
+      if (restarts > 1) std::abort();
+    } else if (kind == kKinds - 1) {
+      r = render_tlv_document(ctx, reader, reg, 7, 127, {count_restart, nullptr});
+      if (r != rc::Ok || tape.lines() != 0 || restarts != 0) std::abort();
+    } else {
+      InputQueries queries(data + 5);
+      const bool rereg = kind == kTypeCount + 1;
+      r = render_registration_report(ctx, reader, reg, rereg, rereg ? 2 : 1, &queries);
+      if (queries.calls > 1) std::abort();
+    }
+  }
+  r = reader.finish(r);
+  if (!known_result(r)) std::abort();
+  if (ctx.end() != rc::Ok) std::abort();
+  return {r, tape.digest()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kPrefix || size > kPrefix + 8192) return 0;
   const std::uint8_t selector = data[0];
   const std::size_t kind = (selector & 0x0F) % kKinds;
-  const unsigned arrival = selector >> 4 & 3;  // 0 drive window, 1 block window, 2 small window, 3 per element
+  // 0: the drive's window, and again one element per request, which must print the same;
+  // 1: a block in memory; 2: a small window.
+  const unsigned arrival = (selector >> 4 & 3) % 3;
 
   Registration reg;
   copy_text(reg.params.user_name, sizeof reg.params.user_name, "\xCE\xCE\xCE \"\xD0\xEE\xEC\xE0\xF8\xEA\xE0\"");
@@ -107,54 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reg.params.work_mode = data[3];
   reg.params.extra_mode = data[4];
 
-  const std::uint8_t* doc = data + kPrefix;
-  const auto n = static_cast<std::uint32_t>(size - kPrefix);
-  ElementBlock block{doc, n};
-
+  const ElementBlock block{data + kPrefix, static_cast<std::uint32_t>(size - kPrefix)};
   for (int width : fuzzing::kWidths) {
-    fuzzing::CheckedTape tape(width);
-    PrintContext ctx(&tape, width);
-    if (ctx.begin() != rc::Ok) std::abort();
-    TlvReader reader;
-    ResultCode r;
-    switch (arrival) {
-      case 0:
-        r = reader.open_memory(doc, n);
-        break;
-      case 1:
-        r = reader.open_memory(doc, n, kTlvBlockWindow);
-        break;
-      case 2:
-        r = reader.open_memory(doc, n, 64);
-        break;
-      default: {
-        TlvIo io;
-        io.source = element_source;
-        io.user = &block;
-        io.limit = n;
-        io.window = kTlvDriveWindow;
-        r = reader.open(io);
-        break;
-      }
-    }
-    restarts = 0;
-    if (r == rc::Ok) {
-      if (kind < kTypeCount) {
-        r = render_tlv_document(ctx, reader, reg, kTypes[kind], 127, {count_restart, nullptr});
-        if (restarts > 1) std::abort();
-      } else if (kind == kKinds - 1) {
-        r = render_tlv_document(ctx, reader, reg, 7, 127, {count_restart, nullptr});
-        if (r != rc::Ok || tape.lines() != 0 || restarts != 0) std::abort();
-      } else {
-        InputQueries queries(data + 5);
-        const bool rereg = kind == kTypeCount + 1;
-        r = render_registration_report(ctx, reader, reg, rereg, rereg ? 2 : 1, &queries);
-        if (queries.calls > 1) std::abort();
-      }
-    }
-    r = reader.finish(r);
-    if (!known_result(r)) std::abort();
-    if (ctx.end() != rc::Ok) std::abort();
+    const Printout printout = print_once(data, kind, arrival, reg, block, width);
+    if (arrival == 0 && print_once(data, kind, 3, reg, block, width) != printout) std::abort();
   }
   return 0;
 }
