@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -657,6 +658,29 @@ class MainWindowTest : public QObject {
     QFETCH(QString, page);
     const char* found = fnstand::gui::pageForCaption(fnstand::gui::toCp(caption));
     QCOMPARE(found ? u(found) : QString(), page);
+  }
+
+  // Timer1's status steps reach the labels with their colours.
+  void statusLabelsShowTheirColours() {
+    auto w = makeWindow();
+    w->handleTimer1();
+    auto* packet = w->findChild<QLabel*>("Label_pkt_err");
+    auto* ack = w->findChild<QLabel*>("Label_srv_ack");
+    QCOMPARE(packet->text(), QStringLiteral("---------------"));
+    QVERIFY(packet->styleSheet().contains(QStringLiteral("rgb(0, 128, 0)")));
+    QCOMPARE(w->findChild<QLineEdit*>("LabeledEditNoSendOFD")->text(), QStringLiteral("0"));
+
+    fnstand::ServerStatusView status;
+    status.ofdQueue = 3;
+    status.packetError = 4;
+    status.packetErrorText = fnstand::gui::toCp(QStringLiteral("Неверный номер ФН"));
+    status.ack = 14;
+    fnstand::showServerStatus(w->model().fields(), status);
+    QCOMPARE(w->findChild<QLineEdit*>("LabeledEditNoSendOFD")->text(), QStringLiteral("3"));
+    QCOMPARE(packet->text(), QStringLiteral("Неверный номер ФН"));
+    QVERIFY(packet->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
+    QCOMPARE(ack->text(), QStringLiteral("Ошибка форматно-логического контроля при обработке документа"));
+    QVERIFY(ack->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
   }
 };
 
