@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (read_key(ini, sec.upper, key.lower) != before[s][k]) std::abort();
       if (read_key(ini, sec.lower, key.upper) != before[s][k]) std::abort();
       const std::string fallback = "7902";
-      if (ini.readString(sec.plain, key.plain, fallback) != (before[s][k].found ? before[s][k].value : fallback))
+      if (ini.readString(sec.plain, key.plain, fallback) !=
+          (before[s][k].found ? before[s][k].value : fallback))
         std::abort();
     }
 

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ctx.begin() != rc::Ok) std::abort();
     const ResultCode r =
         ex ? render_compact_ex(ctx, answer.get(), n) : render_compact_document(ctx, answer.get(), n);
-    if (r != rc::Ok && r != rc::FrameFormat && r != rc::TlvFormat && r != rc::NoMemory)
-      std::abort();
+    if (r != rc::Ok && r != rc::FrameFormat && r != rc::TlvFormat && r != rc::NoMemory) std::abort();
     if (r != rc::Ok && tape.lines() != 0) std::abort();
     if (confirmation) {
       // The 41h block under the document: date, document number, the operator's sign.
@@ -39,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const FnDateTime date{static_cast<std::uint16_t>(2000 + p[0]), p[1], p[2], p[3], p[4]};
         std::uint8_t sign[18];
         std::memcpy(sign, p + 9, sizeof sign);
-        print_confirmation(ctx, date, static_cast<std::uint32_t>(p[5] | p[6] << 8 | p[7] << 16 | p[8] << 24), sign);
+        print_confirmation(ctx, date, static_cast<std::uint32_t>(p[5] | p[6] << 8 | p[7] << 16 | p[8] << 24),
+                           sign);
       } else {
         print_no_confirmation(ctx);
       }

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "documents/printouts.h"
 #include "checked_tape.h"
+#include "documents/printouts.h"
 
 using namespace fnstand;
 
@@ -71,7 +71,8 @@ ResultCode element_source(void* user, std::uint32_t position, std::uint8_t* wind
   if (position >= block->size) return rc::Ok;
   const std::uint32_t left = block->size - position;
   std::uint32_t n = left;
-  if (left >= 4) n = 4u + (block->data[position + 2] | static_cast<std::uint32_t>(block->data[position + 3]) << 8);
+  if (left >= 4)
+    n = 4u + (block->data[position + 2] | static_cast<std::uint32_t>(block->data[position + 3]) << 8);
   n = std::min({n, left, window_size});
   std::memcpy(window, block->data + position, n);
   filled = n;
@@ -155,9 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned arrival = (selector >> 4 & 3) % 3;
 
   Registration reg;
-  copy_text(reg.params.user_name, sizeof reg.params.user_name, "\xCE\xCE\xCE \"\xD0\xEE\xEC\xE0\xF8\xEA\xE0\"");
+  copy_text(reg.params.user_name, sizeof reg.params.user_name,
+            "\xCE\xCE\xCE \"\xD0\xEE\xEC\xE0\xF8\xEA\xE0\"");
   copy_text(reg.params.address, sizeof reg.params.address, "\xE3. \xCC\xEE\xF1\xEA\xE2\xE0, \xF3\xEB. 1");
-  copy_text(reg.params.place, sizeof reg.params.place, "\xCC\xE0\xE3\xE0\xE7\xE8\xED \xB9" "3");
+  copy_text(reg.params.place, sizeof reg.params.place,
+            "\xCC\xE0\xE3\xE0\xE7\xE8\xED \xB9"
+            "3");
   copy_text(reg.params.automat_no, sizeof reg.params.automat_no, "A-001");
   reg.ffd_registered = data[1];
   reg.ffd_in_use = data[2];

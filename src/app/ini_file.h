@@ -1,9 +1,10 @@
 // A private-profile (INI) file read and written one key at a time, nothing cached: every read
 // opens the file afresh and every write rewrites it at once. Text is cp1251 in memory and in
 // the file; a file that is valid UTF-8 (with or without its byte-order mark) is read as UTF-8
-// and rewritten as cp1251 (unless that cp1251 would itself pass for UTF-8: then it stays UTF-8). Sections and keys match without regard to case, so "[SETTING]" and
-// "[Setting]" are one section, as on the platform that wrote the files. A CRLF file stays CRLF,
-// an LF file LF; a new file is CRLF.
+// and rewritten as cp1251, unless that cp1251 would itself pass for UTF-8: then it is written
+// as UTF-8, so that it reads back the same. Sections and keys match without regard to case, so
+// "[SETTING]" and "[Setting]" are one section, as on the platform that wrote the files. A CRLF
+// file stays CRLF, an LF file LF; a new file is CRLF.
 #pragma once
 
 #include <string>
