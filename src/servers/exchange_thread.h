@@ -134,7 +134,8 @@ class ExchangeThread {
   ResultCode refreshQueues();
 
   // Asks the thread to end and waits for it; an open server connection is shut down so a
-  // pending receive returns. Idempotent; the destructor calls it.
+  // pending receive returns, and every later pause of the exchange ends at once (program exit:
+  // a stopped exchange is not started again). Idempotent; the destructor calls it.
   void stop();
 
   ServerStatus serverStatus() const { return status_.copy(); }
@@ -151,9 +152,9 @@ class ExchangeThread {
   TextOut& log() { return log_; }
   Clock& clock() { return clock_; }
 
-  // Window side (the worker thread). Each but the D7h reads returns IsmConfig (502) until the
-  // thread has started, holds network channel 1 for its exchange (waiting at most 2 s for the
-  // thread to be idle) and releases it on every path.
+  // Window side (the worker thread). ismRequest, testPacket and keyUpdate return IsmConfig
+  // (502) until the thread has started; each holds network channel 1 for its exchange (waiting
+  // at most 2 s for the thread to be idle) and releases it on every path.
 
   // One marking-code request: the drive forms it, it goes to the ISM, the answer goes back to
   // the drive; an answer that times out is asked for again, ismRepeats attempts in all.

@@ -6,6 +6,7 @@
 
 #include "base/cp1251.h"
 #include "servers/driver_config.h"
+#include "servers/exchange_support.h"
 #include "servers/exchange_thread.h"
 #include "servers/server_status.h"
 
@@ -163,6 +164,53 @@ TEST(ExchangeStates, NamesOfTheStatusScreen) {
   EXPECT_TRUE(exchangeStateName(2).empty());
   EXPECT_TRUE(exchangeStateName(6).empty());
   EXPECT_TRUE(exchangeStateName(10).empty());
+}
+
+}  // namespace
+}  // namespace fnstand
+
+namespace fnstand {
+namespace {
+
+// Whatever the thread's commands record inside its turn, both slots read as before afterwards.
+TEST(ThreadDriveTurn, PutsBackBothSlotsOfTheOperatorsStatus) {
+  const FnStatusRecord failure{0x02, 0}, other{0x0C, 1031};
+  struct Row {
+    const char* name;
+    bool recordFailure;  // the operator's command failed ...
+    bool clearCurrent;   // ... then the current slot was cleared
+    bool clearFailure;   // ... or the failure slot was
+  };
+  const Row rows[] = {{"nothing recorded", false, false, false},
+                      {"a failure in both slots", true, false, false},
+                      {"current cleared", true, true, false},
+                      {"failure cleared", true, false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StringOut log;
+    DriveLink link(log);
+    FnLastStatus& status = link.lastStatus();
+    if (row.recordFailure) status.record(failure);
+    if (row.clearCurrent) status.clear(StatusSlot::Current);
+    if (row.clearFailure) status.clear(StatusSlot::LastFailure);
+    const FnStatusRecord current = status.get(StatusSlot::Current);
+    const FnStatusRecord last = status.get(StatusSlot::LastFailure);
+    for (const FnStatusRecord& own : {FnStatusRecord{}, other}) {
+      exchange_detail::ThreadDriveTurn turn(link);
+      status.record(own);
+      EXPECT_EQ(turn.own(), own);
+      turn.unlock();
+      EXPECT_EQ(status.get(StatusSlot::Current), current);
+      EXPECT_EQ(status.get(StatusSlot::LastFailure), last);
+      // Locked again and left by the destructor.
+      turn.lock();
+      status.record(other);
+    }
+    EXPECT_EQ(status.get(StatusSlot::Current), current);
+    EXPECT_EQ(status.get(StatusSlot::LastFailure), last);
+    EXPECT_TRUE(link.mutex().try_lock()) << "the turn gave the drive mutex back";
+    link.mutex().unlock();
+  }
 }
 
 }  // namespace
