@@ -28,7 +28,13 @@ constexpr const char* kTag = "EditTag44h";
 constexpr const char* kOperation = "EditOper38h";
 
 const FieldDef kFields[] = {
-    {.name = kTag, .kind = K::Spin, .caption = "Тег"_cp, .value = 1013, .min = 1, .max = 65535, .page = "Команды"_cp},
+    {.name = kTag,
+     .kind = K::Spin,
+     .caption = "Тег"_cp,
+     .value = 1013,
+     .min = 1,
+     .max = 65535,
+     .page = "Команды"_cp},
     {.name = kOperation,
      .kind = K::Spin,
      .caption = "Тип операции"_cp,
@@ -118,7 +124,8 @@ ResultCode OfdAnswerClick(Context& ctx, Fields& fields, Ui& ui) {
     for (std::uint8_t b : answer.operator_sign) sign += string_printf("%02X", unsigned{b});
     log.write("\n");
     field(log, "ФД"_cpv, string_printf("%u", answer.document_number));
-    field(log, "Дата:"_cpv, string_printf("%02u/%02u/%02u", unsigned{at.day}, unsigned{at.month}, unsigned{at.year}));
+    field(log, "Дата:"_cpv,
+          string_printf("%02u/%02u/%02u", unsigned{at.day}, unsigned{at.month}, unsigned{at.year}));
     field(log, "Время:"_cpv, string_printf("%02u:%02u", unsigned{at.hour}, unsigned{at.minute}));
     field(log, "ФПО"_cpv, sign);
   }

@@ -128,7 +128,8 @@ ResultCode UnsentReportClick(Context& ctx, Fields&, Ui& ui) {
 
 const HandlerDef kShiftHandlers[] = {
     {"ButtonLastShiftClick", "ButtonLastShift", "Номер последней смены"_cp, LastShiftNumberClick},
-    {"ButtonFindCloseShiftClick", "ButtonFindCloseShift", "Найти отчёт о закрытие смены"_cp, FindCloseShiftClick},
+    {"ButtonFindCloseShiftClick", "ButtonFindCloseShift", "Найти отчёт о закрытие смены"_cp,
+     FindCloseShiftClick},
     {"ButtonShiftDocsClick", "ButtonShiftDocs", "Все документы за смену"_cp, AllShiftDocumentsClick},
 };
 
@@ -136,7 +137,8 @@ const HandlerDef kXReportHandlers[] = {
     {"ButtonXReportFullClick", "ButtonXReportFull", "Полный X-отчёт из ФН 1.1"_cp, FullXReportClick},
     {"ButtonXReportShortClick", "ButtonXReportShort", "Краткий X-отчёт из ФН 1.1"_cp, ShortXReportClick},
     {"ButtonXReportOperClick", "ButtonXReportOper", "X-отчёт из ФН 1.1"_cp, OperationXReportClick},
-    {"ButtonUnsentReportClick", "ButtonUnsentReport", "Отчёт неотправленных документов"_cp, UnsentReportClick},
+    {"ButtonUnsentReportClick", "ButtonUnsentReport", "Отчёт неотправленных документов"_cp,
+     UnsentReportClick},
 };
 
 }  // namespace

@@ -59,7 +59,8 @@ ResultCode FactoryNumberClick(Context& ctx, Fields&, Ui& ui) {
   ResultCode r = GetValidTime(*link, valid);
   char number[kFactoryNumberMax + 1] = {};
   std::size_t length = 0;
-  if (r == rc::Ok) r = GetFiskParam(*link, ctx.output.trace(), valid.done, 1013, number, kFactoryNumberMax, length);
+  if (r == rc::Ok)
+    r = GetFiskParam(*link, ctx.output.trace(), valid.done, 1013, number, kFactoryNumberMax, length);
   if (r == rc::Ok) ctx.output.log().printf("%s%s\n", "ЗНМ "_cp, number);
   return finishOperation(ctx, ui, r, ResultPage::Log);
 }
@@ -69,7 +70,8 @@ ResultCode SetDriveClockClick(Context& ctx, Fields& fields, Ui& ui) {
   if (!link) return rc::LinkFailed;
   std::array<std::uint8_t, 5> bytes{};
   ResultCode r = driveDateTime(pickerDateTime(fields, kDatePickerSetFM, kTimePickerSetFM), bytes);
-  if (r == rc::Ok) r = DBG_SetDateTime(*link, debugAccess(ctx), {bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]});
+  if (r == rc::Ok)
+    r = DBG_SetDateTime(*link, debugAccess(ctx), {bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]});
   // Only a failure is reported: a set clock has nothing to show.
   if (r != rc::Ok) finishOperation(ctx, ui, r, ResultPage::Log);
   return r;
