@@ -6,6 +6,7 @@
 #include "base/cp1251.h"
 #include "commands/exchange_commands.h"
 #include "exchange_bench.h"
+#include "servers/fault_sockets.h"
 
 namespace fnstand {
 namespace {
@@ -244,6 +245,41 @@ TEST(ExchangeOfd, AReadingLeftBegunIsCancelledBeforeTheMessageIsRead) {
   ASSERT_NE(cancel, std::string::npos);
   EXPECT_LT(cancel, log.find("OpenMsgToOFD"));
   EXPECT_TRUE(b.allConfirmed(2));
+}
+
+// Failures of the machine's own network (socket, option, name look-up) are hard errors: each
+// resets the channel and takes it again.
+TEST(ExchangeOfd, HardErrorsResetTheChannelAndTakeItAgain) {
+  struct Row {
+    const char* name;
+    std::function<void(testing::FaultSockets&)> fault;
+    ResultCode code;
+  };
+  const Row rows[] = {
+      {"no socket", [](testing::FaultSockets& f) { f.socket_errno = EMFILE; }, rc::TcpStack},
+      {"receive time-out refused", [](testing::FaultSockets& f) { f.setsockopt_errno = EINVAL; },
+       rc::ServerConfig},
+      {"host name unknown", [](testing::FaultSockets& f) { f.getaddrinfo_result = EAI_NONAME; },
+       rc::HostNotResolved},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExchangeBench b;
+    b.registerAndOpenShift();
+    testing::FaultSockets sockets;
+    row.fault(sockets);
+    ExchangeThread exchange(b.link, b.log, b.clock, sockets);
+    DriverConfig c = quickConfig(b.ofd.port());
+    c.ofd.url = "ofd.test";
+    ASSERT_EQ(exchange.startExchange(c), rc::Ok);
+    ASSERT_TRUE(eventually([&] { return b.log.count("Reset Modem\n") >= 5; })) << b.log.text();
+    exchange.stop();
+    EXPECT_EQ(exchange.serverStatus().lastError, row.code);
+    EXPECT_GE(b.log.count("OFD Init.. \n"), 5u) << "taken again after every reset";
+    EXPECT_EQ(sockets.connect_calls, 0);
+    EXPECT_TRUE(b.ofd.received().empty());
+    EXPECT_EQ(b.unsent(), 2u) << "nothing is lost";
+  }
 }
 
 }  // namespace
