@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "app/connection.h"
 #include "app/context.h"
+#include "app/page_support.h"
 #include "app/queries/query_lines.h"
 #include "app/ui.h"
 #include "app/virtual_clock.h"
@@ -36,14 +36,6 @@ const FieldDef kFields[] = {
      .max = 100,
      .page = "Команды"_cp},
 };
-
-// The drive of a connected window; before "Подключить" there is none (the window keeps the
-// page disabled until then, fnstand-cli connects first).
-DriveLink* driveOrBox(Context& ctx, Ui& ui) {
-  DriveLink* link = connectedDrive(ctx);
-  if (!link) ui.messageBox(kTitleError, "Нет соединения с ФН. Нажмите \"Подключить\"."_cpv, BoxIcon::Error);
-  return link;
-}
 
 ErrorReportFn reportTo(Context& ctx) {
   return [&ctx](ResultCode r) {

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/connection.h"
 #include "app/context.h"
 #include "app/page_support.h"
 #include "app/ui.h"
-#include "app/window_queue.h"
 #include "base/cp1251.h"
 #include "commands/queries.h"
 #include "operations/archive_reading.h"
@@ -57,10 +55,14 @@ const FieldDef kFields[] = {
 
 constexpr std::string_view kBadRange = "Указан неверный диапазон номеров!"_cpv;
 
+// The range check's box, then the report and the page.
 void report(Context& ctx, Ui& ui, ResultCode r, bool refused) {
-  if (refused) ui.messageBox(kTitleError, kBadRange, BoxIcon::Error);
-  if (ctx.hooks.errorReport) ctx.hooks.errorReport(ctx, r);
-  ui.selectOutputPage(r == rc::Ok && !refused ? OutputPage::Print : OutputPage::Log);
+  if (refused) {
+    ui.messageBox(kTitleError, kBadRange, BoxIcon::Error);
+    finishOperation(ctx, ui, r, ResultPage::Log);
+    return;
+  }
+  reportPrintout(ctx, ui, r);
 }
 
 // A range of documents read on the worker: the window stays free while the drive answers.
@@ -69,15 +71,12 @@ ResultCode startRange(Context& ctx, Fields& fields, Ui& ui, RangeRead kind) {
   if (!link) return rc::LinkFailed;
   const auto first = static_cast<std::uint32_t>(fields.value(kDocFirst));
   const auto last = static_cast<std::uint32_t>(fields.value(kDocLast));
-  const bool started = startJob(ctx, ui, [&ctx, link, kind, first, last](const std::atomic<bool>&) {
-    QueuedUi jobUi(ctx.windowQueue);
-    jobUi.setProgress(0);
-    ArchiveContext archive = archiveOf(ctx, *link);
-    bool refused = false;
-    const ResultCode r = read_document_range(archive, kind, first, last, refused);
-    jobUi.setProgress(100);
-    report(ctx, jobUi, r, refused);
-  });
+  const bool started =
+      startDriveJob(ctx, ui, *link, [&ctx, kind, first, last](ArchiveContext& archive, Ui& jobUi) {
+        bool refused = false;
+        const ResultCode r = read_document_range(archive, kind, first, last, refused);
+        report(ctx, jobUi, r, refused);
+      });
   return started ? rc::Ok : kWorkerBusy;
 }
 
@@ -106,6 +105,8 @@ ResultCode MaxDocNumberClick(Context& ctx, Fields& fields, Ui& ui) {
 ResultCode RegReportsClick(Context& ctx, Fields& fields, Ui& ui) {
   DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
+  // The print context serves one operation at a time.
+  if (!printerFree(ctx, ui)) return kWorkerBusy;
   if (!printerFree(ctx, ui)) return kWorkerBusy;
   ArchiveContext archive = archiveOf(ctx, *link);
   bool refused = false;
