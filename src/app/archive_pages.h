@@ -18,7 +18,7 @@ FieldTable xReportFields();
 HandlerTable xReportHandlers();
 
 // "Тесты": "Сброс ФН", "Заводской номер ККТ", "Установка часов в ФН" (its pickers are the
-// clock group's).
+// clock group's) and "Чтение сообщения для ОФД из ФН".
 HandlerTable testsPageHandlers();
 
 // "Команды": 40h, 41h, 44h and 50h by number, 36h-39h counters.

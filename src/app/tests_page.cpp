@@ -1,13 +1,16 @@
-// The drive service buttons of the "Тесты" page: the reset and the clock of a drive with debug
-// firmware, and the register's factory number from the registration.
+// The drive buttons of the "Тесты" page: the reset and the clock of a drive with debug firmware,
+// the register's factory number from the registration, and the message waiting for the OFD.
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/archive_pages.h"
+#include "app/connection.h"
 #include "app/context.h"
+#include "app/message_dump.h"
 #include "app/page_support.h"
 #include "app/ui.h"
 #include "app/virtual_clock.h"
@@ -77,10 +80,25 @@ ResultCode SetDriveClockClick(Context& ctx, Fields& fields, Ui& ui) {
   return r;
 }
 
+// "Чтение сообщения для ОФД из ФН": the waiting message read out without sending it; the drive
+// keeps it for the OFD.
+ResultCode ReadOfdMessageClick(Context& ctx, Fields&, Ui& ui) {
+  if (!driveOrBox(ctx, ui)) return rc::LinkFailed;
+  std::vector<std::uint8_t> message;
+  ResultCode r = ctx.drive.thread.readMessage(message);
+  if (r == rc::Ok && message.empty()) {
+    ui.messageBox("Сообщение"_cpv, "Нет сообщения в ФН для ОФД!"_cpv, BoxIcon::None);
+    return rc::Ok;
+  }
+  if (r == rc::Ok) r = showOfdMessage(ctx.output, ui, message.data(), message.size());
+  return finishOperation(ctx, ui, r, ResultPage::Log);
+}
+
 const HandlerDef kHandlers[] = {
     {"ButtonResetFNClick", "ButtonResetFN", "Сброс ФН"_cp, ResetDriveClick},
     {"ButtonKKTNumberClick", "ButtonKKTNumber", "Заводской номер ККТ"_cp, FactoryNumberClick},
     {"ButtonSetFMTimeClick", "ButtonSetFMTime", "Установка часов в ФН"_cp, SetDriveClockClick},
+    {"ButtonReadMsgFMClick", "ButtonReadMsgFM", "Чтение сообщения для ОФД из ФН"_cp, ReadOfdMessageClick},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/connection.h"
+#include "app/message_dump.h"
 #include "app/scripted_ui.h"
 #include "app/window_model.h"
 #include "base/cp1251.h"
@@ -562,6 +563,89 @@ TEST(TestsPage, FactoryNumberOfTheRegistration) {
   EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
 }
 
+TEST(TestsPage, OfdMessageIsReadWithoutSendingIt) {
+  Window w;
+  w.connect();
+  EXPECT_EQ(w.press("Чтение сообщения для ОФД из ФН"_cp), rc::Ok);
+  ASSERT_EQ(w.ui.boxes().size(), 1u);
+  EXPECT_EQ(w.ui.boxes()[0].title, cp("Сообщение"_cpv));
+  EXPECT_EQ(w.ui.boxes()[0].text, cp("Нет сообщения в ФН для ОФД!"_cpv));
+  EXPECT_EQ(w.ui.boxes()[0].icon, BoxIcon::None);
+
+  register_drive(w);
+  MsgStatus before;
+  ASSERT_EQ(GetMsgStatus(w.ctx().drive.link, before), rc::Ok);
+  ASSERT_EQ(before.count, 1u);
+  w.forget();
+  EXPECT_EQ(w.press("Чтение сообщения для ОФД из ФН"_cp), rc::Ok) << utf8_from_cp1251(w.log());
+  EXPECT_TRUE(w.ui.boxes().empty());
+  const std::string tlv = w.pane(Channel::Tlv);
+  EXPECT_EQ(tlv.rfind("OFD MESSAGE [", 0), 0u) << utf8_from_cp1251(tlv);
+  // The registration report inside the message, traced after its header.
+  EXPECT_NE(tlv.find("0000000000000777"), std::string::npos) << utf8_from_cp1251(tlv);
+  EXPECT_NE(tlv.find(std::string(72, '~') + "\n"), std::string::npos);
+  EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
+  MsgStatus after;
+  ASSERT_EQ(GetMsgStatus(w.ctx().drive.link, after), rc::Ok);
+  EXPECT_EQ(after.count, 1u);
+  EXPECT_EQ(after.reading, 0u);
+  EXPECT_EQ(after.flags & 0x01, 0) << "transport left marked connected";
+}
+
+// The message display over bytes of every shape: what is shown, the box and the result.
+TEST(MessageDump, ShapesOfMessages) {
+  auto header = [](std::uint8_t type, std::uint8_t crypto) {
+    std::string h(32, '\0');
+    h[4] = static_cast<char>(type);
+    h[8] = static_cast<char>(crypto);
+    return h;
+  };
+  const std::string transport = [] {
+    std::string t(30, '\0');
+    t[0] = 0x2A, t[1] = 0x08, t[2] = 0x41, t[3] = 0x0A;
+    return t;
+  }();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ResultCode result;
+    const char* box;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"header only", header(0xA5, 0), rc::Ok, nullptr},
+      {"behind a transport header", transport + header(0x2A, 0), rc::Ok, nullptr},
+      {"shorter than a header", std::string(10, '\x01'), rc::FileFormat, "Ошибка формата файла!"_cp},
+      {"transport header cut short", transport.substr(0, 12), rc::FileFormat, "Ошибка формата файла!"_cp},
+      {"not a message type", header(0x11, 0) + "\x01\x02", rc::FileFormat, "Ошибка формата файла!"_cp},
+      {"encrypted", header(0x5A, 0x99) + "secret", rc::FileFormat, "сообщение зашифровано!"_cp},
+      {"document past its end", header(0xA2, 0) + std::string("\x01\x04\xFF\x00\x01", 5), rc::FileFormat,
+       "Ошибка формата TLV структуры!"_cp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output output;
+    ScriptedUi ui;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    EXPECT_EQ(showOfdMessage(output, ui, p, c.bytes.size()), c.result);
+    std::string tlv;
+    for (const std::string& line : output.pending(Channel::Tlv)) tlv += line + "\n";
+    tlv += output.pendingLine(Channel::Tlv);
+    EXPECT_EQ(tlv.rfind(string_printf("OFD MESSAGE [%02zu]\n", c.bytes.size()), 0), 0u) << tlv;
+    // 32 bytes to a line of the dump.
+    const std::size_t firstLine = tlv.find('\n') + 1;
+    EXPECT_EQ(tlv.find('\n', firstLine) - firstLine, 3 * std::min<std::size_t>(32, c.bytes.size())) << tlv;
+    if (c.box) {
+      ASSERT_EQ(ui.boxes().size(), 1u);
+      EXPECT_EQ(ui.boxes()[0].title, kTitleError);
+      EXPECT_EQ(ui.boxes()[0].text, c.box);
+      EXPECT_EQ(tlv.find(std::string(72, '~')), std::string::npos);
+    } else {
+      EXPECT_TRUE(ui.boxes().empty());
+      EXPECT_NE(tlv.find(std::string(72, '~') + "\n"), std::string::npos) << tlv;
+    }
+  }
+}
+
 TEST(CommandsPage, ArchiveAndCounterButtons) {
   Window w;
   w.connect();
@@ -654,6 +738,7 @@ TEST(Pages, NothingIsSentBeforeConnecting) {
                                  "Полный X-отчёт из ФН 1.1"_cp,
                                  "Сброс ФН"_cp,
                                  "Заводской номер ККТ"_cp,
+                                 "Чтение сообщения для ОФД из ФН"_cp,
                                  "36h - Запрос счётчиков итогов"_cp,
                                  "Номер последней смены"_cp};
   for (const char* button : buttons) {
