@@ -47,6 +47,17 @@ std::string lastCaption(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The two registration buttons of the later formats are captioned over two lines.
+QString buttonText(const char* caption) {
+  QString text = fromCp(caption);
+  if (text.startsWith(QStringLiteral("Открыть фискальный режим ФФД ")))
+    text.replace(QStringLiteral(" ФФД "), QStringLiteral("\nФФД "));
+  return text;
+}
+
+// Selectors whose hint shows the item chosen at start-up (their texts are too long for the box).
+constexpr const char* kHintedSelectors[] = {"ComboBoxCalcObj", "ComboBoxCalcMeth"};
+
 }  // namespace
 
 QPlainTextEdit* findMemo(QWidget* window, const char* name) {
@@ -98,6 +109,8 @@ void MainWindow::start() {
   if (auto* main = findChild<QTabWidget*>(QStringLiteral("PageControlMain"))) main->setEnabled(false);
   model_.start(ui_, std::move(ports));
   binding_->showAll();
+  for (const char* name : kHintedSelectors)
+    if (QWidget* w = binding_->widget(name)) w->setToolTip(fromCp(model_.fields().itemText(name)));
   showPanes();
   timer1_.start();
   timer2_.start();
@@ -379,7 +392,7 @@ void MainWindow::createControls() {
       connect(action, &QAction::triggered, this, [this, name] { pressHandler(name); });
       continue;
     }
-    auto* button = new QPushButton(fromCp(def->caption), this);
+    auto* button = new QPushButton(buttonText(def->caption), this);
     button->setObjectName(QString::fromLatin1(def->control));
     if (def->hint) button->setToolTip(fromCp(def->hint));
     const char* name = def->name;

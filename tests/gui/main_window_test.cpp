@@ -4,8 +4,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QLabel>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -218,7 +218,9 @@ class MainWindowTest : public QObject {
       if (!*def->caption) continue;
       QObject* control = w->findChild<QObject*>(QString::fromLatin1(def->control));
       QVERIFY2(control, def->control);
-      if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), u(def->caption));
+      // A caption may be broken over lines; the words are the row's.
+      if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text().replace(QChar('\n'), QChar(' ')), u(def->caption));
     }
     QVERIFY(w->findChild<QPushButton*>("ButtonConnect"));
     // Each button on the page its placement row or its caption names.
