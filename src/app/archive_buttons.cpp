@@ -28,12 +28,13 @@ constexpr const char* kTag = "EditTag44h";
 constexpr const char* kOperation = "EditOper38h";
 
 const FieldDef kFields[] = {
+    // FFFFh is no tag: with it 44h starts reading the whole registration report instead.
     {.name = kTag,
      .kind = K::Spin,
      .caption = "Тег"_cp,
      .value = 1013,
      .min = 1,
-     .max = 65535,
+     .max = 65534,
      .page = "Команды"_cp},
     {.name = kOperation,
      .kind = K::Spin,
