@@ -27,6 +27,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/ini_file.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
 #include "commands/fnsim_process.h"
@@ -285,10 +286,13 @@ class MainWindowTest : public QObject {
   void settingsLoadedAtStartAndRoundTrip() {
     {
       std::ofstream ini(dir_->filePath("FileToUse.ini").toStdString());
-      ini << "[OFD_Config]\r\nPort=7777\r\nTimer_FM=45\r\n[Setting]\r\nWARNING_FFD=0\r\n";
+      ini << "[OFD_Config]\r\nPort=7777\r\nTimer_FM=45\r\n[Setting]\r\nWARNING_FFD=0\r\n[SETTING]\r\nPort="
+             "1\r\n";
     }
     {
       auto w = makeWindow();
+      // The port list is there before the settings: the saved position selects "USB".
+      QCOMPARE(w->findChild<QComboBox*>("ConfigComboBox")->currentText(), QStringLiteral("USB"));
       // The saved values replace the defaults at start-up.
       QCOMPARE(w->findChild<QLineEdit*>("EditPort")->text(), QStringLiteral("7777"));
       QCOMPARE(w->findChild<QSpinBox*>("CSpinEditTimerFM")->value(), 45);
@@ -306,7 +310,11 @@ class MainWindowTest : public QObject {
       QCOMPARE(w->model().fields().text("EditURL_ISM"), fnstand::gui::toCp(QStringLiteral("ИСМ-тест")));
       w->findChild<QAction*>("MenuSaveToCurrentFile")->trigger();
     }
+    // A saved position beyond the ports found selects the first one.
+    fnstand::IniFile ini(dir_->filePath("FileToUse.ini").toStdString());
+    QCOMPARE(ini.write("SETTING", "Port", "7"), fnstand::rc::Ok);
     auto w = makeWindow();
+    QCOMPARE(w->findChild<QComboBox*>("ConfigComboBox")->currentIndex(), 0);
     QCOMPARE(w->findChild<QLineEdit*>("EditURL_ISM")->text(), QStringLiteral("ИСМ-тест"));
     QCOMPARE(w->findChild<QLineEdit*>("EditPort")->text(), QStringLiteral("7903"));
     QVERIFY(w->findChild<QCheckBox*>("CheckBoxConnectOFD")->isChecked());
