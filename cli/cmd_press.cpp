@@ -2,9 +2,11 @@
 // handlers as the window: the settings file is loaded, --set fields are set by control name,
 // "Подключить" connects to --port, and the buttons are pressed in order by handler name or
 // caption. Questions are answered from --yes/--no, file dialogs from --file; the log, TLV and
-// print panes go to stdout as UTF-8 as they fill, boxes and questions to stderr.
+// print panes go to stdout as UTF-8 as they fill, boxes and questions to stderr. The exit status
+// is 1 when a press, or the report of a job it started, failed.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -196,15 +198,25 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
                  static_cast<int>(kConnectHandler.size()), kConnectHandler.data());
     return 1;
   }
+  // A worker job's result reaches only its report: note the failures it reports, so the exit
+  // status covers the jobs too.
+  std::atomic<bool> reportedFailure{false};
+  auto report = ctx.hooks.errorReport;
+  ctx.hooks.errorReport = [&reportedFailure, report](Context& c, ResultCode r) {
+    if (r != rc::Ok) reportedFailure = true;
+    if (report) report(c, r);
+  };
+
   ResultCode r = model.press(connect->name, ui);
   settle(model, ui);
   if (r != rc::Ok) return 1;
 
   int status = 0;
   for (const HandlerDef* def : handlers) {
+    reportedFailure = false;
     r = model.press(def->name, ui);
     settle(model, ui);
-    if (r != rc::Ok) status = 1;
+    if (r != rc::Ok || reportedFailure) status = 1;
   }
   return status;
 }

@@ -141,5 +141,13 @@ TEST_F(Press, SetsFieldsAndAnswersTheSaveDialog) {
   EXPECT_NE(resaved.find("Port=26999"), std::string::npos) << resaved;
 }
 
+TEST_F(Press, AJobsFailureIsTheExitStatus) {
+  // The ISM test packet runs on the worker; nothing listens on the port it is sent to.
+  const CliRun run =
+      press({"--set", "EditURL_ISM=127.0.0.1", "--set", "EditPort_ISM=1", "press", "Пинг до ИСМ"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("[Ошибка] НЕТ ОТВЕТА ОТ СЕРВЕРА"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace fnstand
