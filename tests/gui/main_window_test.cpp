@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +39,7 @@
 #include "main_window.h"
 #include "placement.h"
 #include "qt_text.h"
+#include "qt_ui.h"
 #include "sim/servers/servers.h"
 #include "support/fake_clock.h"
 
@@ -691,6 +694,49 @@ class MainWindowTest : public QObject {
     QVERIFY(packet->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
     QCOMPARE(ack->text(), QStringLiteral("Ошибка форматно-логического контроля при обработке документа"));
     QVERIFY(ack->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
+  }
+
+  void fileDialogFilters_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("qt");
+    QTest::newRow("pane") << QStringLiteral(".txt|*.txt") << QStringLiteral(".txt (*.txt)");
+    QTest::newRow("settings") << QStringLiteral("*.ini|*.ini") << QStringLiteral("*.ini (*.ini)");
+    QTest::newRow("two patterns") << QStringLiteral("Файлы|*.ntf;*.bin")
+                                  << QStringLiteral("Файлы (*.ntf *.bin)");
+    QTest::newRow("no bar") << QStringLiteral("*.txt") << QStringLiteral("*.txt");
+  }
+  void fileDialogFilters() {
+    QFETCH(QString, filter);
+    QFETCH(QString, qt);
+    QCOMPARE(fnstand::gui::qtFilter(fnstand::gui::toCp(filter)), qt);
+  }
+
+  // "Сохранить" through the window's own save dialog: the pane's lines in cp1251 with CRLF.
+  void savePaneThroughTheDialog() {
+    auto w = makeWindow();
+    fnstand::Context& ctx = w->model().context();
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonClearLog"), Qt::LeftButton);
+    ctx.output.log().write(fnstand::gui::toCp(QStringLiteral("первая\n")));
+    ctx.output.log().write("second\n");
+    w->handleTimer2();
+    const QString path = dir_->filePath("saved-log");
+    QString offered;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      answer.stop();
+      offered = dialog->selectedFiles().value(0);
+      dialog->selectFile(path);
+      static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+    });
+    answer.start();
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonSaveLog"), Qt::LeftButton);
+    QVERIFY2(offered.endsWith(QStringLiteral("/Log")), qPrintable(offered));
+    QFile saved(path + QStringLiteral(".txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("\xef\xe5\xf0\xe2\xe0\xff\r\nsecond\r\n"));
   }
 };
 
