@@ -1,7 +1,12 @@
 #include "servers/exchange_support.h"
 
+#include <algorithm>
+
 #include "commands/answers.h"
+#include "commands/exchange_commands.h"
 #include "commands/queries.h"
+#include "servers/link_writer.h"
+#include "tlv/trace.h"
 
 namespace fnstand::exchange_detail {
 
@@ -50,6 +55,77 @@ bool receiptErrorCode(const FnStatusRecord& status, std::uint8_t& code) {
   if (status.status != 0x20) return false;
   code = static_cast<std::uint8_t>(status.errorData & 0xFF);
   return true;
+}
+
+bool logRefusal(TextOut& log, const char* label, const FnStatusRecord& status, SharedServerStatus& shared) {
+  std::uint8_t code = 0;
+  if (!receiptErrorCode(status, code)) return false;
+  shared.update([&](ServerStatus& s) { s.packetError = code; });
+  log.printf("%s [%u] %s\n", label, code, std::string(receiptErrorText(code)).c_str());
+  return true;
+}
+
+void logSentPacket(TextOut& log, std::string_view title, const TransportHeader& header,
+                   const std::uint8_t* body, std::size_t size) {
+  rule(log);
+  log.write(title);
+  dumpTransportHeader(log, header);
+  trace_message(log, body, static_cast<std::uint32_t>(size));
+  rule(log);
+}
+
+ResultCode sendPacket(ServerLink& link, const TransportHeader& header, const std::uint8_t* body,
+                      std::size_t size) {
+  LinkWriter writer(link);
+  const auto headerBytes = header.encode();
+  ResultCode r = writer.write(headerBytes.data(), headerBytes.size());
+  if (r == rc::Ok) r = writer.write(body, size);
+  if (r == rc::Ok) r = writer.flush();
+  return r;
+}
+
+ResultCode streamFromDrive(DriveLink& drive, ThreadDriveTurn& turn, ServerLink& link,
+                           const TransportHeader& header, ReadBlock read, std::vector<std::uint8_t>& bytes) {
+  LinkWriter writer(link);
+  const std::size_t length = header.bodySize;
+  const auto headerBytes = header.encode();
+  ResultCode r = writer.write(headerBytes.data(), headerBytes.size());
+  bytes.assign(length, 0);
+  for (std::size_t offset = 0; r == rc::Ok && offset < length;) {
+    const auto part = static_cast<std::uint16_t>(std::min<std::size_t>(kMessageBlockMax, length - offset));
+    r = read(drive, static_cast<std::uint16_t>(offset), part, bytes.data() + offset, part);
+    if (r != rc::Ok) break;
+    offset += part;
+    // The drive is free for the window while the last bytes go out to the server.
+    if (offset == length) turn.unlock();
+    r = writer.write(bytes.data() + offset - part, part);
+  }
+  if (r == rc::Ok) r = writer.flush();
+  turn.lock();
+  return r;
+}
+
+ResultCode receiveAnswer(ServerLink& link, TextOut& log, PacketKind kind, std::string_view waiting,
+                         std::string_view title, std::vector<std::uint8_t>& body) {
+  log.write(waiting);
+  log.write("\n");
+  std::uint8_t headerBytes[TransportHeader::kSize];
+  std::size_t received = 0;
+  ResultCode r = link.receiveTraced(headerBytes, sizeof headerBytes, received);
+  if (r != rc::Ok) return r;
+  rule(log);
+  log.write(title);
+  const TransportHeader header = TransportHeader::decode(headerBytes);
+  dumpTransportHeader(log, header);
+  r = checkAnswerHeader(kind, header);
+  if (r != rc::Ok) return r;
+  body.assign(header.bodySize, 0);
+  if (!body.empty()) {
+    r = link.receiveTraced(body.data(), body.size(), received);
+    if (r != rc::Ok) return r;
+  }
+  trace_message(log, body.data(), static_cast<std::uint32_t>(body.size()));
+  return rc::Ok;
 }
 
 }  // namespace fnstand::exchange_detail

@@ -4,10 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "base/text_out.h"
 #include "link/drive_link.h"
+#include "servers/server_link.h"
+#include "servers/server_status.h"
+#include "servers/transport_header.h"
+#include "tlv/tlv.h"
 
 namespace fnstand::exchange_detail {
 
@@ -45,5 +51,47 @@ ResultCode driveNumber(DriveLink& link, std::string& number);
 // The first error-data byte of the drive's last refusal, when that refusal was status 20h
 // ("Сообщение от ОФД не может быть принято"): the receipt error code. False otherwise.
 bool receiptErrorCode(const FnStatusRecord& status, std::uint8_t& code);
+
+// When the drive refused a server's answer with status 20h: the receipt error code goes to the
+// shared status and the log gets "`label` [code] text". False (nothing written) otherwise.
+bool logRefusal(TextOut& log, const char* label, const FnStatusRecord& status, SharedServerStatus& shared);
+
+// The TLV of a drive's report on an answer into `out`; no bytes is no content, TLV that breaks
+// its own nesting is a format fault like any other.
+template <class Record>
+ResultCode decodeTlv(const std::uint8_t* bytes, std::size_t n, TlvSchema<TlvDecodeRow> rows, Record& out) {
+  if (n == 0) return rc::Ok;
+  TlvReader reader;
+  ResultCode r = reader.open_memory(bytes, static_cast<std::uint32_t>(n));
+  if (r == rc::Ok) r = reader.decode(rows, out);
+  reader.finish(rc::Ok);
+  return r == rc::TlvLogic ? rc::TlvFormat : r;
+}
+
+// A packet that went out, for the log: a rule, `title`, the header's dump, the body's TLV
+// trace, a rule.
+void logSentPacket(TextOut& log, std::string_view title, const TransportHeader& header,
+                   const std::uint8_t* body, std::size_t size);
+
+// A packet the drive formed whole (ISM and OKP requests): the header and `body` out in blocks.
+ResultCode sendPacket(ServerLink& link, const TransportHeader& header, const std::uint8_t* body,
+                      std::size_t size);
+
+// One block of the message or notification the drive has opened for reading (23h, BCh).
+using ReadBlock = ResultCode (*)(DriveLink& link, std::uint16_t offset, std::uint16_t count,
+                                 std::uint8_t* out, std::size_t capacity);
+
+// Streams the opened reading (header.bodySize bytes) to the server behind `header`, block by
+// block from the drive into `bytes` and on into the packet. The drive is let go at the last block
+// while the packet's tail goes out, and taken again before returning, whatever the result: the
+// caller closes or cancels the reading.
+ResultCode streamFromDrive(DriveLink& drive, ThreadDriveTurn& turn, ServerLink& link,
+                           const TransportHeader& header, ReadBlock read, std::vector<std::uint8_t>& bytes);
+
+// A server's answer to a packet of `kind`: `waiting` and a blank line to the log, the 30-byte
+// header, a rule, `title` and the header's dump; a header that does not fit `kind` is refused
+// before its body is read. The body, traced as TLV, goes to `body`.
+ResultCode receiveAnswer(ServerLink& link, TextOut& log, PacketKind kind, std::string_view waiting,
+                         std::string_view title, std::vector<std::uint8_t>& body);
 
 }  // namespace fnstand::exchange_detail

@@ -12,11 +12,11 @@
 #include "commands/queries.h"
 #include "servers/exchange_support.h"
 #include "servers/exchange_thread.h"
-#include "servers/link_writer.h"
-#include "tlv/trace.h"
 
 namespace fnstand {
 
+using exchange_detail::decodeTlv;
+using exchange_detail::logRefusal;
 using exchange_detail::rule;
 using exchange_detail::ThreadDriveTurn;
 
@@ -41,16 +41,6 @@ const TlvDecodeRow kIsmAnswerRows[] = {
     {2005, TlvType::BYTE, offsetof(IsmAnswer, results)},
     {0, TlvType::End},
 };
-
-template <class Record>
-ResultCode decodeTlv(const std::uint8_t* bytes, std::size_t n, TlvSchema<TlvDecodeRow> rows, Record& out) {
-  if (n == 0) return rc::Ok;
-  TlvReader reader;
-  ResultCode r = reader.open_memory(bytes, static_cast<std::uint32_t>(n));
-  if (r == rc::Ok) r = reader.decode(rows, out);
-  reader.finish(rc::Ok);
-  return r == rc::TlvLogic ? rc::TlvFormat : r;
-}
 
 // The year of a TIME value in the two digits the log lines show.
 unsigned shortYear(const FnDateTime& at) {
@@ -82,13 +72,6 @@ ResultCode requestTlv(const IsmRequestParams& p, std::vector<std::uint8_t>& out)
   return rc::Ok;
 }
 
-void logRefusal(TextOut& log, const char* label, const FnStatusRecord& status, SharedServerStatus& shared) {
-  std::uint8_t code = 0;
-  if (!exchange_detail::receiptErrorCode(status, code)) return;
-  shared.update([&](ServerStatus& s) { s.packetError = code; });
-  log.printf("%s [%u] %s\n", label, code, std::string(receiptErrorText(code)).c_str());
-}
-
 }  // namespace
 
 ResultCode ExchangeThread::sendNotification(ServerLink& link) {
@@ -99,7 +82,6 @@ ResultCode ExchangeThread::sendNotification(ServerLink& link) {
   status_.update([&](ServerStatus& s) { s.notificationQueue = notif.count; });
   if (notif.count == 0) return rc::Ok;
   if (notif.state != 0) NotifTerminate(drive_);
-  LinkWriter writer(link);
   std::string number;
   r = exchange_detail::driveNumber(drive_, number);
   if (r != rc::Ok) return r;
@@ -108,30 +90,15 @@ ResultCode ExchangeThread::sendNotification(ServerLink& link) {
   if (r != rc::Ok) return r;
 
   const TransportHeader header = makeTransportHeader(PacketKind::IsmNotification, number, length);
-  const auto headerBytes = header.encode();
-  r = writer.write(headerBytes.data(), headerBytes.size());
-  trace_.assign(length, 0);
-  for (std::size_t offset = 0; r == rc::Ok && offset < length;) {
-    const auto part = static_cast<std::uint16_t>(std::min<std::size_t>(kMessageBlockMax, length - offset));
-    r = NotifSendToISM(drive_, static_cast<std::uint16_t>(offset), part, trace_.data() + offset, part);
-    if (r != rc::Ok) break;
-    offset += part;
-    if (offset == length) turn.unlock();
-    r = writer.write(trace_.data() + offset - part, part);
-  }
-  if (r == rc::Ok) r = writer.flush();
-  turn.lock();
+  r = exchange_detail::streamFromDrive(drive_, turn, link, header, NotifSendToISM, trace_);
   if (r != rc::Ok) {
     NotifTerminate(drive_);
     return r;
   }
   r = NotifClose(drive_);
   turn.unlock();
-  rule(log_);
-  log_.write("Отправка уведомления в ИСМ:\n"_cpv);
-  dumpTransportHeader(log_, header);
-  trace_message(log_, trace_.data(), static_cast<std::uint32_t>(trace_.size()));
-  rule(log_);
+  exchange_detail::logSentPacket(log_, "Отправка уведомления в ИСМ:\n"_cpv, header, trace_.data(),
+                                 trace_.size());
   return r;
 }
 
@@ -143,24 +110,11 @@ ResultCode ExchangeThread::receiveNotificationReceipt(ServerLink& link) {
     if (r != rc::Ok) return r;
   }
   if (notif.state != 2) return rc::Ok;
-  log_.write("Ожидание уведомления от сервера ИСМ..\n"_cpv);
-  log_.write("\n");
-  std::uint8_t headerBytes[TransportHeader::kSize];
-  std::size_t received = 0;
-  ResultCode r = link.receiveTraced(headerBytes, sizeof headerBytes, received);
+  std::vector<std::uint8_t> body;
+  ResultCode r = exchange_detail::receiveAnswer(link, log_, PacketKind::IsmNotification,
+                                                "Ожидание уведомления от сервера ИСМ..\n"_cpv,
+                                                "Приём квитанции на уведомление от ИСМ:\n"_cpv, body);
   if (r != rc::Ok) return r;
-  rule(log_);
-  log_.write("Приём квитанции на уведомление от ИСМ:\n"_cpv);
-  const TransportHeader header = TransportHeader::decode(headerBytes);
-  dumpTransportHeader(log_, header);
-  r = checkAnswerHeader(PacketKind::IsmNotification, header);
-  if (r != rc::Ok) return r;
-  std::vector<std::uint8_t> body(header.bodySize);
-  if (!body.empty()) {
-    r = link.receiveTraced(body.data(), body.size(), received);
-    if (r != rc::Ok) return r;
-  }
-  trace_message(log_, body.data(), static_cast<std::uint32_t>(body.size()));
 
   ThreadDriveTurn turn(drive_);
   std::uint8_t answerBytes[1024];
@@ -217,7 +171,6 @@ void ExchangeThread::endWindowExchange(ServerLink& link, bool& held) {
 }
 
 ResultCode ExchangeThread::ismSendStep(ServerLink& link, const IsmRequestParams* params, bool noSend) {
-  LinkWriter writer(link);
   DriveLock lock(drive_.mutex());
   std::string number;
   ResultCode r = exchange_detail::driveNumber(drive_, number);
@@ -251,38 +204,18 @@ ResultCode ExchangeThread::ismSendStep(ServerLink& link, const IsmRequestParams*
   if (r != rc::Ok || noSend) return r;
   const TransportHeader header =
       makeTransportHeader(PacketKind::IsmRequest, number, static_cast<std::uint16_t>(length));
-  const auto headerBytes = header.encode();
-  r = writer.write(headerBytes.data(), headerBytes.size());
-  if (r == rc::Ok) r = writer.write(packet, length);
-  if (r == rc::Ok) r = writer.flush();
+  r = exchange_detail::sendPacket(link, header, packet, length);
   if (r != rc::Ok) return r;
-  rule(log_);
-  log_.write("Отправка запроса в ИСМ:\n"_cpv);
-  dumpTransportHeader(log_, header);
-  trace_message(log_, packet, static_cast<std::uint32_t>(length));
-  rule(log_);
+  exchange_detail::logSentPacket(log_, "Отправка запроса в ИСМ:\n"_cpv, header, packet, length);
   return rc::Ok;
 }
 
 ResultCode ExchangeThread::ismReceiveStep(ServerLink& link, IsmAnswer& answer) {
-  log_.write("Ожидание данных от сервера ИСМ..\n"_cpv);
-  log_.write("\n");
-  std::uint8_t headerBytes[TransportHeader::kSize];
-  std::size_t received = 0;
-  ResultCode r = link.receiveTraced(headerBytes, sizeof headerBytes, received);
+  std::vector<std::uint8_t> body;
+  ResultCode r = exchange_detail::receiveAnswer(link, log_, PacketKind::IsmRequest,
+                                                "Ожидание данных от сервера ИСМ..\n"_cpv,
+                                                "Приём отвена на запрос от ИСМ:\n"_cpv, body);
   if (r != rc::Ok) return r;
-  rule(log_);
-  log_.write("Приём отвена на запрос от ИСМ:\n"_cpv);
-  const TransportHeader header = TransportHeader::decode(headerBytes);
-  dumpTransportHeader(log_, header);
-  r = checkAnswerHeader(PacketKind::IsmRequest, header);
-  if (r != rc::Ok) return r;
-  std::vector<std::uint8_t> body(header.bodySize);
-  if (!body.empty()) {
-    r = link.receiveTraced(body.data(), body.size(), received);
-    if (r != rc::Ok) return r;
-  }
-  trace_message(log_, body.data(), static_cast<std::uint32_t>(body.size()));
 
   DriveLock lock(drive_.mutex());
   std::uint8_t bytes[kIsmAnswerMax];

@@ -11,8 +11,6 @@
 #include "commands/queries.h"
 #include "servers/exchange_support.h"
 #include "servers/exchange_thread.h"
-#include "servers/link_writer.h"
-#include "tlv/trace.h"
 
 namespace fnstand {
 
@@ -72,7 +70,6 @@ ResultCode ExchangeThread::sendMessage(ServerLink& link) {
     r = TCPStatus(drive_, true);
     if (r != rc::Ok) return r;
   }
-  LinkWriter writer(link);
   std::string number;
   r = exchange_detail::driveNumber(drive_, number);
   if (r != rc::Ok) return r;
@@ -82,20 +79,7 @@ ResultCode ExchangeThread::sendMessage(ServerLink& link) {
   if (r != rc::Ok) return r;
 
   const TransportHeader header = makeTransportHeader(PacketKind::OfdMessage, number, length, version);
-  const auto headerBytes = header.encode();
-  r = writer.write(headerBytes.data(), headerBytes.size());
-  trace_.assign(length, 0);
-  for (std::size_t offset = 0; r == rc::Ok && offset < length;) {
-    const auto part = static_cast<std::uint16_t>(std::min<std::size_t>(kMessageBlockMax, length - offset));
-    r = SendMsgToOFD(drive_, static_cast<std::uint16_t>(offset), part, trace_.data() + offset, part);
-    if (r != rc::Ok) break;
-    offset += part;
-    // The drive is free for the window while the last bytes go out to the server.
-    if (offset == length) turn.unlock();
-    r = writer.write(trace_.data() + offset - part, part);
-  }
-  if (r == rc::Ok) r = writer.flush();
-  turn.lock();
+  r = exchange_detail::streamFromDrive(drive_, turn, link, header, SendMsgToOFD, trace_);
   if (r != rc::Ok) {
     TerminateMsgToOFD(drive_);
     TCPStatus(drive_, false);
@@ -103,12 +87,8 @@ ResultCode ExchangeThread::sendMessage(ServerLink& link) {
   }
   r = CloseMsgToOFD(drive_);
   turn.unlock();
-
-  rule(log_);
-  log_.write("Отправка сообщения в ОФД:\n"_cpv);
-  dumpTransportHeader(log_, header);
-  trace_message(log_, trace_.data(), static_cast<std::uint32_t>(trace_.size()));
-  rule(log_);
+  exchange_detail::logSentPacket(log_, "Отправка сообщения в ОФД:\n"_cpv, header, trace_.data(),
+                                 trace_.size());
   return r;
 }
 
@@ -121,37 +101,18 @@ ResultCode ExchangeThread::takeReceipt(ServerLink& link) {
   }
   if (!(msg.flags & 0x04)) return rc::Ok;
 
-  log_.write("Ожидание данных от сервера ОФД..\n"_cpv);
-  log_.write("\n");
-  std::uint8_t headerBytes[TransportHeader::kSize];
-  std::size_t received = 0;
-  ResultCode r = link.receiveTraced(headerBytes, sizeof headerBytes, received);
+  std::vector<std::uint8_t> body;
+  ResultCode r = exchange_detail::receiveAnswer(link, log_, PacketKind::OfdMessage,
+                                                "Ожидание данных от сервера ОФД..\n"_cpv,
+                                                "Приём квитанции из ОФД:\n"_cpv, body);
   if (r != rc::Ok) return r;
-  rule(log_);
-  log_.write("Приём квитанции из ОФД:\n"_cpv);
-  const TransportHeader header = TransportHeader::decode(headerBytes);
-  dumpTransportHeader(log_, header);
-  r = checkAnswerHeader(PacketKind::OfdMessage, header);
-  if (r != rc::Ok) return r;
-
-  std::vector<std::uint8_t> body(header.bodySize);
-  if (!body.empty()) {
-    r = link.receiveTraced(body.data(), body.size(), received);
-    if (r != rc::Ok) return r;
-  }
-  trace_message(log_, body.data(), static_cast<std::uint32_t>(body.size()));
   rule(log_);
 
   ThreadDriveTurn turn(drive_);
   std::uint8_t answer[1024];
   std::size_t length = 0;
   r = ReadMsgFromOFD(drive_, body.data(), body.size(), answer, sizeof answer, length);
-  std::uint8_t code = 0;
-  if (r == rc::DriveError && exchange_detail::receiptErrorCode(turn.own(), code)) {
-    status_.update([&](ServerStatus& s) { s.packetError = code; });
-    log_.printf("ofd_pkt_err [%u] %s\n", code, std::string(receiptErrorText(code)).c_str());
-    return r;
-  }
+  if (r == rc::DriveError && exchange_detail::logRefusal(log_, "ofd_pkt_err", turn.own(), status_)) return r;
   if (r != rc::Ok) {
     status_.update([&](ServerStatus& s) { s.packetError = 0; });
     return r;
@@ -164,11 +125,7 @@ ResultCode ExchangeThread::takeReceipt(ServerLink& link) {
   log_.printf("rlen     %u \n", static_cast<unsigned>(length));
   if (length > 1) {
     OperatorMessage message;
-    TlvReader reader;
-    r = reader.open_memory(answer + 1, static_cast<std::uint32_t>(length - 1));
-    if (r == rc::Ok) r = reader.decode(kOperatorMessageRows, message);
-    reader.finish(rc::Ok);
-    if (r == rc::TlvLogic) r = rc::TlvFormat;
+    r = exchange_detail::decodeTlv(answer + 1, length - 1, kOperatorMessageRows, message);
     if (r == rc::Ok && message.found) {
       status_.update([&](ServerStatus& s) { s.message = message.text; });
       log_.printf("Server Message   %s \n", message.text);

@@ -11,8 +11,6 @@
 #include "commands/queries.h"
 #include "servers/exchange_support.h"
 #include "servers/exchange_thread.h"
-#include "servers/link_writer.h"
-#include "tlv/trace.h"
 
 namespace fnstand {
 
@@ -86,7 +84,6 @@ ResultCode ExchangeThread::keyUpdateState(std::uint8_t& state) {
 }
 
 ResultCode ExchangeThread::okpSendStep(ServerLink& link, const DriveDateTime& at) {
-  LinkWriter writer(link);
   DriveLock lock(drive_.mutex());
   std::string number;
   ResultCode r = exchange_detail::driveNumber(drive_, number);
@@ -102,38 +99,18 @@ ResultCode ExchangeThread::okpSendStep(ServerLink& link, const DriveDateTime& at
   if (r != rc::Ok) return r;
   const TransportHeader header =
       makeTransportHeader(PacketKind::OkpRequest, number, static_cast<std::uint16_t>(length));
-  const auto headerBytes = header.encode();
-  r = writer.write(headerBytes.data(), headerBytes.size());
-  if (r == rc::Ok) r = writer.write(packet, length);
-  if (r == rc::Ok) r = writer.flush();
+  r = exchange_detail::sendPacket(link, header, packet, length);
   if (r != rc::Ok) return r;
-  rule(log_);
-  log_.write("Отправка запроса в ОКП:\n"_cpv);
-  dumpTransportHeader(log_, header);
-  trace_message(log_, packet, static_cast<std::uint32_t>(length));
-  rule(log_);
+  exchange_detail::logSentPacket(log_, "Отправка запроса в ОКП:\n"_cpv, header, packet, length);
   return rc::Ok;
 }
 
 ResultCode ExchangeThread::okpReceiveStep(ServerLink& link) {
-  log_.write("Ожидание данных от сервера ОКП..\n"_cpv);
-  log_.write("\n");
-  std::uint8_t headerBytes[TransportHeader::kSize];
-  std::size_t received = 0;
-  ResultCode r = link.receiveTraced(headerBytes, sizeof headerBytes, received);
+  std::vector<std::uint8_t> body;
+  ResultCode r = exchange_detail::receiveAnswer(link, log_, PacketKind::OkpRequest,
+                                                "Ожидание данных от сервера ОКП..\n"_cpv,
+                                                "Приём отвена на запрос от ОКП:\n"_cpv, body);
   if (r != rc::Ok) return r;
-  rule(log_);
-  log_.write("Приём отвена на запрос от ОКП:\n"_cpv);
-  const TransportHeader header = TransportHeader::decode(headerBytes);
-  dumpTransportHeader(log_, header);
-  r = checkAnswerHeader(PacketKind::OkpRequest, header);
-  if (r != rc::Ok) return r;
-  std::vector<std::uint8_t> body(header.bodySize);
-  if (!body.empty()) {
-    r = link.receiveTraced(body.data(), body.size(), received);
-    if (r != rc::Ok) return r;
-  }
-  trace_message(log_, body.data(), static_cast<std::uint32_t>(body.size()));
 
   DriveLock lock(drive_.mutex());
   r = ReqAckFromOKL(drive_, body.data(), body.size());
@@ -144,11 +121,7 @@ ResultCode ExchangeThread::okpReceiveStep(ServerLink& link) {
     return r;
   }
   log_.printf("%s%u\n", "Ошибка в ответе на запрос от ОКП err: "_cp, r);
-  std::uint8_t code = 0;
-  if (exchange_detail::receiptErrorCode(drive_.lastStatus().get(StatusSlot::Current), code)) {
-    status_.update([&](ServerStatus& s) { s.packetError = code; });
-    log_.printf("okl_pkt_err [%u] %s\n", code, std::string(receiptErrorText(code)).c_str());
-  }
+  exchange_detail::logRefusal(log_, "okl_pkt_err", drive_.lastStatus().get(StatusSlot::Current), status_);
   return r;
 }
 
