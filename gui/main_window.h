@@ -102,8 +102,9 @@ class MainWindow : public QMainWindow {
   QHBoxLayout* statusRow_ = nullptr;
   QMenu* settingsMenu_ = nullptr;
   LatinKeys* latinKeys_ = nullptr;
-  QTimer timer1_;
-  QTimer timer2_;
+  // Children of the window, so tests find them by name and run the ticks themselves.
+  QTimer timer1_{this};
+  QTimer timer2_{this};
   std::atomic<bool> drainScheduled_{false};
 };
 

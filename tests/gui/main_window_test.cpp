@@ -100,12 +100,22 @@ QStringList memoLines(QPlainTextEdit* memo) {
   return out;
 }
 
+// The tests run Timer1 and Timer2 themselves, so a tick never lands between two steps.
+void stopTimers(MainWindow& w) {
+  for (const char* name : {"Timer1", "Timer2"}) {
+    auto* timer = w.findChild<QTimer*>(QString::fromLatin1(name));
+    QVERIFY2(timer && timer->isActive() && timer->interval() == 1000, name);
+    timer->stop();
+  }
+}
+
 // Starts a window on the real clock whose port list holds `ports`, as FNSTAND_PORTS gives them.
 std::unique_ptr<MainWindow> windowWithPorts(const QString& workDir, const std::string& ports) {
   qputenv("FNSTAND_PORTS", QByteArray::fromStdString(ports));
   auto w = std::make_unique<MainWindow>(fnstand::real_clock(), workDir.toStdString());
   w->start();
   qputenv("FNSTAND_PORTS", "");
+  stopTimers(*w);
   return w;
 }
 
@@ -198,6 +208,7 @@ class MainWindowTest : public QObject {
   std::unique_ptr<MainWindow> makeWindow() {
     auto w = std::make_unique<MainWindow>(*clock_, dir_->path().toStdString());
     w->start();
+    stopTimers(*w);
     return w;
   }
 
@@ -514,6 +525,7 @@ class MainWindowTest : public QObject {
     MainWindow w(fnstand::real_clock(), dir_->path().toStdString());
     w.start();
     qputenv("FNSTAND_PORTS", "");
+    stopTimers(w);
 
     auto* ports = w.findChild<QComboBox*>("ConfigComboBox");
     auto* connect = w.findChild<QPushButton*>("ButtonConnect");
