@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/cp1251.h"
 #include "commands/answers.h"
 #include "commands/exchange_commands.h"
 #include "commands/queries.h"
@@ -41,6 +42,33 @@ void ThreadDriveTurn::unlock() {
 
 void rule(TextOut& log) {
   log.write(std::string(96, '-') + "\n");
+}
+
+namespace {
+
+void logDateTime(TextOut& log, unsigned day, unsigned month, unsigned year, unsigned hour, unsigned minute) {
+  log.write("\n");
+  log.printf("%s%02u/%02u/%02u ", "Дата: "_cp, day, month, year);
+  log.printf("%s%02u:%02u \n", "Время: "_cp, hour, minute);
+  log.write("\n");
+}
+
+}  // namespace
+
+void logDateTime(TextOut& log, const DriveDateTime& at) {
+  logDateTime(log, at.day, at.month, at.year, at.hour, at.minute);
+}
+
+void logDateTime(TextOut& log, const FnDateTime& at) {
+  logDateTime(log, at.day, at.month, at.year % 100u, at.hour, at.minute);
+}
+
+ResultCode connectServer(ServerLink& link, TextOut& log, const ServerAddress& address,
+                         std::string_view connecting, std::string_view unavailable) {
+  log.write(connecting);
+  const ResultCode r = link.connect(address);
+  if (r != rc::Ok) log.write(unavailable);
+  return r;
 }
 
 ResultCode driveNumber(DriveLink& link, std::string& number) {

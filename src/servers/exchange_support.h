@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "base/text_out.h"
+#include "commands/byte_cursor.h"
 #include "link/drive_link.h"
 #include "servers/server_link.h"
 #include "servers/server_status.h"
@@ -44,6 +45,15 @@ class ThreadDriveTurn {
 
 // A line of 96 hyphens.
 void rule(TextOut& log);
+
+// "\n", "Дата: dd/mm/yy Время: hh:mm \n", "\n": when a request was formed or answered.
+void logDateTime(TextOut& log, const DriveDateTime& at);
+void logDateTime(TextOut& log, const FnDateTime& at);
+
+// A window-side connection: `connecting` before it, `unavailable` after a failed
+// connect; the link stays open either way.
+ResultCode connectServer(ServerLink& link, TextOut& log, const ServerAddress& address,
+                         std::string_view connecting, std::string_view unavailable);
 
 // The drive's factory number for a transport header (30h); its failure is returned.
 ResultCode driveNumber(DriveLink& link, std::string& number);

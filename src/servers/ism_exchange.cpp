@@ -15,7 +15,9 @@
 
 namespace fnstand {
 
+using exchange_detail::connectServer;
 using exchange_detail::decodeTlv;
+using exchange_detail::logDateTime;
 using exchange_detail::logRefusal;
 using exchange_detail::rule;
 using exchange_detail::ThreadDriveTurn;
@@ -41,11 +43,6 @@ const TlvDecodeRow kIsmAnswerRows[] = {
     {2005, TlvType::BYTE, offsetof(IsmAnswer, results)},
     {0, TlvType::End},
 };
-
-// The year of a TIME value in the two digits the log lines show.
-unsigned shortYear(const FnDateTime& at) {
-  return at.year % 100u;
-}
 
 // The B5h request TLV: 2003, [1023, 2108], [1291 {1293, 1294}], 2102.
 ResultCode requestTlv(const IsmRequestParams& p, std::vector<std::uint8_t>& out) {
@@ -127,10 +124,7 @@ ResultCode ExchangeThread::receiveNotificationReceipt(ServerLink& link) {
     logRefusal(log_, "ism_pkt_err", turn.own(), status_);
   } else {
     rule(log_);
-    log_.write("\n");
-    log_.printf("%s%02u/%02u/%02u ", "Дата: "_cp, answer.at.day, answer.at.month, shortYear(answer.at));
-    log_.printf("%s%02u:%02u \n", "Время: "_cp, answer.at.hour, answer.at.minute);
-    log_.write("\n");
+    logDateTime(log_, answer.at);
     log_.write("коды обработки уведомления (тег 2111)\n"_cpv);
     log_.write(answer.processingCode != 0 ? "- некорректное уведомление!\n"_cpv
                                           : "- уведомление принято и обработано успешно\n"_cpv);
@@ -180,10 +174,7 @@ ResultCode ExchangeThread::ismSendStep(ServerLink& link, const IsmRequestParams*
   if (params != nullptr) {
     const IsmRequestParams& p = *params;
     rule(log_);
-    log_.write("\n");
-    log_.printf("%s%02u/%02u/%02u ", "Дата: "_cp, p.at.day, p.at.month, p.at.year);
-    log_.printf("%s%02u:%02u \n", "Время: "_cp, p.at.hour, p.at.minute);
-    log_.write("\n");
+    logDateTime(log_, p.at);
     if (p.denominator != 0) {
       if (p.fractional)
         log_.printf("%s%u/%u\n", "Дробное количество "_cp, static_cast<unsigned>(p.numerator),
@@ -234,11 +225,7 @@ ResultCode ExchangeThread::ismReceiveStep(ServerLink& link, IsmAnswer& answer) {
   }
   answer = decoded;
   const IsmAnswer& a = decoded;
-  log_.write("\n");
-  log_.printf("%s%02u/%02u/%02u ", "Дата: "_cp, a.requestTime.day, a.requestTime.month,
-              shortYear(a.requestTime));
-  log_.printf("%s%02u:%02u \n", "Время: "_cp, a.requestTime.hour, a.requestTime.minute);
-  log_.write("\n");
+  logDateTime(log_, a.requestTime);
   log_.printf("%s0x%02x\n", "Результат проверки сведений о товаре (тег 2106) "_cp, a.checkResult);
   if (a.checkResult & 0x01) {
     log_.write("- КМ проверен в ИМС\n"_cpv);
@@ -330,10 +317,8 @@ ResultCode ExchangeThread::ismRequest(const IsmRequestParams& params, IsmAnswer&
   IsmAnswer got;
   ResultCode r = beginWindowExchange(link, held, c.ismTimeout * 1000u);
   if (r == rc::Ok) {
-    log_.write("Связь с сервером ИСМ ...\n"_cpv);
-    r = link.connect(c.ism);
+    r = connectServer(link, log_, c.ism, "Связь с сервером ИСМ ...\n"_cpv, "Сервер ИСМ недоступен!\n"_cpv);
     if (r != rc::Ok) {
-      log_.write("Сервер ИСМ недоступен!\n"_cpv);
       // The drive still forms the request, so it records the attempt.
       ismSendStep(link, &params, true);
     } else {
@@ -375,10 +360,8 @@ ResultCode ExchangeThread::testPacket(PacketKind answeredBy, std::uint32_t& elap
   bool held = false;
   ResultCode r = beginWindowExchange(link, held, c.ismTimeout * 1000u);
   if (r != rc::Ok) return r;
-  log_.write("Связь с сервером ИСМ ...\n"_cpv);
-  r = link.connect(c.ism);
+  r = connectServer(link, log_, c.ism, "Связь с сервером ИСМ ...\n"_cpv, "Сервер ИСМ недоступен!\n"_cpv);
   if (r != rc::Ok) {
-    log_.write("Сервер ИСМ недоступен!\n"_cpv);
     endWindowExchange(link, held);
     return r;
   }

@@ -89,10 +89,7 @@ ResultCode ExchangeThread::okpSendStep(ServerLink& link, const DriveDateTime& at
   ResultCode r = exchange_detail::driveNumber(drive_, number);
   if (r != rc::Ok) return r;
   rule(log_);
-  log_.write("\n");
-  log_.printf("%s%02u/%02u/%02u ", "Дата: "_cp, at.day, at.month, at.year);
-  log_.printf("%s%02u:%02u \n", "Время: "_cp, at.hour, at.minute);
-  log_.write("\n");
+  exchange_detail::logDateTime(log_, at);
   std::uint8_t packet[kServerPacketMax];
   std::size_t length = 0;
   r = ReqSendToOKL(drive_, at, packet, sizeof packet, length);
@@ -132,11 +129,9 @@ ResultCode ExchangeThread::keyUpdate(const DriveDateTime& at) {
   bool held = false;
   ResultCode r = beginWindowExchange(link, held, std::uint32_t{c.serverTimeout} * 1000u);
   if (r != rc::Ok) return r;
-  log_.write("Связь с сервером ОКП ...\n"_cpv);
-  r = link.connect(c.okp);
-  if (r != rc::Ok) {
-    log_.write("Сервер ОКП недоступен!\n"_cpv);
-  } else {
+  r = exchange_detail::connectServer(link, log_, c.okp, "Связь с сервером ОКП ...\n"_cpv,
+                                     "Сервер ОКП недоступен!\n"_cpv);
+  if (r == rc::Ok) {
     // A drive that keeps asking for another round would hold the worker for ever.
     for (std::uint32_t round = 0;; ++round) {
       r = okpSendStep(link, at);
