@@ -169,7 +169,7 @@ MainWindow::Area* MainWindow::addArea(const std::string& path, QWidget* host, in
   area->buttonColumns = buttonColumns;
   auto* box = new QVBoxLayout(host);
   area->fields = new QGridLayout();
-  area->groups = new QHBoxLayout();
+  area->groups = new QVBoxLayout();
   area->buttons = new QGridLayout();
   box->addLayout(area->fields);
   box->addLayout(area->groups);
@@ -195,9 +195,10 @@ MainWindow::Area* MainWindow::addScrollTab(QTabWidget* tabs, const char* caption
 }
 
 MainWindow::Area* MainWindow::addGroup(Area* host, const char* caption, const std::string& parentPath) {
+  // One group a row: the left column is too narrow for two groups' buttons side by side.
   auto* group = new QGroupBox(fromCp(caption), host->widget);
   host->groups->addWidget(group);
-  return addArea(parentPath + "/" + caption, group, 1, 2);
+  return addArea(parentPath + "/" + caption, group, 2, 3);
 }
 
 QTabWidget* MainWindow::addNotebook(QWidget* host, const char* objectName) {

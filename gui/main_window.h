@@ -58,7 +58,7 @@ class MainWindow : public QMainWindow {
   struct Area {
     QWidget* widget = nullptr;
     QGridLayout* fields = nullptr;
-    QHBoxLayout* groups = nullptr;
+    QVBoxLayout* groups = nullptr;
     QGridLayout* buttons = nullptr;
     int fieldColumns = 2;
     int buttonColumns = 3;
