@@ -175,11 +175,7 @@ void ExchangeThread::closeThreadLink() {
 ExchangeState ExchangeThread::stepTakeChannel() {
   log_.write("OFD Init.. \n");
   const ResultCode r = channel_.acquire(NetChannel::kNumber, NetChannel::kNoLimit, channel_held_);
-  if (r != rc::Ok) {
-    status_.setLastError(r);
-    hard_error_ = true;
-    return ExchangeState::ErrorPause;
-  }
+  if (r != rc::Ok) return hardFailure(r);
   hard_error_ = false;
   channel_.attach(NetChannel::kNumber, link_);
   ism_first_ = false;
@@ -245,19 +241,13 @@ ExchangeState ExchangeThread::stepConnect() {
     r = link_.open();
     link_open_ = r == rc::Ok;
   }
-  if (r != rc::Ok) {
-    status_.setLastError(r);
-    hard_error_ = true;
-    return ExchangeState::ErrorPause;
-  }
+  if (r != rc::Ok) return hardFailure(r);
   const DriverConfig c = config_.copy();
   exchange_limit_ms_ = std::uint32_t{c.exchangeLimit} * 1000u;
   r = link_.applyOptions(std::uint32_t{c.threadReceiveTimeout} * 1000u);
   if (r != rc::Ok) {
     closeThreadLink();
-    status_.setLastError(r);
-    hard_error_ = true;
-    return ExchangeState::ErrorPause;
+    return hardFailure(r);
   }
   r = link_.connect(target_.address);
   if (r != rc::Ok) {
@@ -271,10 +261,7 @@ ExchangeState ExchangeThread::stepOfd() {
   log_.printf("OFD Run %u (%u)\n", stopwatch_.elapsed(), exchange_limit_ms_);
   ResultCode r = sendMessage(link_);
   if (r == rc::Ok) r = takeReceipt(link_);
-  status_.setLastError(r);
-  log_.printf("err %u\n", r);
-  result_ = r;
-  soft_errors_ = 0;
+  endTransfer(r);
   if (r != rc::Ok) return ExchangeState::Close;
   const DriverConfig c = config_.copy();
   ThreadDriveTurn turn(drive_);
@@ -290,10 +277,7 @@ ExchangeState ExchangeThread::stepOfd() {
 ExchangeState ExchangeThread::stepIsm() {
   ResultCode r = sendNotification(link_);
   if (r == rc::Ok) r = receiveNotificationReceipt(link_);
-  status_.setLastError(r);
-  log_.printf("err %u\n", r);
-  result_ = r;
-  soft_errors_ = 0;
+  endTransfer(r);
   if (r != rc::Ok) return ExchangeState::Close;
   const DriverConfig c = config_.copy();
   if (!c.ismSend) return ExchangeState::Close;
@@ -330,27 +314,17 @@ ExchangeState ExchangeThread::stepClose() {
         status_.setLastError(r);
         return ExchangeState::ErrorPause;
       }
-      if (channel_.idleWait(NetChannel::kNumber, kRetryPauseSeconds, NetChannel::kNoLimit) ==
-          rc::ChannelReset) {
-        hard_error_ = true;
-        return ExchangeState::ErrorPause;
-      }
+      if (resetDuringPause(kRetryPauseSeconds)) return ExchangeState::ErrorPause;
       return ExchangeState::Poll;
     default:
-      status_.setLastError(r);
-      hard_error_ = true;
-      return ExchangeState::ErrorPause;
+      return hardFailure(r);
   }
 }
 
 ExchangeState ExchangeThread::stepIdle() {
   hard_errors_ = 0;
   const DriverConfig c = config_.copy();
-  if (channel_.idleWait(NetChannel::kNumber, std::uint32_t{c.pollPeriod} + 1u, NetChannel::kNoLimit) ==
-      rc::ChannelReset) {
-    hard_error_ = true;
-    return ExchangeState::ErrorPause;
-  }
+  if (resetDuringPause(std::uint32_t{c.pollPeriod} + 1u)) return ExchangeState::ErrorPause;
   if (wantsWork(config_.copy())) pending_.store(true);
   return pending_.load() ? ExchangeState::Poll : ExchangeState::Idle;
 }
@@ -359,12 +333,7 @@ ExchangeState ExchangeThread::stepErrorPause() {
   log_.write("OFD Error\n");
   const DriverConfig c = config_.copy();
   const std::uint32_t pause = std::uint32_t{c.errorPause} + 1u;
-  if (!hard_error_) {
-    if (channel_.idleWait(NetChannel::kNumber, pause, NetChannel::kNoLimit) == rc::ChannelReset) {
-      hard_error_ = true;
-      return ExchangeState::ErrorPause;
-    }
-  }
+  if (!hard_error_ && resetDuringPause(pause)) return ExchangeState::ErrorPause;
   if (hard_error_) {
     ++hard_errors_;
     channel_.release(NetChannel::kNumber, channel_held_);
@@ -372,8 +341,7 @@ ExchangeState ExchangeThread::stepErrorPause() {
     if (hard_errors_ > kHardErrorsBeforePause) {
       hard_errors_ = 0;
       // The channel is released here, so nothing can reset this pause: it is plain time.
-      if (channel_.idleWait(NetChannel::kNumber, pause, NetChannel::kNoLimit) == rc::ChannelReset)
-        return ExchangeState::ErrorPause;
+      if (resetDuringPause(pause)) return ExchangeState::ErrorPause;
     }
     clock_.sleep_ms(500);
     return ExchangeState::TakeChannel;
@@ -391,12 +359,27 @@ ExchangeState ExchangeThread::stepErrorPause() {
 
 ExchangeState ExchangeThread::stepWaitNetwork() {
   const ResultCode r = channel_.waitReady(NetChannel::kNumber, kNetworkWaitMs);
-  if (r != rc::Ok) {
-    status_.setLastError(r);
-    hard_error_ = true;
-    return ExchangeState::ErrorPause;
-  }
+  if (r != rc::Ok) return hardFailure(r);
   return ExchangeState::Connect;
+}
+
+ExchangeState ExchangeThread::hardFailure(ResultCode r) {
+  status_.setLastError(r);
+  hard_error_ = true;
+  return ExchangeState::ErrorPause;
+}
+
+void ExchangeThread::endTransfer(ResultCode r) {
+  status_.setLastError(r);
+  log_.printf("err %u\n", r);
+  result_ = r;
+  soft_errors_ = 0;
+}
+
+bool ExchangeThread::resetDuringPause(std::uint32_t seconds) {
+  if (channel_.idleWait(NetChannel::kNumber, seconds, NetChannel::kNoLimit) != rc::ChannelReset) return false;
+  hard_error_ = true;
+  return true;
 }
 
 }  // namespace fnstand

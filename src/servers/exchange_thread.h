@@ -195,6 +195,12 @@ class ExchangeThread {
   ExchangeState stepWaitNetwork();
   void setState(ExchangeState s) { state_.store(static_cast<std::uint8_t>(s)); }
   bool wantsWork(const DriverConfig& c);
+  // A failure that gives the channel back: recorded for the window, then ErrorPause.
+  ExchangeState hardFailure(ResultCode r);
+  // The end of an OFD or ISM transfer: its result to the window, the log and Close.
+  void endTransfer(ResultCode r);
+  // An idle pause on the channel; true (a hard error) when another holder reset it meanwhile.
+  bool resetDuringPause(std::uint32_t seconds);
 
   // OFD.
   ResultCode sendMessage(ServerLink& link);
