@@ -2,58 +2,20 @@
 // loopback test servers of this process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "base/cp1251.h"
 #include "exchange_bench.h"
+#include "support/cli_run.h"
 
 namespace fnstand {
 namespace {
 
+using testing::cli;
+using testing::CliRun;
 using testing::DriveKind;
 using testing::ExchangeBench;
-
-struct CliRun {
-  int status = -1;
-  std::string out;  // UTF-8
-};
-
-CliRun cli(std::vector<std::string> args) {
-  CliRun run;
-  const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (err == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) run.out.append(buf, static_cast<std::size_t>(n));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ::close(out[0]);
-  return run;
-}
 
 std::string utf8(std::string_view cp1251) {
   return utf8_from_cp1251(cp1251);
