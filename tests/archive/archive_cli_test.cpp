@@ -7,6 +7,7 @@
 
 #include "commands/drive_support.h"
 #include "support/cli_run.h"
+#include "support/sample_sequences.h"
 
 namespace fnstand {
 namespace {
@@ -21,22 +22,13 @@ class ArchiveCli : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(d.start());
     DocumentContext ctx{d.link, d.log};
-    DocumentSign sign;
-    ASSERT_EQ(RegisterFiscalA2(
-                  ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
-              rc::Ok)
-        << d.log.text();
-    ShiftReport shift;
-    ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok);
+    ASSERT_EQ(testing::register_sample_drive(ctx), rc::Ok) << d.log.text();
+    ASSERT_EQ(testing::open_sample_shift(ctx), rc::Ok);
     ReceiptDocument receipt;
     ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 4, false), rc::Ok);
     ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 1, 10000); }), rc::Ok);
     ReceiptReport report;
-    ASSERT_EQ(CloseReceipt(
-                  ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
-                  today_at(10, 5), 1, 10000, report),
-              rc::Ok);
+    ASSERT_EQ(testing::close_cash_receipt(ctx, receipt, 10000, report), rc::Ok);
     // The port is exclusive: the command line gets it once the test lets go.
     d.link.close();
   }

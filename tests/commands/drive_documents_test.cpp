@@ -11,10 +11,12 @@
 #include "commands/drive_support.h"
 #include "commands/queries.h"
 #include "commands/sequences.h"
+#include "support/sample_sequences.h"
 
 namespace fnstand {
 namespace {
 
+using testing::close_cash_receipt;
 using testing::count_of;
 using testing::PtyDrive;
 using testing::SignalCounter;
@@ -42,18 +44,8 @@ class Documents : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(d.start(options())); }
   virtual std::vector<std::string> options() const { return {}; }
 
-  void register_drive() {
-    DocumentSign sign;
-    ASSERT_EQ(RegisterFiscalA2(
-                  ctx, 0, 4, testing::registration_end(today_at(9, 0)),
-                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
-              rc::Ok)
-        << d.log.text();
-  }
-  void open_shift() {
-    ShiftReport shift;
-    ASSERT_EQ(OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift), rc::Ok) << d.log.text();
-  }
+  void register_drive() { ASSERT_EQ(testing::register_sample_drive(ctx), rc::Ok) << d.log.text(); }
+  void open_shift() { ASSERT_EQ(testing::open_sample_shift(ctx), rc::Ok) << d.log.text(); }
   // Opens a receipt and adds `items` items of 100.00 each with names of `name_size` characters.
   void receipt_with_items(ReceiptDocument& receipt, int items, std::size_t name_size = 32,
                           DriveDateTime at = today_at(10, 0)) {
@@ -156,11 +148,7 @@ TEST_F(Documents, ReceiptWhoseItemsSpanSeveralWindows) {
 
   ReceiptReport report;
   d.link.setTimeout(10000);  // the operator's time-out survives the closing
-  ASSERT_EQ(CloseReceipt(
-                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 24 * 10000); },
-                today_at(10, 5), 1, 24 * 10000, report),
-            rc::Ok)
-      << d.log.text();
+  ASSERT_EQ(close_cash_receipt(ctx, receipt, 24 * 10000, report), rc::Ok) << d.log.text();
   EXPECT_FALSE(receipt.is_open());
   EXPECT_EQ(report.receipt_number, 1);
   EXPECT_EQ(report.fd, 3u);
@@ -205,10 +193,7 @@ TEST_F(Documents, FailedEndCommandLeavesTheReceiptOpenUntilCancelled) {
   receipt_with_items(receipt, 2);
   ReceiptReport report;
   // A total above the items' sum: the drive refuses 16h.
-  ASSERT_EQ(CloseReceipt(
-                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 30000); },
-                today_at(10, 5), 1, 30000, report),
-            rc::DriveError);
+  ASSERT_EQ(close_cash_receipt(ctx, receipt, 30000, report), rc::DriveError);
   EXPECT_EQ(d.link.lastStatus().get(StatusSlot::Current).status, 0x09);
   EXPECT_TRUE(receipt.is_open());
   EXPECT_NE(status_of(d.link).document, 0);
@@ -379,10 +364,7 @@ TEST_F(SlowReceiptClosing, RunsUnderTheLongTimeout) {
   receipt_with_items(receipt, 1);
   d.link.setTimeout(3000);
   ReceiptReport report;
-  ASSERT_EQ(CloseReceipt(
-                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
-                today_at(10, 5), 1, 10000, report),
-            rc::Ok);
+  ASSERT_EQ(close_cash_receipt(ctx, receipt, 10000, report), rc::Ok);
   EXPECT_EQ(d.link.timeout(), 3000u);
   EXPECT_GE(receipt_time(d.log.text()), 3500);
 }
@@ -400,10 +382,7 @@ TEST_F(SlowDocumentBlocks, ClosingTimeIsThe16hExchangeOnly) {
   ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 0, 10000); }), rc::Ok);
   ReceiptReport report;
   // The item and the closing elements go out with 07h at the closing, then 16h.
-  ASSERT_EQ(CloseReceipt(
-                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 10000); },
-                today_at(10, 5), 1, 10000, report),
-            rc::Ok);
+  ASSERT_EQ(close_cash_receipt(ctx, receipt, 10000, report), rc::Ok);
   const long ms = receipt_time(d.log.text());
   EXPECT_GE(ms, 1);
   EXPECT_LT(ms, 1500);
@@ -415,10 +394,7 @@ TEST_F(Documents, StateSurvivesARestartOfTheDrive) {
   ReceiptDocument receipt;
   receipt_with_items(receipt, 2);
   ReceiptReport report;
-  ASSERT_EQ(CloseReceipt(
-                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 20000); },
-                today_at(10, 5), 1, 20000, report),
-            rc::Ok);
+  ASSERT_EQ(close_cash_receipt(ctx, receipt, 20000, report), rc::Ok);
   // A receipt left open when the drive goes away.
   ReceiptDocument open;
   receipt_with_items(open, 1, 32, today_at(10, 10));
@@ -484,11 +460,7 @@ TEST_F(FirstGeneration, RegistrationReregistrationAndAReceipt) {
   ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 1, false), rc::Ok);
   ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 1, 5000); }), rc::Ok);
   ReceiptReport report;
-  ASSERT_EQ(CloseReceipt(
-                ctx, receipt, [](TlvWriter& w) { return testing::receipt_closing_tlv(w, 5000); },
-                today_at(10, 5), 1, 5000, report),
-            rc::Ok)
-      << d.log.text();
+  ASSERT_EQ(close_cash_receipt(ctx, receipt, 5000, report), rc::Ok) << d.log.text();
   // 1209 = 2 opened the receipt's data.
   EXPECT_NE(d.log.text().find("tag [1209] BYTE = <2>"), std::string::npos);
 
