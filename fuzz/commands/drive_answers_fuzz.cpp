@@ -13,6 +13,9 @@
 #include "base/clock.h"
 #include "base/text_out.h"
 #include "commands/answers.h"
+#include "commands/exchange_commands.h"
+#include "commands/marking_commands.h"
+#include "commands/service_commands.h"
 #include "link/memory_link.h"
 #include "tlv/crc.h"
 
@@ -79,6 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode_direct<ShiftReport>(body, n);
   decode_direct<ReceiptReport>(body, n);
   decode_direct<CurrStatusReport>(body, n);
+  decode_direct<UnloadSession>(body, n);
+  decode_direct<UnloadEntry>(body, n);
+  decode_direct<UnloadQueue>(body, n);
+  decode_direct<CmStatus>(body, n);
+  decode_direct<CmVerifyResult>(body, n);
+  decode_direct<ErrorRecord>(body, n);
+  {
+    ErrorSummary summary;
+    (void)decode_error_summary(body, n, summary);
+  }
 
   NullOut log;
   NullClock clock;
