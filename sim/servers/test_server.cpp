@@ -267,6 +267,12 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
     ReceivedPacket rec;
     rec.connection = id;
     rec.header = h;
+    // Numbered on arrival: the packet is listed only after its answer is out, and by then the
+    // peer may have sent the next one on another connection.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rec.sequence = next_sequence_++;
+    }
     if (!handler_->header_acceptable(h, rec.problems)) {
       rec.kind = "refused header";
       log(name + ": " + (rec.problems.empty() ? "unknown header" : rec.problems.front()) +
@@ -349,10 +355,6 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
 }
 
 void TestServer::record(ReceivedPacket&& r) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    r.sequence = next_sequence_++;
-  }
   // The file is there before the packet is listed, so a test that sees one finds the other.
   if (!options_.record_dir.empty() && !r.body.empty()) write_record_file(r);
   {

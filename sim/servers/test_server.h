@@ -55,7 +55,7 @@ struct Faults {
 
 // One packet as the server received it, with what it found wrong. Tests and fnsim list these.
 struct ReceivedPacket {
-  std::uint64_t sequence = 0;  // 1, 2, ... over the server's life
+  std::uint64_t sequence = 0;  // 1, 2, ... in the order of arrival over the server's life
   std::uint64_t connection = 0;
   std::string kind;  // "ofd message", "notification", "ism request", "test packet", "okp request"
   TransportHeader header;

@@ -2,10 +2,15 @@
 // fault as the register would see it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "base/cp1251.h"
 #include "sim/servers/servers.h"
@@ -108,7 +113,9 @@ TEST(OfdServer, ConfiguredReceiptContents) {
 }
 
 TEST(OfdServer, RecordsDocumentsInOrderAndWritesThemToTheFolder) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "ofd_record_test";
+  // A folder of this process's own: the g++ and ASan suites may run this test at the same time.
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("ofd_record_test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   ServerOptions o = fixed_clock();
   o.record_dir = dir.string();
@@ -143,6 +150,43 @@ TEST(OfdServer, RecordsDocumentsInOrderAndWritesThemToTheFolder) {
   std::ifstream in(files[3], std::ios::binary);
   const Bytes saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(saved, ofd_message(13, 1));
+}
+
+// A packet's place is where it arrived, not where its connection got round to listing it: the
+// first connection is held between its last answer and the listing of that packet while a
+// second connection sends the next document.
+TEST(OfdServer, ListsAPacketInTheOrderOfArrivalWhateverItsConnectionsPace) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  ServerOptions o = fixed_clock();
+  o.log = [&](const std::string& line) {
+    if (line.find("ofd message 12 answered") == std::string::npos) return;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  };
+  Started s({}, o);
+  Bytes h, b;
+  Client first(s->port());
+  for (std::uint32_t fd : {11u, 12u}) ASSERT_TRUE(exchange(first, ofd_message(fd, 1), h, b));
+  Client second(s->port());
+  ASSERT_TRUE(exchange(second, ofd_message(13, 1), h, b));
+  // FD 13 is listed while the first connection still waits to list FD 12.
+  const bool thirteenListed = s->wait_received(2, std::chrono::seconds(20));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(thirteenListed);
+  ASSERT_TRUE(s->wait_received(3, std::chrono::seconds(20)));
+  const auto got = s->received();
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].number, 11 + i);
+    EXPECT_EQ(got[i].sequence, i + 1);
+  }
 }
 
 // Mistakes of the register are answered as a real OFD would and listed as problems.
