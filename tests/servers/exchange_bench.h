@@ -227,6 +227,11 @@ class ExchangeBench {
     return ::testing::AssertionSuccess();
   }
   ResultCode start(const DriverConfig& config) { return exchange.startExchange(config); }
+  // The thread takes the channel in its own time after start(); a window exchange begun before
+  // would hold it first instead of joining the thread, and leave nobody holding it after.
+  bool threadHoldsChannel() {
+    return eventually([this] { return exchange.channel().holders() == 1; });
+  }
   bool logHas(const std::string& text) const { return log.contains(text); }
   std::uint8_t state() const { return exchange.threadState(); }
 

@@ -77,6 +77,7 @@ TEST(ExchangeIsm, ARequestThatTimesOutIsFormedAndSentAgainUpToTheRepeatCount) {
     DriverConfig c = b.config();
     c.ismRepeats = repeats;
     ASSERT_EQ(b.start(c), rc::Ok);
+    ASSERT_TRUE(b.threadHoldsChannel()) << b.log.text();
     IsmAnswer answer;
     const ResultCode r = b.markedReceipt(answer);
     SKIP_WITHOUT_MARKING(r);

@@ -59,6 +59,7 @@ TEST(ExchangeWindow, KeyUpdateRoundsWhileTheDriveAsksForThemUpToTheLimit) {
     c.okp = loopback(okp.port());
     c.keyUpdateRepeats = row.repeats;
     ASSERT_EQ(b.start(c), rc::Ok);
+    ASSERT_TRUE(b.threadHoldsChannel()) << b.log.text();
     EXPECT_EQ(b.exchange.keyUpdate(keyDate()), row.result) << b.log.text();
     // The server records a packet once its answer is out, a moment after the client has it.
     EXPECT_TRUE(okp.wait_received(row.rounds, std::chrono::seconds(10)));
@@ -79,6 +80,7 @@ TEST(ExchangeWindow, KeyUpdateFailuresEndTheExchange) {
   DriverConfig c = quickConfig(b.ofd.port());
   c.okp = loopback(okp.port());
   ASSERT_EQ(b.start(c), rc::Ok);
+  ASSERT_TRUE(b.threadHoldsChannel()) << b.log.text();
 
   Faults f;
   f.wrong_s_version = true;
@@ -170,6 +172,7 @@ TEST(ExchangeWindow, TestPacketsGoToTheIsmAddressWithTheirSProtocol) {
   DriverConfig c = quickConfig(b.ofd.port());
   c.ism = loopback(ism.port());
   ASSERT_EQ(b.start(c), rc::Ok);
+  ASSERT_TRUE(b.threadHoldsChannel()) << b.log.text();
   std::uint32_t elapsed = 0;
   ASSERT_EQ(b.exchange.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
   EXPECT_GT(elapsed, 0u);
