@@ -29,16 +29,30 @@ bool printerFree(Context& ctx, Ui& ui) {
 
 bool startDriveJob(Context& ctx, Ui& ui, DriveLink& link, DriveJob work) {
   DriveLink* drive = &link;
-  return startJob(ctx, ui, [&ctx, drive, work = std::move(work)](const std::atomic<bool>&) {
+  return startJob(ctx, ui, [&ctx, drive, work = std::move(work)](const std::atomic<bool>& stopping) {
     QueuedUi jobUi(ctx.windowQueue);
     jobUi.setProgress(0);
+    // One window call per step of the bar, however many documents a range has.
+    int shown = 0;
+    JobProgress job;
+    job.progress = [&jobUi, &shown](int percent) {
+      if (percent == shown) return;
+      shown = percent;
+      jobUi.setProgress(percent);
+    };
+    job.stop = &stopping;
     ArchiveContext archive = archiveOf(ctx, *drive);
-    work(archive, jobUi);
-    jobUi.setProgress(100);
+    work(archive, jobUi, job);
+    if (!stopping.load() && shown != 100) jobUi.setProgress(100);
   });
 }
 
 void reportPrintout(Context& ctx, Ui& ui, ResultCode r) {
+  if (r == kJobStopped) {
+    ctx.output.log().write("Операция прервана\n"_cpv);
+    ui.selectOutputPage(OutputPage::Log);
+    return;
+  }
   finishOperation(ctx, ui, r, ResultPage::Printout);
 }
 

@@ -30,12 +30,14 @@ ArchiveContext archiveOf(Context& ctx, DriveLink& link);
 bool printerFree(Context& ctx, Ui& ui);
 
 // A worker job over the drive, with the progress bar at 0 before and 100 after. `work` runs on
-// the worker with the window queue's Ui and ends with the job's own report. False (and the box)
-// when the worker is busy.
-using DriveJob = std::function<void(ArchiveContext& archive, Ui& jobUi)>;
+// the worker with the window queue's Ui and ends with the job's own report; `job` moves the bar
+// and carries the worker's stop flag (a stopped job leaves the bar where it was). False (and the
+// box) when the worker is busy.
+using DriveJob = std::function<void(ArchiveContext& archive, Ui& jobUi, const JobProgress& job)>;
 bool startDriveJob(Context& ctx, Ui& ui, DriveLink& link, DriveJob work);
 
-// The error report, then the print page after a printout that succeeded, else the log page.
+// The error report, then the print page after a printout that succeeded, else the log page. A
+// job ended by its stop flag (kJobStopped) logs that it was stopped, without the error lines.
 // Safe on the worker: the report writes only to the output channels.
 void reportPrintout(Context& ctx, Ui& ui, ResultCode r);
 

@@ -73,15 +73,16 @@ ResultCode FindCloseShiftClick(Context& ctx, Fields& fields, Ui& ui) {
   DriveLink* link = driveOrBox(ctx, ui);
   if (!link) return rc::LinkFailed;
   const auto shift = static_cast<std::uint32_t>(fields.value(kFirstShift));
-  const bool started = startDriveJob(ctx, ui, *link, [&ctx, shift](ArchiveContext& archive, Ui& jobUi) {
-    bool report = true;
-    const ResultCode r = find_close_shift_report(archive, shift, report);
-    // The search for the following shift failed: nothing was printed and nothing is reported.
-    if (report)
-      reportPrintout(ctx, jobUi, r);
-    else
-      jobUi.selectOutputPage(OutputPage::Log);
-  });
+  const bool started = startDriveJob(
+      ctx, ui, *link, [&ctx, shift](ArchiveContext& archive, Ui& jobUi, const JobProgress& job) {
+        bool report = true;
+        const ResultCode r = find_close_shift_report(archive, shift, report, job);
+        // The search for the following shift failed: nothing was printed and nothing is reported.
+        if (report)
+          reportPrintout(ctx, jobUi, r);
+        else
+          jobUi.selectOutputPage(OutputPage::Log);
+      });
   return started ? rc::Ok : kWorkerBusy;
 }
 
@@ -93,9 +94,10 @@ ResultCode AllShiftDocumentsClick(Context& ctx, Fields& fields, Ui& ui) {
   input.shift_count = static_cast<std::uint32_t>(fields.value(kShiftCount));
   input.summary_selected = fields.value(kReportType) == 1;
   input.report_time = documentDateTime(fields);
-  const bool started = startDriveJob(ctx, ui, *link, [&ctx, input](ArchiveContext& archive, Ui& jobUi) {
-    reportPrintout(ctx, jobUi, all_documents_of_shift(archive, input));
-  });
+  const bool started = startDriveJob(
+      ctx, ui, *link, [&ctx, input](ArchiveContext& archive, Ui& jobUi, const JobProgress& job) {
+        reportPrintout(ctx, jobUi, all_documents_of_shift(archive, input, job));
+      });
   return started ? rc::Ok : kWorkerBusy;
 }
 

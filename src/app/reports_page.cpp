@@ -71,10 +71,10 @@ ResultCode startRange(Context& ctx, Fields& fields, Ui& ui, RangeRead kind) {
   if (!link) return rc::LinkFailed;
   const auto first = static_cast<std::uint32_t>(fields.value(kDocFirst));
   const auto last = static_cast<std::uint32_t>(fields.value(kDocLast));
-  const bool started =
-      startDriveJob(ctx, ui, *link, [&ctx, kind, first, last](ArchiveContext& archive, Ui& jobUi) {
+  const bool started = startDriveJob(
+      ctx, ui, *link, [&ctx, kind, first, last](ArchiveContext& archive, Ui& jobUi, const JobProgress& job) {
         bool refused = false;
-        const ResultCode r = read_document_range(archive, kind, first, last, refused);
+        const ResultCode r = read_document_range(archive, kind, first, last, refused, job);
         report(ctx, jobUi, r, refused);
       });
   return started ? rc::Ok : kWorkerBusy;

@@ -139,6 +139,19 @@ ResultCode param_byte(ArchiveContext& ctx, std::uint8_t registration, std::uint1
 
 }  // namespace
 
+void JobProgress::report(std::uint64_t done, std::uint64_t total) const {
+  if (!progress || total == 0) return;
+  progress(static_cast<int>((done < total ? done : total) * 100 / total));
+}
+
+JobProgress JobProgress::part(int from, int to) const {
+  JobProgress sub;
+  sub.stop = stop;
+  if (progress)
+    sub.progress = [whole = progress, from, to](int percent) { whole(from + percent * (to - from) / 100); };
+  return sub;
+}
+
 DocumentAccumulator::DocumentAccumulator() : bytes_(new std::uint8_t[kCapacity]) {}
 
 bool DocumentAccumulator::append(const std::uint8_t* bytes, std::size_t count) {

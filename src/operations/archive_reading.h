@@ -4,8 +4,10 @@
 // that the shift reports start from.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/output/output.h"
@@ -43,6 +45,27 @@ struct ArchiveContext {
   PrintContext& print;
   DocumentAccumulator& accumulator;
 };
+
+// The bar and the stop of a long archive job (range reads, shift jobs) on the worker; both
+// optional, so a caller that passes neither reads as before. The stop flag is looked at only
+// before the commands of the next document: a drive is never left between a document's root
+// (45h) and its elements, and the drive mutex is free when the job returns kJobStopped.
+struct JobProgress {
+  std::function<void(int percent)> progress;  // after each document, 0-100
+  const std::atomic<bool>* stop = nullptr;
+
+  bool stopped() const { return stop != nullptr && stop->load(); }
+  // `done` of `total` as a percent; nothing when total is 0.
+  void report(std::uint64_t done, std::uint64_t total) const;
+  // The same stop flag, with this job's 0-100 drawn on [from, to] of the bar: a job of two
+  // stages (the search, then the reads) moves the bar forward only.
+  JobProgress part(int from, int to) const;
+};
+
+// What an archive job returns when its stop flag ended it between two documents. It has no
+// text in the result-code table and no drive status behind it: the window's report logs that
+// the job was stopped instead of the error lines.
+inline constexpr ResultCode kJobStopped = 399;
 
 // Traces the accumulator to the TLV channel (target Tlv) or the log (Log), as a server message
 // with its 32-byte header or as a document, then empties it.
@@ -87,8 +110,9 @@ struct ShiftSearch {
 
 // Walks back from last_document to where wanted_shift begins, jumping over the documents each
 // probed shift document says precede it; 302 when the shift is not in the archive. Holds
-// DriveMutex for the whole walk.
-ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& search);
+// DriveMutex for the whole walk. Progress: the documents passed of those between
+// last_document and the first document.
+ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& search, const JobProgress& job = {});
 
 // The window's inputs of a shift search.
 struct ShiftSearchInput {
@@ -99,25 +123,33 @@ struct ShiftSearchInput {
 };
 // Logs "Идёт поиск смены..", fills the record from the drive status, the current shift and the
 // inputs (0 shifts: 300; a shift above the current one or none yet: 302) and runs the search.
-ResultCode shift_search_setup(ArchiveContext& ctx, const ShiftSearchInput& input, ShiftSearch& search);
+ResultCode shift_search_setup(ArchiveContext& ctx, const ShiftSearchInput& input, ShiftSearch& search,
+                              const JobProgress& job = {});
 
 // "Найти отчёт о закрытие смены": prints the close-shift report of `shift`. A shift above the
 // current one prints "СМЕНА НЕ НАЙДЕНА!" and is 0. `report` is false when the job ends without
-// the error report (the search for the following shift failed).
-ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, bool& report);
+// the error report (the search for the following shift failed). The search is the first half of
+// the bar.
+ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, bool& report,
+                                   const JobProgress& job = {});
 // "Все документы за смену": every document of the shift the inputs name, up to its close report;
-// a shift that is not there prints "СМЕНА НЕ НАЙДЕНА!" and is 0.
-ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearchInput& input);
-// The same from a search already made: first_document up to the close report or last_document.
-ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearch& search);
+// a shift that is not there prints "СМЕНА НЕ НАЙДЕНА!" and is 0. The search is the first half
+// of the bar, the documents the second.
+ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearchInput& input,
+                                  const JobProgress& job = {});
+// The same from a search already made: first_document up to the close report or last_document
+// (the progress is of that range).
+ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearch& search,
+                                  const JobProgress& job = {});
 
 // The operator's range reads. A range outside the drive's documents (or registrations) is
 // refused before any read: the log line is written and `refused` set, and the result is 0.
+// Progress: the part of the range done, after each document.
 enum class RangeRead { Tlv, Compact, CompactEx };
 ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_t first, std::uint32_t last,
-                               bool& refused);
+                               bool& refused, const JobProgress& job = {});
 ResultCode read_registration_range(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last,
-                                   bool& refused);
+                                   bool& refused, const JobProgress& job = {});
 
 // The X-reports over the drive's counters (36h-39h). `bso`: the registration's BSO work mode.
 enum class XReportKind { Full, Short, Operation, Unsent };

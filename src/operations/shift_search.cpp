@@ -59,11 +59,16 @@ bool compact_type(ArchiveContext& ctx, std::uint32_t d, std::uint8_t& type) {
 
 }  // namespace
 
-ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& s) {
+ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& s, const JobProgress& job) {
   DriveLock lock(ctx.link.mutex());
   std::uint32_t d = s.last_document;
   s.found_shift = 0;
-  for (;;) {
+  // The walk goes down to document 1 at the most.
+  const auto passed = [&] { job.report(s.last_document - d, s.last_document > 1 ? s.last_document - 1 : 0); };
+  for (bool first = true;; first = false) {
+    if (!first) passed();
+    // Between documents only: the previous probe's reader is finished.
+    if (job.stopped()) return kJobStopped;
     DocRoot root;
     ResultCode r = GetReqDocRootTLV(ctx.link, d, root);
     if (r == rc::NoData) return rc::MissingDocument;
@@ -87,6 +92,7 @@ ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& s) {
         if (s.found_shift == s.wanted_shift) {
           reader.finish(rc::Ok);
           s.first_document = d;
+          passed();
           return rc::Ok;
         }
         if (s.found_shift < s.wanted_shift && s.found_shift != 1) r = rc::MissingDocument;
@@ -100,7 +106,8 @@ ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& s) {
   }
 }
 
-ResultCode shift_search_setup(ArchiveContext& ctx, const ShiftSearchInput& input, ShiftSearch& s) {
+ResultCode shift_search_setup(ArchiveContext& ctx, const ShiftSearchInput& input, ShiftSearch& s,
+                              const JobProgress& job) {
   ctx.output.log().write("Идёт поиск смены..\n"_cpv);
   ctx.output.flush();
   s = ShiftSearch();
@@ -119,12 +126,13 @@ ResultCode shift_search_setup(ArchiveContext& ctx, const ShiftSearchInput& input
   if (input.shift_count == 0) return rc::BadArgument;
   s.shift_count = input.shift_count;
   s.summary = s.shift_count > 1 && input.summary_selected ? 1 : 0;
-  r = shift_search(ctx, s);
+  r = shift_search(ctx, s, job);
   if (r == rc::Ok) s.report_time = input.report_time;
   return r;
 }
 
-ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, bool& report) {
+ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, bool& report,
+                                   const JobProgress& job) {
   report = true;
   FnStatus status;
   ResultCode r = ReqStatus(ctx.link, status);
@@ -138,9 +146,9 @@ ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, boo
     ShiftSearch s;
     s.last_document = status.last_fd;
     s.wanted_shift = shift + 1;
-    r = shift_search(ctx, s);
+    r = shift_search(ctx, s, job.part(0, 50));
     if (r != rc::Ok) {
-      report = false;
+      report = r == kJobStopped;
       return r;
     }
     d = s.first_document;
@@ -151,12 +159,15 @@ ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, boo
   }
   if (r != rc::MissingDocument) {
     while (d > 1) {
+      if (job.stopped()) return kJobStopped;
       std::uint8_t type = 0;
       if (!compact_type(ctx, d, type) || type == kShiftClose) break;
       d -= 1;
     }
+    if (job.stopped()) return kJobStopped;
     int printed = 0;
     r = BTD_GetReqDocTLV(ctx, d, printed, 0, 1);
+    if (r == rc::Ok) job.report(1, 1);
   }
   if (r == rc::MissingDocument) {
     shift_not_found(ctx);
@@ -165,22 +176,26 @@ ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, boo
   return r;
 }
 
-ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearch& s) {
+ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearch& s, const JobProgress& job) {
   ResultCode r = rc::Ok;
   for (std::uint32_t d = s.first_document; d <= s.last_document; ++d) {
+    if (job.stopped()) return kJobStopped;
     int printed = 0;
     r = BTD_GetReqDocTLV(ctx, d, printed, 0, 1);
     if (r != rc::Ok) break;
     std::uint8_t type = 0;
-    if (!compact_type(ctx, d, type) || type == kShiftClose || d == s.last_document) break;
+    const bool more = compact_type(ctx, d, type) && type != kShiftClose && d != s.last_document;
+    job.report(d - s.first_document + 1, std::uint64_t{s.last_document} - s.first_document + 1);
+    if (!more) break;
   }
   return r;
 }
 
-ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearchInput& input) {
+ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearchInput& input,
+                                  const JobProgress& job) {
   ShiftSearch s;
-  ResultCode r = shift_search_setup(ctx, input, s);
-  if (r == rc::Ok) r = all_documents_of_shift(ctx, s);
+  ResultCode r = shift_search_setup(ctx, input, s, job.part(0, 50));
+  if (r == rc::Ok) r = all_documents_of_shift(ctx, s, job.part(50, 100));
   if (r == rc::MissingDocument) {
     shift_not_found(ctx);
     r = rc::Ok;
@@ -196,11 +211,14 @@ void refuse_range(ArchiveContext& ctx, bool& refused) {
 }
 
 template <typename ReadOne>
-ResultCode read_each(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last, ReadOne read) {
+ResultCode read_each(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last, const JobProgress& job,
+                     ReadOne read) {
   ResultCode r = rc::Ok;
   for (std::uint32_t n = first; n <= last; ++n) {
+    if (job.stopped()) return kJobStopped;
     int printed = 0;
     r = read(n, printed);
+    if (r == rc::Ok) job.report(n - first + 1, std::uint64_t{last} - first + 1);
     if (r != rc::Ok || !printed) break;
     if (n == last) break;
   }
@@ -211,7 +229,7 @@ ResultCode read_each(ArchiveContext& ctx, std::uint32_t first, std::uint32_t las
 }  // namespace
 
 ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_t first, std::uint32_t last,
-                               bool& refused) {
+                               bool& refused, const JobProgress& job) {
   refused = false;
   FnStatus status;
   const ResultCode r = ReqStatus(ctx.link, status);
@@ -220,7 +238,7 @@ ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_
     refuse_range(ctx, refused);
     return rc::Ok;
   }
-  return read_each(ctx, first, last, [&](std::uint32_t n, int& printed) {
+  return read_each(ctx, first, last, job, [&](std::uint32_t n, int& printed) {
     switch (kind) {
       case RangeRead::Tlv:
         return BTD_GetReqDocTLV(ctx, n, printed, 0, 1);
@@ -234,7 +252,7 @@ ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_
 }
 
 ResultCode read_registration_range(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last,
-                                   bool& refused) {
+                                   bool& refused, const JobProgress& job) {
   refused = false;
   ValidTime valid;
   const ResultCode r = GetValidTime(ctx.link, valid);
@@ -243,7 +261,7 @@ ResultCode read_registration_range(ArchiveContext& ctx, std::uint32_t first, std
     refuse_range(ctx, refused);
     return rc::Ok;
   }
-  return read_each(ctx, first, last,
+  return read_each(ctx, first, last, job,
                    [&](std::uint32_t n, int& printed) { return BTD_PrnReportFisk(ctx, n, printed); });
 }
 

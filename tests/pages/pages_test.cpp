@@ -239,7 +239,11 @@ TEST(FiscalReports, DocumentRangesPrintOnTheWorker) {
     }
     EXPECT_EQ(count_of(printed, kNoConfirmation), c.confirmations) << utf8_from_cp1251(printed);
     EXPECT_TRUE(w.ui.boxes().empty());
-    EXPECT_EQ(w.ui.progress(), (std::vector<int>{0, 100}));
+    // The bar steps once per document of the range.
+    std::vector<int> bar{0};
+    for (std::size_t i = 1; i <= c.printed.size(); ++i)
+      bar.push_back(static_cast<int>(i * 100 / c.printed.size()));
+    EXPECT_EQ(w.ui.progress(), bar);
     EXPECT_EQ(w.lastPage(), "PageControlScreen:2");
     EXPECT_EQ(w.log().find("Error "), std::string::npos) << utf8_from_cp1251(w.log());
   }
@@ -390,7 +394,12 @@ TEST(ShiftReports, CloseReportAndDocumentsOfAShift) {
       if (found != std::string::npos) from = found;
     }
     EXPECT_EQ(count_of(printed, kNoConfirmation), c.documents) << utf8_from_cp1251(printed);
-    EXPECT_EQ(w.ui.progress(), (std::vector<int>{0, 100}));
+    // The bar rises from 0 to 100 through the search and the documents.
+    const std::vector<int>& bar = w.ui.progress();
+    ASSERT_GE(bar.size(), 2u);
+    EXPECT_EQ(bar.front(), 0);
+    EXPECT_EQ(bar.back(), 100);
+    for (std::size_t i = 1; i < bar.size(); ++i) EXPECT_LT(bar[i - 1], bar[i]) << "step " << i;
     EXPECT_EQ(w.lastPage(), "PageControlScreen:2");
     EXPECT_EQ(w.log().find("Error "), std::string::npos) << utf8_from_cp1251(w.log());
   }
