@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,7 +163,11 @@ struct Window {
   ScriptedUi ui;
 };
 
-const std::string kNoConfirmation(std::string("НЕТ ПОДТВЕРЖДЕНИЯ ОТ ОФД"_cpv));
+std::string cp(std::string_view text) {
+  return std::string(text);
+}
+
+const std::string kNoConfirmation = cp("НЕТ ПОДТВЕРЖДЕНИЯ ОТ ОФД"_cpv);
 
 TEST(JobProgress, TheBarMovesWithTheDocumentsOfARange) {
   Window w("progress-bar");
