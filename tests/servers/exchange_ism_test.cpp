@@ -82,6 +82,8 @@ TEST(ExchangeIsm, ARequestThatTimesOutIsFormedAndSentAgainUpToTheRepeatCount) {
     const ResultCode r = b.markedReceipt(answer);
     SKIP_WITHOUT_MARKING(r);
     EXPECT_EQ(r, rc::ReceiveFailed);
+    // A silent server lists what it read on its own thread, with no answer to order it.
+    EXPECT_TRUE(b.ism.wait_received(repeats, std::chrono::seconds(10)));
     EXPECT_EQ(b.ism.received().size(), repeats);
     EXPECT_EQ(b.log.count("Fisk Cmd: ------------------------ ReqSendToISM\n"), repeats);
     EXPECT_EQ(b.exchange.channel().holders(), 1u);
@@ -188,6 +190,8 @@ TEST(ExchangeIsm, NotificationsAndOfdMessagesTakeTurns) {
   }
   EXPECT_EQ(order, "ONNOOOO") << "the failed OFD connection, both notifications, then the four messages";
   EXPECT_TRUE(b.allConfirmed(b.lastDocument()));
+  // The server lists the last notification once its receipt is out, a moment after the drive has it.
+  EXPECT_TRUE(b.ism.wait_received(4, std::chrono::seconds(10)));
   EXPECT_EQ(b.ism.received().size(), 4u) << "two requests and two notifications";
 }
 
