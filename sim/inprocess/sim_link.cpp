@@ -8,13 +8,20 @@ SimLink::SimLink(VirtualDrive& drive, Clock& clock, FaultConfig faults, DriveFro
 ResultCode SimLink::open() {
   open_ = true;
   input_.clear();
+  frame_.clear();
   front_.reset_stream();
   return rc::Ok;
 }
 
-ResultCode SimLink::write(const std::uint8_t* bytes, std::size_t count, bool) {
+ResultCode SimLink::write(const std::uint8_t* bytes, std::size_t count, bool last) {
   if (!open_ || front_.failed()) return rc::LinkFailed;
-  for (const auto& out : front_.feed({bytes, count}, clock_.tick_ms())) {
+  // The pieces of one frame reach the drive together: nothing travels between them in-process,
+  // and a writer held up between two pieces must not look like a line that stalled mid-frame.
+  frame_.insert(frame_.end(), bytes, bytes + count);
+  if (!last) return rc::Ok;
+  std::vector<std::uint8_t> frame;
+  frame.swap(frame_);
+  for (const auto& out : front_.feed(frame, clock_.tick_ms())) {
     if (out.close_link) {
       open_ = false;
       input_.clear();

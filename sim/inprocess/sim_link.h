@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "base/clock.h"
 #include "link/fn_link.h"
@@ -24,7 +25,10 @@ class SimLink final : public FnLink {
   // and the read fails with 450, as a silent drive would make it.
   ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override;
   void discardInput() override { input_.clear(); }
-  void close() override { open_ = false; }
+  void close() override {
+    open_ = false;
+    frame_.clear();
+  }
   void setTimeout(std::uint32_t ms) override { timeout_ = ms; }
 
   // False after an injected link drop, until the next open().
@@ -35,6 +39,7 @@ class SimLink final : public FnLink {
   DriveFront front_;
   Clock& clock_;
   std::deque<std::uint8_t> input_;
+  std::vector<std::uint8_t> frame_;  // the pieces written so far of the frame being written
   std::uint32_t timeout_ = 3000;
   bool open_ = false;
 };

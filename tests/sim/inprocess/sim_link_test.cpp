@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "link/drive_link.h"
 #include "link/fn_exchange.h"
+#include "sim/frame.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/sim_support.h"
 #include "support/fake_clock.h"
@@ -96,6 +98,21 @@ TEST(SimLink, LinkDropsInTheMiddleOfADocument) {
   ASSERT_EQ(b.exchange(0x30, {}, a), rc::Ok);
   EXPECT_EQ(a[1], 0x01);
   EXPECT_EQ(a[2], 1);
+}
+
+// The register hands a frame over in pieces (header, data, CRC); in-process nothing travels
+// between them, so however long the writing thread is held up between two pieces, the drive
+// sees one frame, never a stalled one.
+TEST(SimLink, AFrameWrittenInPiecesIsOneFrameWhateverTheTimeBetweenThem) {
+  Bench b;
+  const std::vector<std::uint8_t> frame = build_frame(0x30, {});
+  ASSERT_EQ(b.sim->write(frame.data(), 4, false), rc::Ok);
+  b.clock.advance(kPartialFrameTimeoutMs + 500);
+  ASSERT_EQ(b.sim->write(frame.data() + 4, frame.size() - 4, true), rc::Ok);
+  std::uint8_t header[4] = {};
+  ASSERT_EQ(b.sim->read(header, sizeof header, true), rc::Ok);
+  EXPECT_EQ(header[0], 0x04);
+  EXPECT_EQ(header[3], 0x00) << "status of the answer to 30h";
 }
 
 TEST(SimLink, TwoDrivesInOneProcess) {
