@@ -108,8 +108,9 @@ ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& s, const JobProgress& 
 
 ResultCode shift_search_setup(ArchiveContext& ctx, const ShiftSearchInput& input, ShiftSearch& s,
                               const JobProgress& job) {
+  // The line reaches the log pane with the window's next flush: the search runs on the worker,
+  // and only the window thread may move pending lines into the panes.
   ctx.output.log().write("Идёт поиск смены..\n"_cpv);
-  ctx.output.flush();
   s = ShiftSearch();
   FnStatus status;
   ResultCode r = ReqStatus(ctx.link, status);
