@@ -86,7 +86,9 @@ class ExchangeBench {
       SerialLinkConfig config;
       config.port = fnsim_.link();
       config.scan.extraPaths = {fnsim_.link()};
-      link.setLink(makeFnLink(TransportKind::Serial, log, clock, config));
+      // The line's answer time-out stays real, as the sockets' do: on the hundredfold clock its
+      // 3 s would leave fnsim 30 ms to answer, short for a loaded machine.
+      link.setLink(makeFnLink(TransportKind::Serial, log, real_clock(), config));
     }
     EXPECT_EQ(link.open(), rc::Ok) << log.text();
     std::string error;
