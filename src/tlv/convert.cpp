@@ -85,25 +85,25 @@ struct Conversion {
   bool is_long = false;
 };
 
-void emit_padded(BoundedText& out, const Conversion& conv, const char* body, std::size_t n, bool numeric_sign) {
-  const std::size_t width = conv.width > 0 ? static_cast<std::size_t>(conv.width) : 0;
+void emit_padded(BoundedText& out, const Conversion& field, const char* body, std::size_t n, bool numeric_sign) {
+  const std::size_t width = field.width > 0 ? static_cast<std::size_t>(field.width) : 0;
   const std::size_t pad = width > n ? width - n : 0;
-  if (conv.left) {
+  if (field.left) {
     for (std::size_t i = 0; i < n; ++i) out.put(body[i]);
     for (std::size_t i = 0; i < pad; ++i) out.put(' ');
     return;
   }
   std::size_t i = 0;
-  if (conv.zero && numeric_sign && n > 0 && body[0] == '-') out.put(body[i++]);  // sign before the zeros
-  for (std::size_t k = 0; k < pad; ++k) out.put(conv.zero ? '0' : ' ');
+  if (field.zero && numeric_sign && n > 0 && body[0] == '-') out.put(body[i++]);  // sign before the zeros
+  for (std::size_t k = 0; k < pad; ++k) out.put(field.zero ? '0' : ' ');
   for (; i < n; ++i) out.put(body[i]);
 }
 
-void emit_hex(BoundedText& out, const Conversion& conv, std::uint32_t v, int digits) {
+void emit_hex(BoundedText& out, const Conversion& field, std::uint32_t v, int digits) {
   static const char kHex[] = "0123456789ABCDEF";
   char body[8];
   for (int i = 0; i < digits; ++i) body[i] = kHex[(v >> (4 * (digits - 1 - i))) & 0xF];
-  emit_padded(out, conv, body, static_cast<std::size_t>(digits), false);
+  emit_padded(out, field, body, static_cast<std::size_t>(digits), false);
 }
 
 }  // namespace
@@ -161,20 +161,20 @@ std::size_t vformat_text(char* dst, std::size_t capacity, const char* format, va
       continue;
     }
     const char* start = f++;
-    Conversion conv;
+    Conversion field;
     for (;; ++f) {
-      if (*f == '-') conv.left = true;
-      else if (*f == '0') conv.zero = true;
+      if (*f == '-') field.left = true;
+      else if (*f == '0') field.zero = true;
       else break;
     }
-    while (*f >= '0' && *f <= '9') conv.width = std::min(conv.width * 10 + (*f++ - '0'), 32767);
+    while (*f >= '0' && *f <= '9') field.width = std::min(field.width * 10 + (*f++ - '0'), 32767);
     if (*f == '.') {
       ++f;
-      conv.precision = 0;
-      while (*f >= '0' && *f <= '9') conv.precision = std::min(conv.precision * 10 + (*f++ - '0'), 32767);
+      field.precision = 0;
+      while (*f >= '0' && *f <= '9') field.precision = std::min(field.precision * 10 + (*f++ - '0'), 32767);
     }
     if (*f == 'l') {
-      conv.is_long = true;
+      field.is_long = true;
       ++f;
     }
     const char conv = *f;
@@ -190,7 +190,7 @@ std::size_t vformat_text(char* dst, std::size_t capacity, const char* format, va
         break;
       case 'c': {
         const char c = static_cast<char>(va_arg(args, int));
-        emit_padded(out, conv, &c, 1, false);
+        emit_padded(out, field, &c, 1, false);
         break;
       }
       case 'd': {
@@ -202,35 +202,35 @@ std::size_t vformat_text(char* dst, std::size_t capacity, const char* format, va
         if (v < 0) body[n++] = '-';
         const int nd = decimal_digits(mag, digits);
         for (int i = 0; i < nd; ++i) body[n++] = digits[i];
-        emit_padded(out, conv, body, n, true);
+        emit_padded(out, field, body, n, true);
         break;
       }
       case 'u': {
         char digits[20];
         const int nd = decimal_digits(va_arg(args, unsigned), digits);
-        emit_padded(out, conv, digits, static_cast<std::size_t>(nd), false);
+        emit_padded(out, field, digits, static_cast<std::size_t>(nd), false);
         break;
       }
       case 'x':
       case 'X': {
         const unsigned v = va_arg(args, unsigned);
-        if (conv.is_long) emit_hex(out, conv, v, 8);
-        else if (v <= 0xFF && conv.width != 4) emit_hex(out, conv, v, 2);
-        else emit_hex(out, conv, v & 0xFFFF, 4);
+        if (field.is_long) emit_hex(out, field, v, 8);
+        else if (v <= 0xFF && field.width != 4) emit_hex(out, field, v, 2);
+        else emit_hex(out, field, v & 0xFFFF, 4);
         break;
       }
       case 'p': {
         const void* ptr = va_arg(args, void*);
-        emit_hex(out, conv, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ptr)), 8);
+        emit_hex(out, field, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ptr)), 8);
         break;
       }
       case 's': {
         const char* s = va_arg(args, const char*);
         if (s == nullptr) s = "";
-        const std::size_t limit = conv.precision >= 0 ? static_cast<std::size_t>(conv.precision) : 256;
+        const std::size_t limit = field.precision >= 0 ? static_cast<std::size_t>(field.precision) : 256;
         std::size_t n = 0;
         while (n < limit && s[n] != '\0') ++n;
-        emit_padded(out, conv, s, n, false);
+        emit_padded(out, field, s, n, false);
         break;
       }
       default:
