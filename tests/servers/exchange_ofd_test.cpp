@@ -125,7 +125,11 @@ TEST(ExchangeOfd, ServerFaultsEndInTheirCodeAndNothingIsLost) {
     Faults f;
     row.fault(f);
     b.ofd.set_faults(f);
-    ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
+    DriverConfig c = quickConfig(b.ofd.port());
+    // A quick failure must come within the limit however loaded the machine: 36 s of real time
+    // instead of 100 ms. The silent server fails after the 1 s receive time-out, past 100 ms.
+    if (!row.pastTheLimit) c.exchangeLimit = 3600;
+    ASSERT_EQ(b.start(c), rc::Ok);
     ASSERT_TRUE(eventually([&] {
       if (b.exchange.serverStatus().lastError != row.code) return false;
       return row.pastTheLimit ? b.logHas("OFD Error\n") : b.log.count("OFD Close ") >= 3;
