@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "base/cp1251.h"
 #include "exchange_bench.h"
@@ -271,6 +272,9 @@ TEST(ExchangeWindow, TheThreadLeavesTheOperatorsDriveStatusAlone) {
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
   ASSERT_TRUE(eventually([&] { return b.exchange.serverStatus().ofdQueue == 0; })) << b.log.text();
   EXPECT_TRUE(b.logHas("ofd_pkt_err [3] "));
+  // Read as the operator's side does, between the thread's turns: within a turn the slots show
+  // the thread's own commands until the turn puts the operator's back.
+  std::lock_guard<DriveMutex> turn(b.link.mutex());
   EXPECT_EQ(b.link.lastStatus().get(StatusSlot::Current), operatorsFailure);
   EXPECT_EQ(b.link.lastStatus().get(StatusSlot::LastFailure), operatorsFailure);
 }
