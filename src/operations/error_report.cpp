@@ -1,5 +1,6 @@
 #include "operations/error_report.h"
 
+#include <mutex>
 #include <string>
 
 #include "base/cp1251.h"
@@ -46,7 +47,14 @@ constexpr WarningLine kWarnings[] = {
 
 void ErrorReport(OperationDriver& d, ResultCode code) {
   TextOut& log = d.log();
-  WriteDriveErrorReport(log, code, d.link().lastStatus().get(StatusSlot::Current));
+  FnStatusRecord current;
+  {
+    // In the middle of its turn the exchange thread's own commands fill the slots; the end of
+    // the turn puts the operator's back.
+    std::lock_guard<DriveMutex> turn(d.link().mutex());
+    current = d.link().lastStatus().get(StatusSlot::Current);
+  }
+  WriteDriveErrorReport(log, code, current);
   const ServerStatus s = readServerStatus(d);
   // Whole lines in one piece: the exchange thread writes the same channel.
   if (s.packetError != 0)
@@ -71,7 +79,11 @@ ResultCode WarningsBlock(OperationDriver& d, StatusSlot slot, bool withServer) {
     if (warnings & w.bit) print.print_text(Align::Left, w.text);
 
   FnLastStatus& last = d.link().lastStatus();
-  const FnStatusRecord drive = last.get(slot);
+  FnStatusRecord drive;
+  {
+    std::lock_guard<DriveMutex> turn(d.link().mutex());  // not in the middle of the thread's turn
+    drive = last.get(slot);
+  }
   if (drive.status != 0) {
     error_line(print, "Ошибка ФН: "_cpv, drive.status, drive_error_text(drive.status));
     if (drive.errorData != 0) {
@@ -83,7 +95,10 @@ ResultCode WarningsBlock(OperationDriver& d, StatusSlot slot, bool withServer) {
       }
     }
   }
-  last.clear(slot);
+  {
+    std::lock_guard<DriveMutex> turn(d.link().mutex());
+    last.clear(slot);
+  }
 
   if (withServer) {
     const bool sticky = slot == StatusSlot::LastFailure;

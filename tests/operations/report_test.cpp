@@ -2,6 +2,8 @@
 // and server status shows, what is cleared after it was shown and what stays.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,24 @@ TEST(ErrorReport, LinesForResultDriveStatusAndServer) {
     EXPECT_EQ(b.serverStatus.sticky().packetError, c.packetError);
     EXPECT_EQ(b.serverStatus.sticky().ack, c.ack);
   }
+}
+
+// The exchange thread's turn on the drive fills the status slots with its own commands until it
+// ends; a report made meanwhile waits for the turn and shows the operator's failure.
+TEST(ErrorReport, WaitsForTheExchangeThreadsTurnToEnd) {
+  DriverBench b;
+  const FnStatusRecord operators{0x02, 0};
+  b.link.lastStatus().record(operators);
+  b.link.mutex().lock();                  // the thread's turn
+  b.link.lastStatus().record({0x00, 0});  // its own command went well
+  auto report = std::async(std::launch::async, [&] { ErrorReport(b.driver, rc::DriveError); });
+  // A report that does not wait for the turn is done long before this.
+  const bool early = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  b.link.lastStatus().record(operators);  // the end of the turn puts the operator's back
+  b.link.mutex().unlock();
+  report.get();
+  EXPECT_FALSE(early) << "the report read the slots in the middle of the thread's turn";
+  EXPECT_NE(b.log().find("Fisk Err: 0x02 "), std::string::npos) << b.log();
 }
 
 TEST(ErrorReport, DriveRefusalAsTheOperatorSeesIt) {
