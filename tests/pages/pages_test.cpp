@@ -40,6 +40,17 @@ std::string cp(std::string_view text) {
   return std::string(text);
 }
 
+// Each text appears in the printout, in the order given. A search resumes at the previous match,
+// or just past it when `past` is set.
+void expect_in_order(const std::string& printed, const std::vector<std::string>& texts, bool past) {
+  std::size_t from = 0;
+  for (const std::string& text : texts) {
+    const std::size_t found = printed.find(text, from);
+    EXPECT_NE(found, std::string::npos) << utf8_from_cp1251(text) << " in\n" << utf8_from_cp1251(printed);
+    if (found != std::string::npos) from = past ? found + text.size() : found;
+  }
+}
+
 // The drive's transport with every byte the window sends kept, so a test can see what reached
 // the wire (the frame trace masks the debug access values).
 class RecordingLink final : public FnLink {
@@ -231,12 +242,7 @@ TEST(FiscalReports, DocumentRangesPrintOnTheWorker) {
     w.set("EditDocLast", c.last);
     EXPECT_EQ(w.press(c.button), rc::Ok);
     const std::string printed = w.print();
-    std::size_t from = 0;
-    for (const std::string& text : c.printed) {
-      const std::size_t found = printed.find(text, from);
-      EXPECT_NE(found, std::string::npos) << utf8_from_cp1251(text) << " in\n" << utf8_from_cp1251(printed);
-      if (found != std::string::npos) from = found;
-    }
+    expect_in_order(printed, c.printed, false);
     EXPECT_EQ(count_of(printed, kNoConfirmation), c.confirmations) << utf8_from_cp1251(printed);
     EXPECT_TRUE(w.ui.boxes().empty());
     // The bar steps once per document of the range.
@@ -387,12 +393,7 @@ TEST(ShiftReports, CloseReportAndDocumentsOfAShift) {
     w.set("EditFirstShift", c.shift);
     EXPECT_EQ(w.press(c.button), rc::Ok);
     const std::string printed = w.print();
-    std::size_t from = 0;
-    for (const std::string& text : c.printed) {
-      const std::size_t found = printed.find(text, from);
-      EXPECT_NE(found, std::string::npos) << utf8_from_cp1251(text) << " in\n" << utf8_from_cp1251(printed);
-      if (found != std::string::npos) from = found;
-    }
+    expect_in_order(printed, c.printed, false);
     EXPECT_EQ(count_of(printed, kNoConfirmation), c.documents) << utf8_from_cp1251(printed);
     // The bar rises from 0 to 100 through the search and the documents.
     const std::vector<int>& bar = w.ui.progress();
@@ -466,12 +467,7 @@ TEST(XReports, CountersPrintPerSetAndOperation) {
     if (c.operation) w.set("ComboBoxOperType", c.operation);
     EXPECT_EQ(w.press(c.button), rc::Ok);
     const std::string printed = w.print();
-    std::size_t from = 0;
-    for (const std::string& text : c.printed) {
-      const std::size_t found = printed.find(text, from);
-      EXPECT_NE(found, std::string::npos) << utf8_from_cp1251(text) << " in\n" << utf8_from_cp1251(printed);
-      if (found != std::string::npos) from = found + text.size();
-    }
+    expect_in_order(printed, c.printed, true);
     for (const std::string& text : c.absent)
       EXPECT_EQ(printed.find(text), std::string::npos) << utf8_from_cp1251(text) << " in\n"
                                                        << utf8_from_cp1251(printed);
