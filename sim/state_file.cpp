@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -36,39 +37,57 @@ enum Section : std::uint16_t {
   kNotifications = 12,
 };
 
+// Every section is described once, by a function templated on the archive: a Writer takes the
+// fields from a const state, a Reader stores them into a fresh one. Both give each field its
+// width on the wire; `check` states what a sound file holds and only the Reader enforces it.
 class Writer {
  public:
   std::vector<std::uint8_t> out;
   void u8(std::uint8_t v) { out.push_back(v); }
-  void u16(std::uint16_t v) {
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
+  void u16(std::uint16_t v) { le(v, 2); }
+  void u32(std::uint32_t v) { le(v, 4); }
+  void u64(std::uint64_t v) { le(v, 8); }
   void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+  // Indexes with -1 for "none" go as their 32-bit pattern.
+  void index(int v) { u32(static_cast<std::uint32_t>(v)); }
   void flag(bool b) { u8(b ? 1 : 0); }
-  void bytes(const std::uint8_t* p, std::size_t n) {
-    u32(static_cast<std::uint32_t>(n));
-    out.insert(out.end(), p, p + n);
+  template <typename E>
+  void code(E v) {
+    u8(static_cast<std::uint8_t>(v));
   }
-  void bytes(const std::vector<std::uint8_t>& v) { bytes(v.data(), v.size()); }
-  void text(const std::string& s) { bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+  void bytes(const std::vector<std::uint8_t>& v) {
+    u32(static_cast<std::uint32_t>(v.size()));
+    out.insert(out.end(), v.begin(), v.end());
+  }
+  void text(const std::string& s) {
+    u32(static_cast<std::uint32_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+  }
   template <std::size_t N>
   void fixed(const std::array<std::uint8_t, N>& a) {
     out.insert(out.end(), a.begin(), a.end());
   }
-  std::size_t begin(std::uint16_t id) {
+  // A count, then each element.
+  template <typename T, typename Each>
+  void list(const std::vector<T>& v, Each each, std::uint32_t = UINT32_MAX) {
+    u32(static_cast<std::uint32_t>(v.size()));
+    for (const T& e : v) each(*this, e);
+  }
+  void check(bool) {}
+  // {id 16, length 32, body}, the length filled in after the body.
+  template <typename Body>
+  void section(std::uint16_t id, Body body) {
     u16(id);
     u32(0);
-    return out.size();
-  }
-  void end(std::size_t at) {
+    const std::size_t at = out.size();
+    body();
     const std::uint32_t n = static_cast<std::uint32_t>(out.size() - at);
     for (int i = 0; i < 4; ++i) out[at - 4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+  }
+
+ private:
+  void le(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
 };
 
@@ -78,7 +97,6 @@ class Reader {
   Reader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
   bool bad = false;
   bool done() const { return at_ == n_; }
-  std::size_t left() const { return n_ - at_; }
   const std::uint8_t* take(std::size_t k) {
     if (bad || k > n_ - at_) {
       bad = true;
@@ -95,29 +113,49 @@ class Reader {
       for (std::size_t i = k; i-- > 0;) v = (v << 8) | b[i];
     return v;
   }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(le(1)); }
   std::uint16_t u16() { return static_cast<std::uint16_t>(le(2)); }
   std::uint32_t u32() { return static_cast<std::uint32_t>(le(4)); }
-  std::uint64_t u64() { return le(8); }
-  std::int64_t i64() { return static_cast<std::int64_t>(le(8)); }
-  bool flag() {
-    const std::uint8_t v = u8();
+
+  void u8(std::uint8_t& v) { v = static_cast<std::uint8_t>(le(1)); }
+  void u16(std::uint16_t& v) { v = u16(); }
+  void u32(std::uint32_t& v) { v = u32(); }
+  void u64(std::uint64_t& v) { v = le(8); }
+  void i64(std::int64_t& v) { v = static_cast<std::int64_t>(le(8)); }
+  void index(int& v) { v = static_cast<int>(u32()); }
+  void flag(bool& b) {
+    const std::uint8_t v = static_cast<std::uint8_t>(le(1));
     if (v > 1) bad = true;
-    return v == 1;
+    b = v == 1;
   }
-  std::vector<std::uint8_t> bytes() {
+  template <typename E>
+  void code(E& v) {
+    v = static_cast<E>(le(1));
+  }
+  void bytes(std::vector<std::uint8_t>& v) {
     const std::uint32_t k = u32();
     const std::uint8_t* b = take(k);
-    return b ? std::vector<std::uint8_t>(b, b + k) : std::vector<std::uint8_t>{};
+    v = b ? std::vector<std::uint8_t>(b, b + k) : std::vector<std::uint8_t>{};
   }
-  std::string text() {
-    const auto v = bytes();
-    return std::string(v.begin(), v.end());
+  void text(std::string& s) {
+    const std::uint32_t k = u32();
+    const std::uint8_t* b = take(k);
+    s = b ? std::string(b, b + k) : std::string{};
   }
   template <std::size_t N>
   void fixed(std::array<std::uint8_t, N>& a) {
     const std::uint8_t* b = take(N);
     if (b) std::copy(b, b + N, a.begin());
+  }
+  // A count of at most `most`, then each element; an overrun stops the loop, so a damaged count
+  // cannot make it run long.
+  template <typename T, typename Each>
+  void list(std::vector<T>& v, Each each, std::uint32_t most = UINT32_MAX) {
+    const std::uint32_t n = u32();
+    if (n > most) bad = true;
+    for (std::uint32_t k = 0; k < n && !bad; ++k) each(*this, v.emplace_back());
+  }
+  void check(bool sound) {
+    if (!sound) bad = true;
   }
 
  private:
@@ -126,218 +164,238 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-void write_counters(Writer& w, const Counters& c) {
-  w.u32(c.receipts);
-  for (const auto& o : c.operations) {
-    w.u32(o.count);
-    for (std::uint64_t v : {o.total, o.cash, o.electronic, o.prepayment, o.postpayment, o.other}) w.u64(v);
-    for (std::uint64_t v : o.vat) w.u64(v);
+// The sections. S is DriveState or const DriveState (and so for the parts), as the archive needs.
+
+template <typename A, typename S>
+void identity_section(A& a, S& i) {
+  a.text(i.factory_number);
+  a.text(i.firmware_version);
+  a.u8(i.firmware_kind);
+  a.code(i.profile);
+  a.check(i.profile >= Profile::Fn105 && i.profile <= Profile::Fn12);
+  a.u8(i.release_number);
+  a.text(i.release_text);
+  a.fixed(i.validity_end);
+  a.u8(i.registrations_allowed);
+  a.u32(i.archive_capacity);
+  a.u32(i.buffer_kib);
+  a.text(i.okp_address);
+  a.fixed(i.secret);
+}
+
+template <typename A, typename S>
+void core_section(A& a, S& s) {
+  a.u8(s.phase);
+  a.u8(s.ffd_mode);
+  a.u16(s.shift.number);
+  a.flag(s.shift.open);
+  a.fixed(s.shift.opened);
+  a.u16(s.shift.receipt);
+  a.u32(s.shift.documents);
+  a.u32(s.shift.receipts_in_shift);
+  a.flag(s.transport_connected);
+  a.flag(s.message_reading);
+  a.flag(s.receipt_awaited);
+  a.u8(s.operator_bits);
+  a.u8(s.warnings_forced);
+  a.i64(s.clock_offset);
+  a.fixed(s.key_updated);
+}
+
+template <typename A, typename G>
+void registration_section(A& a, G& g) {
+  a.u8(g.kind);
+  a.flag(g.later_generation);
+  a.fixed(g.date_time);
+  a.text(g.user_inn);
+  a.text(g.rn);
+  a.u8(g.taxation);
+  a.u8(g.work_mode);
+  a.u8(g.extra_mode);
+  a.text(g.ofd_inn);
+  a.u8(g.reason);
+  a.u32(g.reasons);
+  a.u32(g.fd);
+  a.u32(g.fp);
+  a.u8(g.ffd_mode);
+}
+
+template <typename A, typename O>
+void open_document_section(A& a, O& o) {
+  a.code(o.kind);
+  a.check(o.kind <= DocKind::CurrentState);
+  a.u8(o.reg_kind);
+  a.flag(o.later_generation);
+  a.u8(o.ffd_mode);
+  a.fixed(o.begin);
+  a.flag(o.data_received);
+  a.bytes(o.tlv);
+}
+
+template <typename A, typename D>
+void document_section(A& a, D& d) {
+  a.u8(d.type);
+  a.fixed(d.date_time);
+  a.u32(d.fd);
+  a.u32(d.fp);
+  a.bytes(d.tlv);
+  a.u8(d.operation);
+  a.u64(d.total);
+  a.u16(d.shift);
+  a.u32(d.unconfirmed);
+  a.fixed(d.first_unconfirmed);
+  a.u32(d.registration);
+  a.flag(d.queued);
+  a.flag(d.confirmed);
+  a.fixed(d.confirmed_at);
+  a.fixed(d.fpo);
+}
+
+template <typename A, typename C>
+void counters_section(A& a, C& c) {
+  a.u32(c.receipts);
+  for (auto& o : c.operations) {
+    a.u32(o.count);
+    a.u64(o.total);
+    a.u64(o.cash);
+    a.u64(o.electronic);
+    a.u64(o.prepayment);
+    a.u64(o.postpayment);
+    a.u64(o.other);
+    for (auto& v : o.vat) a.u64(v);
   }
-  w.u32(c.corrections);
-  for (const auto& o : c.correction_operations) {
-    w.u32(o.count);
-    w.u64(o.total);
+  a.u32(c.corrections);
+  for (auto& o : c.correction_operations) {
+    a.u32(o.count);
+    a.u64(o.total);
   }
 }
 
-void read_counters(Reader& r, Counters& c) {
-  c.receipts = r.u32();
-  for (auto& o : c.operations) {
-    o.count = r.u32();
-    for (std::uint64_t* v : {&o.total, &o.cash, &o.electronic, &o.prepayment, &o.postpayment, &o.other})
-      *v = r.u64();
-    for (auto& v : o.vat) v = r.u64();
-  }
-  c.corrections = r.u32();
-  for (auto& o : c.correction_operations) {
-    o.count = r.u32();
-    o.total = r.u64();
-  }
+template <typename A, typename S>
+void marking_section(A& a, S& s) {
+  a.list(s.marking_table, [](A& a, auto& e) {
+    a.u8(e.type);
+    a.bytes(e.code);
+    a.u8(e.result);
+  });
+  a.index(s.marked_pending);
+  a.list(s.marked_used, [](A& a, auto& u) { a.index(u); });
+  a.bytes(s.marked_extra);
+  a.flag(s.marked_extra_sent);
+  const int table = static_cast<int>(s.marking_table.size());
+  a.check(s.marked_pending >= -1 && s.marked_pending < table);
+  for (int u : s.marked_used) a.check(u >= 0 && u < table);
+}
+
+template <typename A, typename S>
+void ofd_section(A& a, S& s) {
+  a.u32(s.reading_fd);
+  a.u8(s.ofd_bits);
+}
+
+template <typename A, typename S>
+void marking_check_section(A& a, S& s) {
+  auto& m = s.marking;
+  a.u8(m.state);
+  a.check(m.state <= 4);
+  a.u8(m.type);
+  a.bytes(m.code);
+  a.u8(m.result);
+  a.u32(m.request_number);
+  a.bytes(m.request);
+  a.bytes(m.request_time);
+  a.flag(m.answered);
+  a.u8(m.processing);
+  a.u8(m.results);
+  a.flag(m.has_status);
+  a.u8(m.status_info);
+  a.bytes(m.answer_tlv);
+  a.u32(m.requests);
+  a.bytes(s.marked_code);
+  a.list(s.marked_items, [](A& a, auto& i) { a.bytes(i); });
+}
+
+template <typename A, typename S>
+void notifications_section(A& a, S& s) {
+  a.list(s.notifications, [](A& a, auto& x) {
+    a.u32(x.number);
+    a.fixed(x.date_time);
+    a.bytes(x.bytes);
+  });
+  a.u32(s.notifications_formed);
+  a.u8(s.notification_state);
+  a.check(s.notification_state <= 2);
+  a.u32(s.notification_reading);
+  a.list(s.unload, [](A& a, auto& u) { a.u32(u); });
+  a.index(s.unload_current);
+  a.check(s.unload_current >= -1 && s.unload_current < static_cast<int>(s.unload.size()));
+}
+
+template <typename A, typename S>
+void errors_section(A& a, S& s) {
+  a.u32(s.error_count);
+  // Never more entries than were recorded, nor than the drive keeps.
+  const std::uint32_t most =
+      std::min<std::uint32_t>(static_cast<std::uint32_t>(kErrorHistoryKept), s.error_count);
+  a.list(
+      s.errors,
+      [](A& a, auto& e) {
+        a.u8(e.status);
+        a.u8(e.command);
+        a.u32(e.time);
+        a.u32(e.fd);
+        a.u16(e.shift);
+        a.u16(e.length);
+        a.bytes(e.data);
+        a.check(e.data.size() <= 1024);
+      },
+      most);
 }
 
 bool read_section(std::uint16_t id, Reader& r, DriveState& s, std::string& error) {
   switch (id) {
-    case kIdentity: {
-      DriveIdentity& i = s.identity;
-      i.factory_number = r.text();
-      i.firmware_version = r.text();
-      i.firmware_kind = r.u8();
-      const std::uint8_t p = r.u8();
-      if (p < 2 || p > 4) r.bad = true;
-      i.profile = static_cast<Profile>(p);
-      i.release_number = r.u8();
-      i.release_text = r.text();
-      r.fixed(i.validity_end);
-      i.registrations_allowed = r.u8();
-      i.archive_capacity = r.u32();
-      i.buffer_kib = r.u32();
-      i.okp_address = r.text();
-      r.fixed(i.secret);
+    case kIdentity:
+      identity_section(r, s.identity);
       break;
-    }
-    case kCore: {
-      s.phase = r.u8();
-      s.ffd_mode = r.u8();
-      s.shift.number = r.u16();
-      s.shift.open = r.flag();
-      r.fixed(s.shift.opened);
-      s.shift.receipt = r.u16();
-      s.shift.documents = r.u32();
-      s.shift.receipts_in_shift = r.u32();
-      s.transport_connected = r.flag();
-      s.message_reading = r.flag();
-      s.receipt_awaited = r.flag();
-      s.operator_bits = r.u8();
-      s.warnings_forced = r.u8();
-      s.clock_offset = r.i64();
-      r.fixed(s.key_updated);
+    case kCore:
+      core_section(r, s);
       break;
-    }
-    case kRegistration: {
-      Registration g;
-      g.kind = r.u8();
-      g.later_generation = r.flag();
-      r.fixed(g.date_time);
-      g.user_inn = r.text();
-      g.rn = r.text();
-      g.taxation = r.u8();
-      g.work_mode = r.u8();
-      g.extra_mode = r.u8();
-      g.ofd_inn = r.text();
-      g.reason = r.u8();
-      g.reasons = r.u32();
-      g.fd = r.u32();
-      g.fp = r.u32();
-      g.ffd_mode = r.u8();
-      s.registrations.push_back(std::move(g));
+    case kRegistration:
+      registration_section(r, s.registrations.emplace_back());
       break;
-    }
-    case kOpenDocument: {
-      OpenDocument& o = s.open;
-      const std::uint8_t kind = r.u8();
-      if (kind > static_cast<std::uint8_t>(DocKind::CurrentState)) r.bad = true;
-      o.kind = static_cast<DocKind>(kind);
-      o.reg_kind = r.u8();
-      o.later_generation = r.flag();
-      o.ffd_mode = r.u8();
-      r.fixed(o.begin);
-      o.data_received = r.flag();
-      o.tlv = r.bytes();
+    case kOpenDocument:
+      open_document_section(r, s.open);
       break;
-    }
     case kDocument: {
-      StoredDocument d;
-      d.type = r.u8();
-      r.fixed(d.date_time);
-      d.fd = r.u32();
-      d.fp = r.u32();
-      d.tlv = r.bytes();
-      d.operation = r.u8();
-      d.total = r.u64();
-      d.shift = r.u16();
-      d.unconfirmed = r.u32();
-      r.fixed(d.first_unconfirmed);
-      d.registration = r.u32();
-      d.queued = r.flag();
-      d.confirmed = r.flag();
-      r.fixed(d.confirmed_at);
-      r.fixed(d.fpo);
-      if (d.fd != s.documents.size() + 1) {
+      StoredDocument& d = s.documents.emplace_back();
+      document_section(r, d);
+      if (d.fd != s.documents.size()) {
         error = "document numbers out of order";
         return false;
       }
-      s.documents.push_back(std::move(d));
       break;
     }
     case kShiftCounters:
-      read_counters(r, s.shift_counters);
+      counters_section(r, s.shift_counters);
       break;
     case kDriveCounters:
-      read_counters(r, s.drive_counters);
+      counters_section(r, s.drive_counters);
       break;
-    case kMarking: {
-      const std::uint32_t n = r.u32();
-      for (std::uint32_t k = 0; k < n && !r.bad; ++k) {
-        DriveState::MarkingEntry e;
-        e.type = r.u8();
-        e.code = r.bytes();
-        e.result = r.u8();
-        s.marking_table.push_back(std::move(e));
-      }
-      s.marked_pending = static_cast<int>(r.u32());
-      const std::uint32_t used = r.u32();
-      for (std::uint32_t k = 0; k < used && !r.bad; ++k) s.marked_used.push_back(static_cast<int>(r.u32()));
-      s.marked_extra = r.bytes();
-      s.marked_extra_sent = r.flag();
-      const int table = static_cast<int>(s.marking_table.size());
-      if (s.marked_pending < -1 || s.marked_pending >= table) r.bad = true;
-      for (int u : s.marked_used)
-        if (u < 0 || u >= table) r.bad = true;
+    case kMarking:
+      marking_section(r, s);
       break;
-    }
     case kOfd:
-      s.reading_fd = r.u32();
-      s.ofd_bits = r.u8();
+      ofd_section(r, s);
       break;
-    case kMarkingCheck: {
-      MarkingCheck& m = s.marking;
-      m.state = r.u8();
-      if (m.state > 4) r.bad = true;
-      m.type = r.u8();
-      m.code = r.bytes();
-      m.result = r.u8();
-      m.request_number = r.u32();
-      m.request = r.bytes();
-      m.request_time = r.bytes();
-      m.answered = r.flag();
-      m.processing = r.u8();
-      m.results = r.u8();
-      m.has_status = r.flag();
-      m.status_info = r.u8();
-      m.answer_tlv = r.bytes();
-      m.requests = r.u32();
-      s.marked_code = r.bytes();
-      const std::uint32_t n = r.u32();
-      for (std::uint32_t k = 0; k < n && !r.bad; ++k) s.marked_items.push_back(r.bytes());
+    case kMarkingCheck:
+      marking_check_section(r, s);
       break;
-    }
-    case kNotifications: {
-      const std::uint32_t n = r.u32();
-      for (std::uint32_t k = 0; k < n && !r.bad; ++k) {
-        Notification x;
-        x.number = r.u32();
-        r.fixed(x.date_time);
-        x.bytes = r.bytes();
-        s.notifications.push_back(std::move(x));
-      }
-      s.notifications_formed = r.u32();
-      s.notification_state = r.u8();
-      if (s.notification_state > 2) r.bad = true;
-      s.notification_reading = r.u32();
-      const std::uint32_t u = r.u32();
-      for (std::uint32_t k = 0; k < u && !r.bad; ++k) s.unload.push_back(r.u32());
-      s.unload_current = static_cast<int>(r.u32());
-      if (s.unload_current < -1 || s.unload_current >= static_cast<int>(s.unload.size())) r.bad = true;
+    case kNotifications:
+      notifications_section(r, s);
       break;
-    }
-    case kErrors: {
-      s.error_count = r.u32();
-      const std::uint32_t n = r.u32();
-      if (n > kErrorHistoryKept || n > s.error_count) r.bad = true;
-      for (std::uint32_t k = 0; k < n && !r.bad; ++k) {
-        ErrorEntry e;
-        e.status = r.u8();
-        e.command = r.u8();
-        e.time = r.u32();
-        e.fd = r.u32();
-        e.shift = r.u16();
-        e.length = r.u16();
-        e.data = r.bytes();
-        if (e.data.size() > 1024) r.bad = true;
-        s.errors.push_back(std::move(e));
-      }
+    case kErrors:
+      errors_section(r, s);
       break;
-    }
     default:
       error = "unknown section " + std::to_string(id) + " (written by a newer fnsim?)";
       return false;
@@ -357,164 +415,18 @@ std::string errno_text(const char* what, const std::string& path) {
 
 std::vector<std::uint8_t> encode_state(const DriveState& s) {
   Writer w;
-  std::size_t at = w.begin(kIdentity);
-  const DriveIdentity& i = s.identity;
-  w.text(i.factory_number);
-  w.text(i.firmware_version);
-  w.u8(i.firmware_kind);
-  w.u8(static_cast<std::uint8_t>(i.profile));
-  w.u8(i.release_number);
-  w.text(i.release_text);
-  w.fixed(i.validity_end);
-  w.u8(i.registrations_allowed);
-  w.u32(i.archive_capacity);
-  w.u32(i.buffer_kib);
-  w.text(i.okp_address);
-  w.fixed(i.secret);
-  w.end(at);
-
-  at = w.begin(kCore);
-  w.u8(s.phase);
-  w.u8(s.ffd_mode);
-  w.u16(s.shift.number);
-  w.flag(s.shift.open);
-  w.fixed(s.shift.opened);
-  w.u16(s.shift.receipt);
-  w.u32(s.shift.documents);
-  w.u32(s.shift.receipts_in_shift);
-  w.flag(s.transport_connected);
-  w.flag(s.message_reading);
-  w.flag(s.receipt_awaited);
-  w.u8(s.operator_bits);
-  w.u8(s.warnings_forced);
-  w.i64(s.clock_offset);
-  w.fixed(s.key_updated);
-  w.end(at);
-
-  for (const auto& g : s.registrations) {
-    at = w.begin(kRegistration);
-    w.u8(g.kind);
-    w.flag(g.later_generation);
-    w.fixed(g.date_time);
-    w.text(g.user_inn);
-    w.text(g.rn);
-    w.u8(g.taxation);
-    w.u8(g.work_mode);
-    w.u8(g.extra_mode);
-    w.text(g.ofd_inn);
-    w.u8(g.reason);
-    w.u32(g.reasons);
-    w.u32(g.fd);
-    w.u32(g.fp);
-    w.u8(g.ffd_mode);
-    w.end(at);
-  }
-
-  at = w.begin(kOpenDocument);
-  w.u8(static_cast<std::uint8_t>(s.open.kind));
-  w.u8(s.open.reg_kind);
-  w.flag(s.open.later_generation);
-  w.u8(s.open.ffd_mode);
-  w.fixed(s.open.begin);
-  w.flag(s.open.data_received);
-  w.bytes(s.open.tlv);
-  w.end(at);
-
-  for (const auto& d : s.documents) {
-    at = w.begin(kDocument);
-    w.u8(d.type);
-    w.fixed(d.date_time);
-    w.u32(d.fd);
-    w.u32(d.fp);
-    w.bytes(d.tlv);
-    w.u8(d.operation);
-    w.u64(d.total);
-    w.u16(d.shift);
-    w.u32(d.unconfirmed);
-    w.fixed(d.first_unconfirmed);
-    w.u32(d.registration);
-    w.flag(d.queued);
-    w.flag(d.confirmed);
-    w.fixed(d.confirmed_at);
-    w.fixed(d.fpo);
-    w.end(at);
-  }
-
-  at = w.begin(kShiftCounters);
-  write_counters(w, s.shift_counters);
-  w.end(at);
-  at = w.begin(kDriveCounters);
-  write_counters(w, s.drive_counters);
-  w.end(at);
-
-  at = w.begin(kMarking);
-  w.u32(static_cast<std::uint32_t>(s.marking_table.size()));
-  for (const auto& e : s.marking_table) {
-    w.u8(e.type);
-    w.bytes(e.code);
-    w.u8(e.result);
-  }
-  w.u32(static_cast<std::uint32_t>(s.marked_pending));
-  w.u32(static_cast<std::uint32_t>(s.marked_used.size()));
-  for (int u : s.marked_used) w.u32(static_cast<std::uint32_t>(u));
-  w.bytes(s.marked_extra);
-  w.flag(s.marked_extra_sent);
-  w.end(at);
-
-  at = w.begin(kOfd);
-  w.u32(s.reading_fd);
-  w.u8(s.ofd_bits);
-  w.end(at);
-
-  at = w.begin(kMarkingCheck);
-  const MarkingCheck& m = s.marking;
-  w.u8(m.state);
-  w.u8(m.type);
-  w.bytes(m.code);
-  w.u8(m.result);
-  w.u32(m.request_number);
-  w.bytes(m.request);
-  w.bytes(m.request_time);
-  w.flag(m.answered);
-  w.u8(m.processing);
-  w.u8(m.results);
-  w.flag(m.has_status);
-  w.u8(m.status_info);
-  w.bytes(m.answer_tlv);
-  w.u32(m.requests);
-  w.bytes(s.marked_code);
-  w.u32(static_cast<std::uint32_t>(s.marked_items.size()));
-  for (const auto& i : s.marked_items) w.bytes(i);
-  w.end(at);
-
-  at = w.begin(kNotifications);
-  w.u32(static_cast<std::uint32_t>(s.notifications.size()));
-  for (const auto& x : s.notifications) {
-    w.u32(x.number);
-    w.fixed(x.date_time);
-    w.bytes(x.bytes);
-  }
-  w.u32(s.notifications_formed);
-  w.u8(s.notification_state);
-  w.u32(s.notification_reading);
-  w.u32(static_cast<std::uint32_t>(s.unload.size()));
-  for (std::uint32_t u : s.unload) w.u32(u);
-  w.u32(static_cast<std::uint32_t>(s.unload_current));
-  w.end(at);
-
-  at = w.begin(kErrors);
-  w.u32(s.error_count);
-  w.u32(static_cast<std::uint32_t>(s.errors.size()));
-  for (const auto& e : s.errors) {
-    w.u8(e.status);
-    w.u8(e.command);
-    w.u32(e.time);
-    w.u32(e.fd);
-    w.u16(e.shift);
-    w.u16(e.length);
-    w.bytes(e.data);
-  }
-  w.end(at);
+  w.section(kIdentity, [&] { identity_section(w, s.identity); });
+  w.section(kCore, [&] { core_section(w, s); });
+  for (const auto& g : s.registrations) w.section(kRegistration, [&] { registration_section(w, g); });
+  w.section(kOpenDocument, [&] { open_document_section(w, s.open); });
+  for (const auto& d : s.documents) w.section(kDocument, [&] { document_section(w, d); });
+  w.section(kShiftCounters, [&] { counters_section(w, s.shift_counters); });
+  w.section(kDriveCounters, [&] { counters_section(w, s.drive_counters); });
+  w.section(kMarking, [&] { marking_section(w, s); });
+  w.section(kOfd, [&] { ofd_section(w, s); });
+  w.section(kMarkingCheck, [&] { marking_check_section(w, s); });
+  w.section(kNotifications, [&] { notifications_section(w, s); });
+  w.section(kErrors, [&] { errors_section(w, s); });
 
   std::vector<std::uint8_t> file(kSignature, kSignature + 16);
   Writer head;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -211,6 +212,55 @@ TEST(SimStateGolden, TheLayoutOfEverySectionIsKept) {
   EXPECT_EQ(loaded.unload_current, 1);
   EXPECT_EQ(loaded.clock_offset, every_field_state().clock_offset);
   EXPECT_EQ(loaded.errors.at(1).data, every_field_state().errors.at(1).data);
+}
+
+// Values a drive never holds are refused when read, section by section, whatever wrote them.
+TEST(SimStateGolden, FieldsOutOfTheirRangeAreRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(DriveState&)> spoil;
+    const char* reason;
+  } rows[] = {
+      {"unknown profile", [](DriveState& s) { s.identity.profile = static_cast<Profile>(5); }, "section 1 "},
+      {"profile below the oldest", [](DriveState& s) { s.identity.profile = static_cast<Profile>(1); },
+       "section 1 "},
+      {"unknown open document", [](DriveState& s) { s.open.kind = static_cast<DocKind>(8); }, "section 4 "},
+      {"document out of order", [](DriveState& s) { s.documents[1].fd = 5; }, "out of order"},
+      {"pending marking entry past the table", [](DriveState& s) { s.marked_pending = 3; }, "section 8 "},
+      {"pending marking entry below none", [](DriveState& s) { s.marked_pending = -2; }, "section 8 "},
+      {"used marking entry past the table", [](DriveState& s) { s.marked_used.push_back(3); }, "section 8 "},
+      {"marking check state", [](DriveState& s) { s.marking.state = 5; }, "section 11 "},
+      {"notification state", [](DriveState& s) { s.notification_state = 3; }, "section 12 "},
+      {"unload index past the session", [](DriveState& s) { s.unload_current = 2; }, "section 12 "},
+      {"more errors than recorded", [](DriveState& s) { s.error_count = 1; }, "section 10 "},
+      {"more errors than kept",
+       [](DriveState& s) {
+         s.error_count = 1000;
+         s.errors.resize(kErrorHistoryKept + 1);
+       },
+       "section 10 "},
+      {"error data past its limit", [](DriveState& s) { s.errors[0].data.resize(1025); }, "section 10 "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    DriveState s = every_field_state();
+    r.spoil(s);
+    DriveState out;
+    out.phase = 0x42;
+    std::string error;
+    EXPECT_FALSE(decode_state(encode_state(s), out, error));
+    EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+    EXPECT_EQ(out.phase, 0x42);
+  }
+  // The limits themselves are sound.
+  DriveState s = every_field_state();
+  s.marked_pending = -1;
+  s.unload_current = -1;
+  s.errors[0].data.resize(1024);
+  s.error_count = static_cast<std::uint32_t>(s.errors.size());
+  DriveState out;
+  std::string error;
+  EXPECT_TRUE(decode_state(encode_state(s), out, error)) << error;
 }
 
 }  // namespace
