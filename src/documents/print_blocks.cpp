@@ -120,26 +120,26 @@ void print_agent_lines(PrintContext& ctx, std::uint8_t agents, const AgentData& 
   if (supplier_phone != nullptr) pair("ТЛФ. ПОСТ."_cpv, supplier_phone);
 }
 
+void print_operation_counters(PrintContext& ctx, const OperationCounters& c, unsigned index, bool bso) {
+  const std::string_view name = operation_short_name(index);
+  ctx.print_count(label_of(bso ? "КОЛ.БСО %s"_cp : "КОЛ.ЧЕКОВ %s"_cp, name), c.count);
+  if (c.count == 0) return;
+  auto money = [&ctx](std::string_view label, std::uint64_t value) {
+    if (value != 0) ctx.print_money(label, value);
+  };
+  money(label_of("СУММА %s НАЛИЧН."_cp, name), c.cash);
+  money(label_of("СУММА %s БЕЗНАЛИЧ."_cp, name), c.electronic);
+  money("СУММА ПРЕДВАРИТЕЛЬНЫХ ОПЛАТ"_cpv, c.prepayment);
+  money("СУММА ПОСЛЕДУЮЩИХ ОПЛАТ"_cpv, c.postpayment);
+  money("СУММА ИНОЙ ФОРМОЙ ОПЛАТЫ"_cpv, c.other);
+  money(label_of("СУММА %s ВСЕГО"_cp, name), c.total);
+  for (unsigned v = 0; v < 6; ++v) money(label_of(counter_vat_format(v), name), c.vat[v]);
+}
+
 void print_counters(PrintContext& ctx, const Counters& counters, bool bso, const std::uint32_t* shift) {
   if (shift != nullptr) ctx.print_count("СМЕНА"_cpv, *shift);
   ctx.print_count(bso ? "ВСЕГО БСО"_cpv : "ВСЕГО ЧЕКОВ"_cpv, counters.receipts);
-  const char* count_format = bso ? "КОЛ.БСО %s"_cp : "КОЛ.ЧЕКОВ %s"_cp;
-  for (unsigned op = 0; op < 4; ++op) {
-    const OperationCounters& c = counters.operation[op];
-    const std::string_view name = operation_short_name(op);
-    ctx.print_count(label_of(count_format, name), c.count);
-    if (c.count == 0) continue;
-    auto money = [&ctx](std::string_view label, std::uint64_t value) {
-      if (value != 0) ctx.print_money(label, value);
-    };
-    money(label_of("СУММА %s НАЛИЧН."_cp, name), c.cash);
-    money(label_of("СУММА %s БЕЗНАЛИЧ."_cp, name), c.electronic);
-    money("СУММА ПРЕДВАРИТЕЛЬНЫХ ОПЛАТ"_cpv, c.prepayment);
-    money("СУММА ПОСЛЕДУЮЩИХ ОПЛАТ"_cpv, c.postpayment);
-    money("СУММА ИНОЙ ФОРМОЙ ОПЛАТЫ"_cpv, c.other);
-    money(label_of("СУММА %s ВСЕГО"_cp, name), c.total);
-    for (unsigned v = 0; v < 6; ++v) money(label_of(counter_vat_format(v), name), c.vat[v]);
-  }
+  for (unsigned op = 0; op < 4; ++op) print_operation_counters(ctx, counters.operation[op], op, bso);
   if (counters.correction.count != 0) {
     ctx.print_text(Align::Centre, bso ? "БСО КОРРЕКЦИИ"_cpv : "ЧЕКИ КОРРЕКЦИИ"_cpv);
     print_correction_counters(ctx, counters.correction, bso);
@@ -158,22 +158,26 @@ void print_correction_counters(PrintContext& ctx, const CorrectionCounters& coun
   }
 }
 
-void print_counters_section(PrintContext& ctx, CountersKind kind, const Counters& counters, bool bso) {
+void print_counters_title(PrintContext& ctx, CountersKind kind) {
+  ctx.print_rule('~');
+  ctx.print_text(Align::Centre, kind == CountersKind::Shift   ? "СЧЁТЧИКИ ИТОГОВ СМЕНЫ"_cpv
+                                : kind == CountersKind::Drive ? "СЧЁТЧИКИ ИТОГОВ ФН"_cpv
+                                                              : "НЕПЕРЕДАНО"_cpv);
+  ctx.print_rule('~');
+}
+
+void print_counters_section(PrintContext& ctx, CountersKind kind, const Counters& counters, bool bso,
+                            const std::uint32_t* shift) {
   if (kind == CountersKind::Unsent) {
     print_unsent_section(ctx, counters.correction, bso);
     return;
   }
-  ctx.print_rule('~');
-  ctx.print_text(Align::Centre,
-                 kind == CountersKind::Shift ? "СЧЁТЧИКИ ИТОГОВ СМЕНЫ"_cpv : "СЧЁТЧИКИ ИТОГОВ ФН"_cpv);
-  ctx.print_rule('~');
-  print_counters(ctx, counters, bso);
+  print_counters_title(ctx, kind);
+  print_counters(ctx, counters, bso, shift);
 }
 
 void print_unsent_section(PrintContext& ctx, const CorrectionCounters& counters, bool bso) {
-  ctx.print_rule('~');
-  ctx.print_text(Align::Centre, "НЕПЕРЕДАНО"_cpv);
-  ctx.print_rule('~');
+  print_counters_title(ctx, CountersKind::Unsent);
   print_correction_counters(ctx, counters, bso);
 }
 

@@ -86,12 +86,17 @@ void print_agent_lines(PrintContext& ctx, std::uint8_t agents, const AgentData& 
 // when given.
 void print_counters(PrintContext& ctx, const Counters& counters, bool bso,
                     const std::uint32_t* shift = nullptr);
+// One operation type of the block (index 0 приход .. 3 возврат расхода): its count, then, when
+// it has any, its non-zero sums.
+void print_operation_counters(PrintContext& ctx, const OperationCounters& c, unsigned index, bool bso);
 void print_correction_counters(PrintContext& ctx, const CorrectionCounters& counters, bool bso);
 
 // Rule, centred title, rule, then the block. The caller prints one closing rule after the last
 // section.
 enum class CountersKind { Shift, Drive, Unsent };  // 1194, 1157, 1158
-void print_counters_section(PrintContext& ctx, CountersKind kind, const Counters& counters, bool bso);
+void print_counters_title(PrintContext& ctx, CountersKind kind);
+void print_counters_section(PrintContext& ctx, CountersKind kind, const Counters& counters, bool bso,
+                            const std::uint32_t* shift = nullptr);
 void print_unsent_section(PrintContext& ctx, const CorrectionCounters& counters, bool bso);
 
 // The drive's warning flags of a shift-close report, each present and non-zero one as
