@@ -7,108 +7,125 @@
 
 namespace fnstand {
 
+// Rows name only what differs from the usual command: `{.code = 0x3A, .label = "...",
+// .hyphens = 25, .quiet = true}`.
 struct FnCommandInfo {
-  std::uint8_t code;
-  const char* label;     // name after the hyphens; nullptr: the command logs no label line
-  std::uint8_t hyphens;  // 24, or 25 for the commands whose label has one more
-  bool space;            // a space between the hyphens and the name (all but 12h)
-  bool quiet;            // expected to fail on some drives: the failure is not recorded
-  bool long_timeout;     // answer time-out raised to 30000 ms for the exchange
-  bool length_variant;   // reports the answer length; status 08h is 344 instead of 345
+  std::uint8_t code = 0;
+  const char* label = nullptr;  // name after the hyphens; nullptr: the command logs no label line
+  std::uint8_t hyphens = 24;    // 24, or 25 for the commands whose label has one more
+  bool space = true;            // a space between the hyphens and the name (all but 12h)
+  bool quiet = false;           // expected to fail on some drives: the failure is not recorded
+  bool long_timeout = false;    // answer time-out raised to 30000 ms for the exchange
+  bool length_variant = false;  // reports the answer length; status 08h is 344 instead of 345
 };
 
 namespace cmd {
 // Queries.
-inline constexpr FnCommandInfo ReqCurrShift{0x10, "Req Curr Shift", 25, true, false, false, false};
-inline constexpr FnCommandInfo GetMsgStatus{0x20, "GetMsgStatus", 24, true, false, false, false};
-inline constexpr FnCommandInfo ReqStatus{0x30, "Req Status", 24, true, false, false, false};
-inline constexpr FnCommandInfo GetFM_Factory{0x31, "GetFM_Factory", 24, true, false, false, false};
-inline constexpr FnCommandInfo GetValidTime{0x32, "GetValidTime", 24, true, false, false, false};
-inline constexpr FnCommandInfo GetVersion{0x33, "GetVersion", 24, true, false, false, false};
-inline constexpr FnCommandInfo GetReqFM_Format{0x3A, "GetReqFM_Format", 25, true, true, false, false};
-inline constexpr FnCommandInfo GetReqKeyValid{0x3B, "GetReqKeyValid", 25, true, false, false, false};
-inline constexpr FnCommandInfo GetReqFreeMemory{0x3D, "GetReqFreeMemory", 25, true, false, false, false};
-inline constexpr FnCommandInfo VersionRelease{0x3F, "VersionRelease", 24, true, true, false, true};
-inline constexpr FnCommandInfo GetDateTime{0x66, "GetDateTime", 25, true, false, false, false};
-inline constexpr FnCommandInfo GetVersionMod{0x6C, "GetVersionMod", 24, true, true, false, false};
-inline constexpr FnCommandInfo GetLastDocCrypt{0x7A, "GetLastDocCrypt", 25, true, false, false, false};
-inline constexpr FnCommandInfo GetLastNumShift{0x7B, "GetLastNumShift", 25, true, false, false, false};
-inline constexpr FnCommandInfo GetCurrRegParam{0x7E, "GetCurrRegParam", 25, true, false, false, false};
-inline constexpr FnCommandInfo Get_Notif_Status{0xBA, "Get_Notif_Status", 24, true, true, false, false};
-inline constexpr FnCommandInfo GetOKL_Status{0xD7, "GetOKL_Status", 24, true, true, false, false};
-inline constexpr FnCommandInfo GetOKL_Address{0xD7, "GetOKL_Status", 24, true, true, false, true};
+inline constexpr FnCommandInfo ReqCurrShift{.code = 0x10, .label = "Req Curr Shift", .hyphens = 25};
+inline constexpr FnCommandInfo GetMsgStatus{.code = 0x20, .label = "GetMsgStatus"};
+inline constexpr FnCommandInfo ReqStatus{.code = 0x30, .label = "Req Status"};
+inline constexpr FnCommandInfo GetFM_Factory{.code = 0x31, .label = "GetFM_Factory"};
+inline constexpr FnCommandInfo GetValidTime{.code = 0x32, .label = "GetValidTime"};
+inline constexpr FnCommandInfo GetVersion{.code = 0x33, .label = "GetVersion"};
+inline constexpr FnCommandInfo GetReqFM_Format{
+    .code = 0x3A, .label = "GetReqFM_Format", .hyphens = 25, .quiet = true};
+inline constexpr FnCommandInfo GetReqKeyValid{.code = 0x3B, .label = "GetReqKeyValid", .hyphens = 25};
+inline constexpr FnCommandInfo GetReqFreeMemory{.code = 0x3D, .label = "GetReqFreeMemory", .hyphens = 25};
+inline constexpr FnCommandInfo VersionRelease{
+    .code = 0x3F, .label = "VersionRelease", .quiet = true, .length_variant = true};
+inline constexpr FnCommandInfo GetDateTime{.code = 0x66, .label = "GetDateTime", .hyphens = 25};
+inline constexpr FnCommandInfo GetVersionMod{.code = 0x6C, .label = "GetVersionMod", .quiet = true};
+inline constexpr FnCommandInfo GetLastDocCrypt{.code = 0x7A, .label = "GetLastDocCrypt", .hyphens = 25};
+inline constexpr FnCommandInfo GetLastNumShift{.code = 0x7B, .label = "GetLastNumShift", .hyphens = 25};
+inline constexpr FnCommandInfo GetCurrRegParam{.code = 0x7E, .label = "GetCurrRegParam", .hyphens = 25};
+inline constexpr FnCommandInfo Get_Notif_Status{.code = 0xBA, .label = "Get_Notif_Status", .quiet = true};
+inline constexpr FnCommandInfo GetOKL_Status{.code = 0xD7, .label = "GetOKL_Status", .quiet = true};
+inline constexpr FnCommandInfo GetOKL_Address{
+    .code = 0xD7, .label = "GetOKL_Status", .quiet = true, .length_variant = true};
 
 // Document forming.
-inline constexpr FnCommandInfo StartOpenFisk{0x02, "Start Open Fisk", 24, true, false, false, false};
-inline constexpr FnCommandInfo EndOpenFisk{0x03, "End Open Fisk", 24, true, false, false, false};
-inline constexpr FnCommandInfo StartCloseFisk{0x04, "Start Close Fisk", 24, true, false, false, false};
+inline constexpr FnCommandInfo StartOpenFisk{.code = 0x02, .label = "Start Open Fisk"};
+inline constexpr FnCommandInfo EndOpenFisk{.code = 0x03, .label = "End Open Fisk"};
+inline constexpr FnCommandInfo StartCloseFisk{.code = 0x04, .label = "Start Close Fisk"};
 // 05h has no label of its own: its frames follow the "Start Close Fisk" label.
-inline constexpr FnCommandInfo EndCloseFisk{0x05, nullptr, 24, true, false, false, false};
-inline constexpr FnCommandInfo TermenateDoc{0x06, "Termenate Doc", 24, true, true, false, false};
-inline constexpr FnCommandInfo SendDoc{0x07, "Send Doc", 24, true, false, false, false};
-inline constexpr FnCommandInfo StartOpenShift{0x11, "Start Open Shift", 24, true, false, false, false};
-inline constexpr FnCommandInfo EndOpenShift{0x12, "End Open Shift", 24, false, false, false, false};
-inline constexpr FnCommandInfo StartCloseShift{0x13, "Start Close Shift", 24, true, false, false, false};
-inline constexpr FnCommandInfo EndCloseShift{0x14, "End Close Shift", 24, true, false, false, false};
-inline constexpr FnCommandInfo StartFormTicket{0x15, "Start Form Ticket", 24, true, false, false, false};
-inline constexpr FnCommandInfo EndFormTicket{0x16, "End Form Ticket", 24, true, false, false, false};
-inline constexpr FnCommandInfo OpenCorrectTicket{0x17, "Open Correct Ticket", 24, true, false, false, false};
-inline constexpr FnCommandInfo FormCurrStatus{0x18, "Form Curr Status", 24, true, false, false, false};
+inline constexpr FnCommandInfo EndCloseFisk{.code = 0x05};
+inline constexpr FnCommandInfo TermenateDoc{.code = 0x06, .label = "Termenate Doc", .quiet = true};
+inline constexpr FnCommandInfo SendDoc{.code = 0x07, .label = "Send Doc"};
+inline constexpr FnCommandInfo StartOpenShift{.code = 0x11, .label = "Start Open Shift"};
+inline constexpr FnCommandInfo EndOpenShift{.code = 0x12, .label = "End Open Shift", .space = false};
+inline constexpr FnCommandInfo StartCloseShift{.code = 0x13, .label = "Start Close Shift"};
+inline constexpr FnCommandInfo EndCloseShift{.code = 0x14, .label = "End Close Shift"};
+inline constexpr FnCommandInfo StartFormTicket{.code = 0x15, .label = "Start Form Ticket"};
+inline constexpr FnCommandInfo EndFormTicket{.code = 0x16, .label = "End Form Ticket"};
+inline constexpr FnCommandInfo OpenCorrectTicket{.code = 0x17, .label = "Open Correct Ticket"};
+inline constexpr FnCommandInfo FormCurrStatus{.code = 0x18, .label = "Form Curr Status"};
 // 19h is logged under the "Form Curr Status" label.
-inline constexpr FnCommandInfo EndCurrStatus{0x19, nullptr, 24, true, false, false, false};
-inline constexpr FnCommandInfo StartOpenFiskA2{0xA2, "Start Open Fisk", 24, true, false, false, false};
-inline constexpr FnCommandInfo EndOpenFiskA3{0xA3, "End Open Fisk", 24, true, false, false, false};
-inline constexpr FnCommandInfo CM_Send{0xB7, "CM_Send", 24, true, false, false, false};
+inline constexpr FnCommandInfo EndCurrStatus{.code = 0x19};
+inline constexpr FnCommandInfo StartOpenFiskA2{.code = 0xA2, .label = "Start Open Fisk"};
+inline constexpr FnCommandInfo EndOpenFiskA3{.code = 0xA3, .label = "End Open Fisk"};
+inline constexpr FnCommandInfo CM_Send{.code = 0xB7, .label = "CM_Send"};
 // 10h as the current-state report issues it, under a label of its own.
-inline constexpr FnCommandInfo ReqCurrShiftForReport{0x10, "ReqCurrShift", 24, true, false, false, false};
+inline constexpr FnCommandInfo ReqCurrShiftForReport{.code = 0x10, .label = "ReqCurrShift"};
 
 // Messages, notifications, marking, keys, unloading, errors, service.
-inline constexpr FnCommandInfo TCPStatus{0x21, "TCP Status", 24, true, false, false, false};
-inline constexpr FnCommandInfo OpenMsgToOFD{0x22, "OpenMsgToOFD", 24, true, false, false, false};
-inline constexpr FnCommandInfo SendMsgToOFD{0x23, "SendMsgToOFD", 24, true, false, false, false};
-inline constexpr FnCommandInfo TerminateMsgToOFD{0x24, "TerminateMsgToOFD", 24, true, false, false, false};
-inline constexpr FnCommandInfo CloseMsgToOFD{0x25, "CloseMsgToOFD", 24, true, false, false, false};
-inline constexpr FnCommandInfo ReadMsgFromOFD{0x26, "ReadMsgFromOFD", 24, true, false, false, true};
-inline constexpr FnCommandInfo NotifOpen{0xBB, "NotifOpen", 24, true, false, false, false};
-inline constexpr FnCommandInfo NotifSendToISM{0xBC, "NotifSendToISM", 24, true, false, false, false};
-inline constexpr FnCommandInfo NotifTerminate{0xBD, "NotifTerminate", 24, true, false, false, false};
-inline constexpr FnCommandInfo NotifClose{0xBE, "NotifClose", 24, true, false, false, false};
-inline constexpr FnCommandInfo NotifAckFromISM{0xBF, "NotifAckFromISM", 24, true, false, false, true};
-inline constexpr FnCommandInfo CM_Get_Status{0xB0, "CM_Get_Status", 24, true, false, false, false};
-inline constexpr FnCommandInfo CM_Load_Verify{0xB1, "CM_Load_Verify", 24, true, false, false, false};
-inline constexpr FnCommandInfo CM_SaveInTab{0xB2, "CM_SaveInTab", 24, true, false, false, false};
-inline constexpr FnCommandInfo CM_ClearTab{0xB3, "CM_ClearTab", 24, true, false, false, false};
-inline constexpr FnCommandInfo ReqSendToISM{0xB5, "ReqSendToISM", 24, true, false, false, true};
-inline constexpr FnCommandInfo ReqAckFromISM{0xB6, "ReqAckFromISM", 24, true, false, false, true};
-inline constexpr FnCommandInfo ReqSendToOKL{0xD0, "ReqSendToOKL", 24, true, false, false, true};
-inline constexpr FnCommandInfo ReqAckFromOKL{0xD1, "ReqAckFromOKL", 24, true, false, false, false};
-inline constexpr FnCommandInfo FiskCmd_UnLoad_OpenSess{
-    0xD3, "FiskCmd_UnLoad_OpenSess", 24, true, false, false, false};
-inline constexpr FnCommandInfo UnLoad_GetParam{0xD4, "UnLoad_GetParam", 24, true, false, false, false};
-inline constexpr FnCommandInfo UnLoad_ReadBlock{0xD5, "UnLoad_ReadBlock", 24, true, false, false, false};
-inline constexpr FnCommandInfo UnLoad_CmpDel{0xD6, "UnLoad_CmpDel", 24, true, false, false, false};
-inline constexpr FnCommandInfo GetLastErr{0x35, "Get Last Err", 24, true, false, false, true};
-inline constexpr FnCommandInfo ClearDBG{0x60, "Clear DBG", 24, true, false, false, false};
-inline constexpr FnCommandInfo DBG_SetDateTime{0xF0, "DBG_SetDateTime", 24, true, false, false, false};
+inline constexpr FnCommandInfo TCPStatus{.code = 0x21, .label = "TCP Status"};
+inline constexpr FnCommandInfo OpenMsgToOFD{.code = 0x22, .label = "OpenMsgToOFD"};
+inline constexpr FnCommandInfo SendMsgToOFD{.code = 0x23, .label = "SendMsgToOFD"};
+inline constexpr FnCommandInfo TerminateMsgToOFD{.code = 0x24, .label = "TerminateMsgToOFD"};
+inline constexpr FnCommandInfo CloseMsgToOFD{.code = 0x25, .label = "CloseMsgToOFD"};
+inline constexpr FnCommandInfo ReadMsgFromOFD{
+    .code = 0x26, .label = "ReadMsgFromOFD", .length_variant = true};
+inline constexpr FnCommandInfo NotifOpen{.code = 0xBB, .label = "NotifOpen"};
+inline constexpr FnCommandInfo NotifSendToISM{.code = 0xBC, .label = "NotifSendToISM"};
+inline constexpr FnCommandInfo NotifTerminate{.code = 0xBD, .label = "NotifTerminate"};
+inline constexpr FnCommandInfo NotifClose{.code = 0xBE, .label = "NotifClose"};
+inline constexpr FnCommandInfo NotifAckFromISM{
+    .code = 0xBF, .label = "NotifAckFromISM", .length_variant = true};
+inline constexpr FnCommandInfo CM_Get_Status{.code = 0xB0, .label = "CM_Get_Status"};
+inline constexpr FnCommandInfo CM_Load_Verify{.code = 0xB1, .label = "CM_Load_Verify"};
+inline constexpr FnCommandInfo CM_SaveInTab{.code = 0xB2, .label = "CM_SaveInTab"};
+inline constexpr FnCommandInfo CM_ClearTab{.code = 0xB3, .label = "CM_ClearTab"};
+inline constexpr FnCommandInfo ReqSendToISM{.code = 0xB5, .label = "ReqSendToISM", .length_variant = true};
+inline constexpr FnCommandInfo ReqAckFromISM{.code = 0xB6, .label = "ReqAckFromISM", .length_variant = true};
+inline constexpr FnCommandInfo ReqSendToOKL{.code = 0xD0, .label = "ReqSendToOKL", .length_variant = true};
+inline constexpr FnCommandInfo ReqAckFromOKL{.code = 0xD1, .label = "ReqAckFromOKL"};
+inline constexpr FnCommandInfo FiskCmd_UnLoad_OpenSess{.code = 0xD3, .label = "FiskCmd_UnLoad_OpenSess"};
+inline constexpr FnCommandInfo UnLoad_GetParam{.code = 0xD4, .label = "UnLoad_GetParam"};
+inline constexpr FnCommandInfo UnLoad_ReadBlock{.code = 0xD5, .label = "UnLoad_ReadBlock"};
+inline constexpr FnCommandInfo UnLoad_CmpDel{.code = 0xD6, .label = "UnLoad_CmpDel"};
+inline constexpr FnCommandInfo GetLastErr{.code = 0x35, .label = "Get Last Err", .length_variant = true};
+inline constexpr FnCommandInfo ClearDBG{.code = 0x60, .label = "Clear DBG"};
+inline constexpr FnCommandInfo DBG_SetDateTime{.code = 0xF0, .label = "DBG_SetDateTime"};
 
 // Archive and counters.
-inline constexpr FnCommandInfo ReqDoc{0x40, "ReqDoc", 24, true, false, true, false};
-inline constexpr FnCommandInfo ReqDocRetried{0x40, "ReqDoc", 24, true, false, true, true};
-inline constexpr FnCommandInfo GetReqOFD_Answer{0x41, "GetReqOFD_Answer", 24, true, false, true, false};
-inline constexpr FnCommandInfo GetFiskCurrTotal{0x43, "GetFiskCurrTotal", 25, true, false, false, true};
-inline constexpr FnCommandInfo GetFiskTotal{0x43, "GetFiskTotal", 25, true, false, true, true};
-inline constexpr FnCommandInfo FiskCurrParam{0x44, "FiskCurrParam", 25, true, false, false, true};
-inline constexpr FnCommandInfo GetFiskParam{0x44, "GetFiskParam", 25, true, false, true, true};
-inline constexpr FnCommandInfo GetFiskParamRootTLV{0x44, "GetFiskParamRootTLV", 25, true, false, true, false};
-inline constexpr FnCommandInfo GetReqDocRootTLV{0x45, "GetReqDocRootTLV", 24, true, false, true, false};
-inline constexpr FnCommandInfo GetReqDocNextTLV{0x46, "GetReqDocNextTLV", 24, true, false, true, true};
-inline constexpr FnCommandInfo GetFiskParamNextTLV{0x47, "GetFiskParamNextTLV", 24, true, false, true, true};
-inline constexpr FnCommandInfo ReqDocEx{0x50, "ReqDocEx", 24, true, false, true, true};
-inline constexpr FnCommandInfo GetReqFullCnt{0x36, "GetReqFullCnt", 25, true, false, false, false};
-inline constexpr FnCommandInfo GetReqNumCnt{0x37, "GetReqNumCnt", 25, true, false, false, false};
-inline constexpr FnCommandInfo GetReqOperCnt{0x38, "GetReqOperCnt", 25, true, false, false, false};
+inline constexpr FnCommandInfo ReqDoc{.code = 0x40, .label = "ReqDoc", .long_timeout = true};
+inline constexpr FnCommandInfo ReqDocRetried{
+    .code = 0x40, .label = "ReqDoc", .long_timeout = true, .length_variant = true};
+inline constexpr FnCommandInfo GetReqOFD_Answer{
+    .code = 0x41, .label = "GetReqOFD_Answer", .long_timeout = true};
+inline constexpr FnCommandInfo GetFiskCurrTotal{
+    .code = 0x43, .label = "GetFiskCurrTotal", .hyphens = 25, .length_variant = true};
+inline constexpr FnCommandInfo GetFiskTotal{
+    .code = 0x43, .label = "GetFiskTotal", .hyphens = 25, .long_timeout = true, .length_variant = true};
+inline constexpr FnCommandInfo FiskCurrParam{
+    .code = 0x44, .label = "FiskCurrParam", .hyphens = 25, .length_variant = true};
+inline constexpr FnCommandInfo GetFiskParam{
+    .code = 0x44, .label = "GetFiskParam", .hyphens = 25, .long_timeout = true, .length_variant = true};
+inline constexpr FnCommandInfo GetFiskParamRootTLV{
+    .code = 0x44, .label = "GetFiskParamRootTLV", .hyphens = 25, .long_timeout = true};
+inline constexpr FnCommandInfo GetReqDocRootTLV{
+    .code = 0x45, .label = "GetReqDocRootTLV", .long_timeout = true};
+inline constexpr FnCommandInfo GetReqDocNextTLV{
+    .code = 0x46, .label = "GetReqDocNextTLV", .long_timeout = true, .length_variant = true};
+inline constexpr FnCommandInfo GetFiskParamNextTLV{
+    .code = 0x47, .label = "GetFiskParamNextTLV", .long_timeout = true, .length_variant = true};
+inline constexpr FnCommandInfo ReqDocEx{
+    .code = 0x50, .label = "ReqDocEx", .long_timeout = true, .length_variant = true};
+inline constexpr FnCommandInfo GetReqFullCnt{.code = 0x36, .label = "GetReqFullCnt", .hyphens = 25};
+inline constexpr FnCommandInfo GetReqNumCnt{.code = 0x37, .label = "GetReqNumCnt", .hyphens = 25};
+inline constexpr FnCommandInfo GetReqOperCnt{.code = 0x38, .label = "GetReqOperCnt", .hyphens = 25};
 // 39h logs under the label of 36h.
-inline constexpr FnCommandInfo GetReqUnsentCnt{0x39, "GetReqFullCnt", 25, true, false, false, false};
+inline constexpr FnCommandInfo GetReqUnsentCnt{.code = 0x39, .label = "GetReqFullCnt", .hyphens = 25};
 }  // namespace cmd
 
 // Every row above, queries first.

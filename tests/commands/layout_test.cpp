@@ -480,7 +480,7 @@ TEST(CommandCore, LabelLines) {
 
 TEST(CommandCore, LongCommandRestoresTheTimeoutInForce) {
   // A long row of the catalogue's shape; the archive commands use it.
-  constexpr FnCommandInfo kLong{0x40, "ReqDoc", 24, true, false, true, false};
+  constexpr FnCommandInfo kLong{.code = 0x40, .label = "ReqDoc", .long_timeout = true};
   for (std::uint32_t operatorTimeout : {3000u, 10000u, 60000u}) {
     ScriptedDrive d;
     d.link.setTimeout(operatorTimeout);
