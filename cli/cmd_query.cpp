@@ -36,10 +36,8 @@ DriveDateTime localNow() {
 int cmd_query(const CliOptions& options, int argc, char** argv) {
   std::uint8_t code = 0;
   if (argc < 2 || argc > 3 || !parseCommandCode(argv[1], code) || !IsQueryButton(code)) {
-    std::fprintf(stderr,
-                 "%s: query CODE [YYYY-MM-DDTHH:MM]; CODE one of 10h 20h 30h 31h 32h 33h 3Ah 3Bh 3Dh 3Fh 66h "
-                 "6Ch 7Ah 7Bh 7Eh BAh D7h\n",
-                 options.program.c_str());
+    std::fprintf(stderr, "%s: query CODE [YYYY-MM-DDTHH:MM]; CODE one of %s\n", options.program.c_str(),
+                 QueryButtonCodes().c_str());
     return 2;
   }
   QueryButtonInput input;

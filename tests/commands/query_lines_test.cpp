@@ -207,5 +207,21 @@ TEST(QueryButtons, FormatAndNotificationButtonsRecordTheirOwnFailure) {
   }
 }
 
+TEST(QueryButtons, EachRowAsksTheDriveItsOwnCode) {
+  // fnstand-cli's usage lists the table's codes, in order.
+  EXPECT_EQ(QueryButtonCodes(), "10h 20h 30h 31h 32h 33h 3Ah 3Bh 3Dh 3Fh 66h 6Ch 7Ah 7Bh 7Eh BAh D7h");
+  for (const QueryButton& row : QueryButtons()) {
+    SCOPED_TRACE(static_cast<int>(row.code));
+    EXPECT_EQ(FindQueryButton(row.code), &row);  // one row per code
+    testing::ScriptedDrive d;
+    d.answer(0x01);
+    StringOut lines;
+    EXPECT_NE(RunQueryButton(d.link, lines, row.code, {}, nullptr), rc::Ok);
+    ASSERT_GE(d.sent(), 1u);
+    EXPECT_EQ(d.command(0), row.code);
+    EXPECT_EQ(lines.text(), "");  // a refused query prints none of its lines
+  }
+}
+
 }  // namespace
 }  // namespace fnstand

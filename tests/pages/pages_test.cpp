@@ -13,7 +13,9 @@
 
 #include "app/connection.h"
 #include "app/message_dump.h"
+#include "app/queries/query_lines.h"
 #include "app/scripted_ui.h"
+#include "app/virtual_clock.h"
 #include "app/window_model.h"
 #include "base/cp1251.h"
 #include "commands/drive_support.h"
@@ -734,6 +736,35 @@ TEST(CommandsPage, ArchiveAndCounterButtons) {
   EXPECT_NE(w.press("41h - Запрос квитанции ОФД"_cp), rc::Ok);
   EXPECT_NE(w.log().find("Error "), std::string::npos) << utf8_from_cp1251(w.log());
   EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
+}
+
+// Every row of the query table but 3Fh and 6Ch (fnstand-cli only) is a button of the page, and
+// the button shows the lines fnstand-cli prints for its code.
+TEST(CommandsPage, QueryButtonsShowTheLinesOfTheirRow) {
+  Window w;
+  w.connect();
+  register_drive(w);
+  for (const QueryButton& row : QueryButtons()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Button%02XhClick", static_cast<unsigned>(row.code));
+    SCOPED_TRACE(name);
+    const bool button = row.code != 0x3F && row.code != 0x6C;
+    EXPECT_EQ(w.model.handlers().find(name) != nullptr, button);
+    if (!button) continue;
+    w.forget();
+    EXPECT_EQ(w.press(name), rc::Ok) << utf8_from_cp1251(w.log());
+    EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
+    QueryButtonInput input;  // 3Bh asks about the window's date and time
+    std::array<std::uint8_t, 5> at{};
+    ASSERT_EQ(driveDateTime(documentDateTime(w.model.fields()), at), rc::Ok);
+    input.key_valid_at = {at[0], at[1], at[2], at[3], at[4]};
+    StringOut lines;
+    ASSERT_EQ(RunQueryButton(*connectedDrive(w.ctx()), lines, row.code, input, nullptr), rc::Ok);
+    ASSERT_GT(lines.text().size(), 1u);
+    EXPECT_NE(w.log().find(lines.text().substr(1)), std::string::npos)
+        << utf8_from_cp1251(lines.text()) << " in\n"
+        << utf8_from_cp1251(w.log());
+  }
 }
 
 TEST(Pages, NothingIsSentBeforeConnecting) {

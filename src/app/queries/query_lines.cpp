@@ -1,5 +1,7 @@
 #include "app/queries/query_lines.h"
 
+#include <cstdio>
+
 #include "base/cp1251.h"
 #include "commands/fn_command.h"
 #include "commands/queries.h"
@@ -138,148 +140,139 @@ void PrintVersionModLines(TextOut& log, const VersionMod& v) {
   log.printf("Номер релиза ПО ФН: %u\n"_cp, u(v.release()));
 }
 
+// Every answer a query button can take; a row fills and prints its own member.
+struct QueryAnswers {
+  FnStatus status;
+  FnVersion version;
+  char factory[17] = {};
+  ValidTime valid_time;
+  ShiftState shift;
+  std::uint32_t documents = 0, kbytes = 0;
+  std::uint16_t key_days = 0;
+  FfdFormat ffd;
+  MsgStatus messages;
+  CurrRegParam registration;
+  LastShift last_shift;
+  DocumentSign last_document;
+  NotifStatus notifications;
+  std::uint32_t drive_seconds = 0;
+  char okp_url[kOkpAddressMax + 1] = {};
+  char release[kVersionReleaseMax + 1] = {};
+  VersionMod version_mod;
+};
+
 namespace {
 
-constexpr std::uint8_t kButtons[] = {0x10, 0x20, 0x30, 0x31, 0x32, 0x33, 0x3A, 0x3B, 0x3D,
-                                     0x3F, 0x66, 0x6C, 0x7A, 0x7B, 0x7E, 0xBA, 0xD7};
+using In = const QueryButtonInput&;
+using A = QueryAnswers;
 
-// Runs a query and, on success, writes the empty line and its lines; then the report.
-template <typename Query, typename Lines>
-ResultCode button(TextOut& log, const ErrorReportFn& report, Query query, Lines lines) {
-  const ResultCode r = query();
-  if (r == rc::Ok) {
-    log.write("\n");
-    lines();
-  }
-  if (report) report(r);
-  return r;
-}
+// One row per code, by code.
+const QueryButton kQueryButtons[] = {
+    {.code = 0x10,
+     .query = [](DriveLink& l, In, A& a) { return ReqCurrShift(l, a.shift); },
+     .lines = [](TextOut& o, const A& a) { PrintShiftLines(o, a.shift); }},
+    // This button reports first and then shows the queue.
+    {.code = 0x20,
+     .query = [](DriveLink& l, In, A& a) { return GetMsgStatus(l, a.messages); },
+     .lines = [](TextOut& o, const A& a) { PrintMsgStatusLines(o, a.messages); },
+     .report = QueryReport::BeforeLines},
+    {.code = 0x30,
+     .query = [](DriveLink& l, In, A& a) { return ReqStatus(l, a.status); },
+     .lines = [](TextOut& o, const A& a) { PrintStatusLines(o, a.status); }},
+    {.code = 0x31,
+     .query = [](DriveLink& l, In, A& a) { return GetFM_Factory(l, a.factory); },
+     .lines = [](TextOut& o, const A& a) { PrintFactoryLines(o, a.factory); }},
+    {.code = 0x32,
+     .query = [](DriveLink& l, In, A& a) { return GetValidTime(l, a.valid_time); },
+     .lines = [](TextOut& o, const A& a) { PrintValidTimeLines(o, a.valid_time); }},
+    {.code = 0x33,
+     .query = [](DriveLink& l, In, A& a) { return GetVersion(l, a.version); },
+     .lines = [](TextOut& o, const A& a) { PrintVersionLines(o, a.version); }},
+    {.code = 0x3A,
+     .query = [](DriveLink& l, In, A& a) { return GetReqFM_Format(l, a.ffd); },
+     .lines = [](TextOut& o, const A& a) { PrintFfdFormatLines(o, a.ffd); },
+     .forced_recording = true},
+    {.code = 0x3B,
+     .query = [](DriveLink& l, In in, A& a) { return GetReqKeyValid(l, in.key_valid_at, a.key_days); },
+     .lines = [](TextOut& o, const A& a) { PrintKeyValidLines(o, a.key_days); }},
+    {.code = 0x3D,
+     .query = [](DriveLink& l, In, A& a) { return GetReqFreeMemory(l, &a.documents, &a.kbytes); },
+     .lines = [](TextOut& o, const A& a) { PrintFreeMemoryLines(o, a.documents, a.kbytes); }},
+    {.code = 0x3F,
+     .query = [](DriveLink& l, In in, A& a) { return VersionRelease(l, a.release, in.release_cp866); },
+     .lines = [](TextOut& o, const A& a) { PrintVersionReleaseLines(o, a.release); }},
+    // The drive's clock shows only when read; a failure goes to the report.
+    {.code = 0x66,
+     .query = [](DriveLink& l, In, A& a) { return GetDateTime(l, a.drive_seconds); },
+     .lines = [](TextOut& o, const A& a) { PrintDriveTimeLines(o, a.drive_seconds); },
+     .report = QueryReport::OnFailure},
+    {.code = 0x6C,
+     .query = [](DriveLink& l, In, A& a) { return GetVersionMod(l, a.version_mod); },
+     .lines = [](TextOut& o, const A& a) { PrintVersionModLines(o, a.version_mod); }},
+    {.code = 0x7A,
+     .query = [](DriveLink& l, In, A& a) { return GetLastDocCrypt(l, a.last_document); },
+     .lines = [](TextOut& o, const A& a) { PrintLastDocLines(o, a.last_document); }},
+    {.code = 0x7B,
+     .query = [](DriveLink& l, In, A& a) { return GetLastNumShift(l, a.last_shift); },
+     .lines = [](TextOut& o, const A& a) { PrintLastShiftLines(o, a.last_shift); }},
+    {.code = 0x7E,
+     .query = [](DriveLink& l, In, A& a) { return GetCurrRegParam(l, a.registration); },
+     .lines = [](TextOut& o, const A& a) { PrintRegParamLines(o, a.registration); }},
+    {.code = 0xBA,
+     .query = [](DriveLink& l, In, A& a) { return Get_Notif_Status(l, a.notifications); },
+     .lines = [](TextOut& o, const A& a) { PrintNotifStatusLines(o, a.notifications); },
+     .forced_recording = true},
+    {.code = 0xD7,
+     .query = [](DriveLink& l, In, A& a) { return GetOKL_Address(l, a.okp_url); },
+     .lines = [](TextOut& o, const A& a) { PrintOkpUrlLines(o, a.okp_url); }},
+};
 
 }  // namespace
 
+std::span<const QueryButton> QueryButtons() {
+  return kQueryButtons;
+}
+
+const QueryButton* FindQueryButton(std::uint8_t code) {
+  for (const QueryButton& row : kQueryButtons)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
 bool IsQueryButton(std::uint8_t code) {
-  for (std::uint8_t c : kButtons)
-    if (c == code) return true;
-  return false;
+  return FindQueryButton(code) != nullptr;
+}
+
+std::string QueryButtonCodes() {
+  std::string codes;
+  for (const QueryButton& row : kQueryButtons) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%s%02Xh", codes.empty() ? "" : " ", static_cast<unsigned>(row.code));
+    codes += code;
+  }
+  return codes;
 }
 
 ResultCode RunQueryButton(DriveLink& link, TextOut& log, std::uint8_t code, const QueryButtonInput& input,
                           const ErrorReportFn& report) {
-  switch (code) {
-    case 0x30: {
-      FnStatus s;
-      return button(
-          log, report, [&] { return ReqStatus(link, s); }, [&] { PrintStatusLines(log, s); });
-    }
-    case 0x33: {
-      FnVersion v;
-      return button(
-          log, report, [&] { return GetVersion(link, v); }, [&] { PrintVersionLines(log, v); });
-    }
-    case 0x31: {
-      char factory[17] = {};
-      return button(
-          log, report, [&] { return GetFM_Factory(link, factory); },
-          [&] { PrintFactoryLines(log, factory); });
-    }
-    case 0x32: {
-      ValidTime v;
-      return button(
-          log, report, [&] { return GetValidTime(link, v); }, [&] { PrintValidTimeLines(log, v); });
-    }
-    case 0x10: {
-      ShiftState s;
-      return button(
-          log, report, [&] { return ReqCurrShift(link, s); }, [&] { PrintShiftLines(log, s); });
-    }
-    case 0x3D: {
-      std::uint32_t documents = 0, kbytes = 0;
-      return button(
-          log, report, [&] { return GetReqFreeMemory(link, &documents, &kbytes); },
-          [&] { PrintFreeMemoryLines(log, documents, kbytes); });
-    }
-    case 0x3B: {
-      std::uint16_t days = 0;
-      return button(
-          log, report, [&] { return GetReqKeyValid(link, input.key_valid_at, days); },
-          [&] { PrintKeyValidLines(log, days); });
-    }
-    case 0x3A: {
-      FfdFormat f;
-      return button(
-          log, report,
-          [&] {
-            ForcedRecording forced(link);
-            return GetReqFM_Format(link, f);
-          },
-          [&] { PrintFfdFormatLines(log, f); });
-    }
-    case 0x20: {
-      // This button reports first and then shows the queue.
-      MsgStatus m;
-      const ResultCode r = GetMsgStatus(link, m);
-      if (report) report(r);
-      if (r == rc::Ok) {
-        log.write("\n");
-        PrintMsgStatusLines(log, m);
-      }
-      return r;
-    }
-    case 0x7E: {
-      CurrRegParam p;
-      return button(
-          log, report, [&] { return GetCurrRegParam(link, p); }, [&] { PrintRegParamLines(log, p); });
-    }
-    case 0x7B: {
-      LastShift s;
-      return button(
-          log, report, [&] { return GetLastNumShift(link, s); }, [&] { PrintLastShiftLines(log, s); });
-    }
-    case 0x7A: {
-      DocumentSign d;
-      return button(
-          log, report, [&] { return GetLastDocCrypt(link, d); }, [&] { PrintLastDocLines(log, d); });
-    }
-    case 0xBA: {
-      NotifStatus n;
-      return button(
-          log, report,
-          [&] {
-            ForcedRecording forced(link);
-            return Get_Notif_Status(link, n);
-          },
-          [&] { PrintNotifStatusLines(log, n); });
-    }
-    case 0x66: {
-      std::uint32_t seconds = 0;
-      const ResultCode r = GetDateTime(link, seconds);
-      if (r == rc::Ok) {
-        log.write("\n");
-        PrintDriveTimeLines(log, seconds);
-      } else if (report) {
-        report(r);
-      }
-      return r;
-    }
-    case 0xD7: {
-      char url[kOkpAddressMax + 1] = {};
-      return button(
-          log, report, [&] { return GetOKL_Address(link, url); }, [&] { PrintOkpUrlLines(log, url); });
-    }
-    case 0x3F: {
-      char text[kVersionReleaseMax + 1] = {};
-      return button(
-          log, report, [&] { return VersionRelease(link, text, input.release_cp866); },
-          [&] { PrintVersionReleaseLines(log, text); });
-    }
-    case 0x6C: {
-      VersionMod v;
-      return button(
-          log, report, [&] { return GetVersionMod(link, v); }, [&] { PrintVersionModLines(log, v); });
-    }
-    default:
-      return rc::BadArgument;
+  const QueryButton* row = FindQueryButton(code);
+  if (row == nullptr) return rc::BadArgument;
+  QueryAnswers answers;
+  ResultCode r;
+  if (row->forced_recording) {
+    ForcedRecording forced(link);
+    r = row->query(link, input, answers);
+  } else {
+    r = row->query(link, input, answers);
   }
+  const bool reported = report && (row->report != QueryReport::OnFailure || r != rc::Ok);
+  if (reported && row->report == QueryReport::BeforeLines) report(r);
+  if (r == rc::Ok) {
+    log.write("\n");
+    row->lines(log, answers);
+  }
+  if (reported && row->report != QueryReport::BeforeLines) report(r);
+  return r;
 }
 
 }  // namespace fnstand

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 
 #include "base/result.h"
 #include "base/text_out.h"
@@ -41,12 +43,31 @@ struct QueryButtonInput {
 // The report after the action (the operation driver's error report in the window).
 using ErrorReportFn = std::function<void(ResultCode)>;
 
+struct QueryAnswers;
+
+// When a button reports: after its lines (most), before them (20h), or only on failure (66h).
+enum class QueryReport : std::uint8_t { AfterLines, BeforeLines, OnFailure };
+
+// One query button: the query into its member of the answers, and the lines of that member.
+struct QueryButton {
+  std::uint8_t code = 0;
+  ResultCode (*query)(DriveLink& link, const QueryButtonInput& input, QueryAnswers& answers) = nullptr;
+  void (*lines)(TextOut& log, const QueryAnswers& answers) = nullptr;
+  QueryReport report = QueryReport::AfterLines;
+  // The query is quiet, but the button records its failure so the report can show why (3Ah, BAh).
+  bool forced_recording = false;
+};
+
+// Every query button, by code; the window's "Команды" buttons and fnstand-cli query run these.
+std::span<const QueryButton> QueryButtons();
+const QueryButton* FindQueryButton(std::uint8_t code);
 // True for the codes RunQueryButton knows.
 bool IsQueryButton(std::uint8_t code);
+// The codes of the table as "10h 20h ...", for a usage text.
+std::string QueryButtonCodes();
 
 // Runs the button of a query code: the query, an empty line and its lines on success, and the
-// report (20h reports before its lines, 66h only on failure). 3Ah and BAh run with forced
-// recording, so the failure of these quiet queries reaches the report. An unknown code: 300.
+// report when its row says. An unknown code: 300.
 ResultCode RunQueryButton(DriveLink& link, TextOut& log, std::uint8_t code, const QueryButtonInput& input,
                           const ErrorReportFn& report);
 
