@@ -167,6 +167,7 @@ int drive_main(int argc, char** argv) {
     return 2;
   }
 
+  std::string error;
   // One process per state file: two drives writing one file would lose documents.
   const std::string lock_path = state_path + ".lock";
   const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -174,10 +175,16 @@ int drive_main(int argc, char** argv) {
     log_line(state_path + " is in use by another fnsim (or " + lock_path + " cannot be locked)");
     return 2;
   }
+  // One process per link path: a second one would repoint the link, and remove it on exit while
+  // the first still serves. Checked before a new state file is made for a drive that cannot run.
+  LinkClaim claim(link_path);
+  if (!claim.acquire(error)) {
+    log_line(link_path + ": " + error);
+    return 2;
+  }
 
   WallClock wall = local_wall_clock();
   DriveState state;
-  std::string error;
   switch (load_state_file(state_path, state, error)) {
     case LoadResult::Loaded: {
       const DriveIdentity& id = state.identity;

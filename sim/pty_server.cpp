@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,6 +24,55 @@ std::string errno_text(const std::string& what) {
 }
 
 }  // namespace
+
+LinkClaim::~LinkClaim() {
+  if (fd_ < 0) return;
+  ::unlink(lock_path_.c_str());
+  ::close(fd_);
+}
+
+bool LinkClaim::acquire(std::string& error) {
+  // A holder that exits removes the file after we opened it: a lock on a removed file guards
+  // nothing, so lock again until the locked file is the one at the path.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = errno_text("open " + lock_path_);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int why = errno;
+      char pid[24] = {};
+      const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+      ::close(fd);
+      if (why != EWOULDBLOCK) {
+        errno = why;
+        error = errno_text("flock " + lock_path_);
+        return false;
+      }
+      std::string holder = n > 0 ? std::string(pid, static_cast<std::size_t>(n)) : std::string();
+      while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+      error = "another fnsim" + (holder.empty() ? std::string() : " (pid " + holder + ")") +
+              " serves this link; " + lock_path_ + " is locked";
+      return false;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(lock_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      // Only for the message of the one that is refused.
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      if (::ftruncate(fd_, 0) == 0) {
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd_, pid.data(), pid.size(), 0);
+      }
+      return true;
+    }
+    ::close(fd);
+  }
+  error = "cannot hold " + lock_path_ + ": it keeps being replaced";
+  return false;
+}
 
 PtyServer::PtyServer(DriveFront& front, std::string link_path, Line announce, Line log)
     : front_(front), link_path_(std::move(link_path)), announce_(std::move(announce)), log_(std::move(log)) {}

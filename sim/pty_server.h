@@ -10,6 +10,25 @@
 
 namespace fnstand::sim {
 
+// The right to serve one link path: an flock on PATH.lock, held as long as the process lives.
+// A killed fnsim loses it with its last descriptor, so the link it left behind is taken over;
+// a live one keeps the next fnsim from repointing the link and removing it on exit.
+class LinkClaim {
+ public:
+  explicit LinkClaim(const std::string& link_path) : lock_path_(link_path + ".lock") {}
+  // Removes the lock file while still holding it, so no newcomer locks a file on its way out.
+  ~LinkClaim();
+  LinkClaim(const LinkClaim&) = delete;
+  LinkClaim& operator=(const LinkClaim&) = delete;
+
+  bool acquire(std::string& error);
+  const std::string& lock_path() const { return lock_path_; }
+
+ private:
+  std::string lock_path_;
+  int fd_ = -1;
+};
+
 class PtyServer {
  public:
   using Line = std::function<void(const std::string&)>;

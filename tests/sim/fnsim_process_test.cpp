@@ -102,6 +102,11 @@ class Fnsim {
     ::kill(pid_, SIGTERM);
     return wait();
   }
+  // Killed as a crash would: nothing of its own clean-up runs.
+  void crash() {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
   const std::string& log() const { return err_text_; }
 
  private:
@@ -243,6 +248,52 @@ TEST_F(FnsimProcess, ServesItsPtyAcrossClientsAndRestarts) {
   Fnsim other(args({"--factory-number", "9999000000000001"}));
   EXPECT_EQ(other.wait(), 2);
   EXPECT_NE(other.log().find("holds another drive"), std::string::npos) << other.log();
+}
+
+TEST_F(FnsimProcess, ALinkPathIsServedByOneLiveFnsim) {
+  namespace fs = std::filesystem;
+  const std::string other_state = (dir_ / "other.state").string();
+  Fnsim first(args({"--factory-number", "9999000000000042"}));
+  const std::string first_pty = first.line();
+  ASSERT_FALSE(first_pty.empty()) << first.log();
+
+  // Another drive on the same link is refused before it makes its state file, and leaves the
+  // link to the first one.
+  {
+    Fnsim second({"--state", other_state, "--link", link_});
+    EXPECT_EQ(second.wait(), 2);
+    EXPECT_NE(second.log().find("another fnsim"), std::string::npos) << second.log();
+    EXPECT_FALSE(fs::exists(other_state));
+  }
+  EXPECT_EQ(fs::read_symlink(link_).string(), first_pty);
+  {
+    Port port(link_);
+    const Answer st = port.ask(0x30);
+    ASSERT_EQ(st.status, 0);
+    EXPECT_EQ(std::string(st.data.begin() + 10, st.data.begin() + 26), "9999000000000042");
+  }
+
+  // A killed fnsim leaves its link behind; the next one takes it over.
+  first.crash();
+  ASSERT_TRUE(fs::is_symlink(link_));
+  Fnsim next({"--state", other_state, "--link", link_, "--factory-number", "9999000000000077"});
+  const std::string next_pty = next.line();
+  ASSERT_FALSE(next_pty.empty()) << next.log();
+  EXPECT_EQ(fs::read_symlink(link_).string(), next_pty);
+  {
+    Port port(link_);
+    const Answer st = port.ask(0x30);
+    ASSERT_EQ(st.status, 0);
+    EXPECT_EQ(std::string(st.data.begin() + 10, st.data.begin() + 26), "9999000000000077");
+  }
+
+  // An fnsim that exits takes away only a link that still names its own pty.
+  const std::string elsewhere = (dir_ / "elsewhere").string();
+  fs::create_symlink("/dev/null", elsewhere);
+  fs::rename(elsewhere, link_);
+  EXPECT_EQ(next.stop(), 0) << next.log();
+  EXPECT_EQ(fs::read_symlink(link_).string(), "/dev/null");
+  EXPECT_FALSE(fs::exists(link_ + ".lock"));
 }
 
 TEST_F(FnsimProcess, DamagedStateFileIsRefusedAndKept) {
