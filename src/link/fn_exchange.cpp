@@ -55,7 +55,7 @@ ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* da
   const std::size_t frameSize = count + FnFrame::kOverhead;
   if (count > FnFrame::kMaxDataBytes || frameSize > link.maxFrameSize()) {
     log.printf("MsgSend cmd %x: frame of %zu bytes does not fit the link\n", command, frameSize);
-    return rc::BadArgument;
+    return rc::BadParameters;
   }
 
   link.discardInput();

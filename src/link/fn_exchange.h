@@ -46,8 +46,9 @@ struct FnFrame {
   std::size_t dataCount() const { return length() == 0 ? 0 : length() - 1u; }
 };
 
-// Sends one request frame. Refuses (300, nothing written) data whose frame would not fit the
-// 16-bit length field or the transport. The trace masks the link's maskedRequestBytes().
+// Sends one request frame. Refuses (475, nothing written) data whose frame would not fit the
+// 16-bit length field or the transport: more parameter bytes than one command can carry. The
+// trace masks the link's maskedRequestBytes().
 ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* data, std::size_t count);
 
 // Receives one answer frame into `header` and `buffer` (error data of 1-128 bytes goes to the

@@ -68,6 +68,19 @@ TEST_F(Cli, RawPrintsBothFrames) {
       << shift.out;
 }
 
+TEST_F(Cli, RawRefusesDataThatNoFrameCanCarry) {
+  start();
+  // 65535 data bytes: one more than the 16-bit length field counts. Given in two pieces, as an
+  // argument is limited to 128 KiB.
+  const CliRun big =
+      cli({"--port", sim.link(), "raw", "07h", std::string(2 * 32768, 'a'), std::string(2 * 32767, 'b')});
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.out.find("MsgSend cmd 7: frame of 65541 bytes does not fit the link\n"), std::string::npos)
+      << big.out.substr(0, 400);
+  EXPECT_NE(big.out.find("Error 475  ОШИБКА ПАРАМЕТРОВ ФН\n"), std::string::npos) << big.out.substr(0, 400);
+  EXPECT_EQ(big.out.find("MsgSend mst"), std::string::npos);  // nothing was sent
+}
+
 TEST_F(Cli, BadArguments) {
   start();
   struct Row {

@@ -311,9 +311,10 @@ TEST_F(ExchangeTest, TransportFailureOnEachPieceIsReturnedAfterThePause) {
 
 TEST_F(ExchangeTest, MsgSendRefusesFramesThatDoNotFit) {
   std::vector<std::uint8_t> data(70000, 0x55);
-  // 65534 data bytes fill the length field exactly; one more would wrap it.
-  EXPECT_EQ(MsgSend(drive, 0x07, data.data(), 65535), rc::BadArgument);
-  EXPECT_EQ(MsgSend(drive, 0x07, data.data(), 69999), rc::BadArgument);
+  // 65534 data bytes fill the length field exactly; one more would wrap it. Too many
+  // parameters, a code the error report has a text for.
+  EXPECT_EQ(MsgSend(drive, 0x07, data.data(), 65535), rc::BadParameters);
+  EXPECT_EQ(MsgSend(drive, 0x07, data.data(), 69999), rc::BadParameters);
   EXPECT_TRUE(mem->written().empty());
   ASSERT_EQ(MsgSend(drive, 0x07, data.data(), 65534), rc::Ok);
   EXPECT_EQ(mem->written()[1], 0xFF);
@@ -324,7 +325,7 @@ TEST_F(ExchangeTest, MsgSendRefusesFramesThatDoNotFit) {
   small->setMaxFrameSize(1032);
   MemoryLink* bus = small.get();
   drive.setLink(std::move(small));
-  EXPECT_EQ(MsgSend(drive, 0x07, data.data(), 1027), rc::BadArgument);
+  EXPECT_EQ(MsgSend(drive, 0x07, data.data(), 1027), rc::BadParameters);
   EXPECT_TRUE(bus->written().empty());
   EXPECT_EQ(bus->discarded(), 0u);
   EXPECT_EQ(MsgSend(drive, 0x07, data.data(), 1026), rc::Ok);
