@@ -8,10 +8,10 @@
 namespace fnstand::cli {
 
 bool ArchiveSession::open(const CliOptions& options, int& status) {
+  log.setTraceFrames(!options.quiet);
   const ResultCode r = openDrive(options, session);
   if (r == rc::Ok) return true;
-  StreamOut out(stdout);
-  WriteDriveErrorReport(out, r, {});
+  WriteDriveErrorReport(log, r, {});
   status = 1;
   return false;
 }
@@ -40,8 +40,7 @@ bool parseWidth(const char* text, int& width) {
 
 void reportResult(ArchiveSession& s, ResultCode r) {
   s.output.flush();
-  StreamOut out(stdout);
-  WriteDriveErrorReport(out, r, s.session.link.lastStatus().get(StatusSlot::Current));
+  WriteDriveErrorReport(s.log, r, s.session.link.lastStatus().get(StatusSlot::Current));
 }
 
 }  // namespace fnstand::cli

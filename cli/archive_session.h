@@ -1,5 +1,6 @@
 // A drive connection for the archive subcommands: the printout goes to stdout as it is printed,
-// the TLV pane after it (stdout), the log and the frame traces to stderr, all as UTF-8.
+// the TLV pane after it (stdout), the frame traces and the log pane to the log (stderr), all as
+// UTF-8.
 #pragma once
 
 #include <cstdio>
@@ -33,16 +34,18 @@ class StreamPrintDevice final : public PrintDevice {
 };
 
 struct ArchiveSession {
-  ArchiveSession() : session(frames), print(&device) { output.setPanes(&logPane, &tlvPane, nullptr); }
-  // Connects; on failure the report is printed and the exit status returned through `status`.
+  ArchiveSession() : session(log), print(&device) { output.setPanes(&logPane, &tlvPane, nullptr); }
+  // Connects (the log as --quiet asks); on failure the report is printed and the exit status
+  // returned through `status`.
   bool open(const CliOptions& options, int& status);
   // Moves the trace lines out and closes the port.
   void finish();
 
-  StreamOut frames{stderr};
+  // The frames at once, the log pane's lines when the output is flushed; both whole.
+  LineOut log{stderr};
   DriveSession session;
   Output output;
-  StreamPane logPane{stderr};
+  LinePane logPane{log};
   StreamPane tlvPane{stdout};
   StreamPrintDevice device{stdout};
   PrintContext print;
@@ -55,7 +58,7 @@ bool parseWidth(const char* text, int& width);
 // A positive decimal number.
 bool parseNumber(const char* text, std::uint32_t& value);
 
-// The report line after the action, on stdout.
+// The report lines after the action, in the log.
 void reportResult(ArchiveSession& s, ResultCode r);
 
 }  // namespace fnstand::cli

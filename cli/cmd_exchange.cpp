@@ -1,8 +1,8 @@
 // fnstand-cli --port PATH exchange [--ofd HOST:PORT] [--ism HOST:PORT] [--until-empty]
 // [--timeout SECONDS] [--poll SECONDS] [--apcl 0-4]: runs the exchange thread with the log on
-// stdout. Messages go to the OFD when --ofd is given, notifications to the ISM with --ism. Ends
-// on SIGINT/SIGTERM, or with --until-empty once the thread idles with both queues empty (exit 1
-// when that has not happened within the time-out).
+// stderr and the queues at the end on stdout. Messages go to the OFD when --ofd is given,
+// notifications to the ISM with --ism. Ends on SIGINT/SIGTERM, or with --until-empty once the
+// thread idles with both queues empty (exit 1 when that has not happened within the time-out).
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -66,7 +66,7 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
       return 2;
     }
   }
-  ExchangeSession session;
+  ExchangeSession session(options);
   ResultCode r = openDrive(options, session.drive);
   if (r != rc::Ok) {
     session.report(r);

@@ -64,7 +64,7 @@ int cmd_keys_update(const CliOptions& options, int argc, char** argv) {
       return 2;
     }
   }
-  ExchangeSession session;
+  ExchangeSession session(options);
   ResultCode r = openDrive(options, session.drive);
   if (r == rc::Ok) r = session.exchange.startExchange(config);
   if (r == rc::Ok) r = session.exchange.keyUpdate(at);

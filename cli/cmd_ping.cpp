@@ -1,5 +1,6 @@
 // fnstand-cli --port PATH ping ism|ofd --ism HOST:PORT: a test packet to the ISM address,
-// answered by the ISM or (S-protocol 82 FB) by the OFD; the answer time on success.
+// answered by the ISM or (S-protocol 82 FB) by the OFD; the answer time on success. The answer
+// lines are the result (stdout), the frames and the error report the log (stderr).
 #include <string_view>
 
 #include "exchange_session.h"
@@ -30,7 +31,7 @@ int cmd_ping(const CliOptions& options, int argc, char** argv) {
   }
   config.ofdSend = false;
   config.ismSend = false;
-  ExchangeSession session;
+  ExchangeSession session(options);
   ResultCode r = openDrive(options, session.drive);
   // The thread sends nothing with both switches off; it only opens the network channel.
   if (r == rc::Ok) r = session.exchange.startExchange(config);
@@ -38,12 +39,12 @@ int cmd_ping(const CliOptions& options, int argc, char** argv) {
   if (r == rc::Ok)
     r = session.exchange.testPacket(byOfd ? PacketKind::OfdTest : PacketKind::IsmTest, elapsed);
   if (r != rc::Ok) {
-    session.log.write("НЕТ ОТВЕТА ОТ СЕРВЕРА\n"_cpv);
+    session.out.write("НЕТ ОТВЕТА ОТ СЕРВЕРА\n"_cpv);
     session.report(r);
     return 1;
   }
-  session.log.printf("%s%u %s\n", "Время ответа "_cp, elapsed, "млс"_cp);
-  session.log.write("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!\n"_cpv);
+  session.out.printf("%s%u %s\n", "Время ответа "_cp, elapsed, "млс"_cp);
+  session.out.write("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!\n"_cpv);
   return 0;
 }
 

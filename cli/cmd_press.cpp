@@ -1,9 +1,10 @@
 // fnstand-cli press BUTTON...: the window without a screen. The same fields, start-up and
 // handlers as the window: the settings file is loaded, --set fields are set by control name,
 // "Подключить" connects to --port, and the buttons are pressed in order by handler name or
-// caption. Questions are answered from --yes/--no, file dialogs from --file; the log, TLV and
-// print panes go to stdout as UTF-8 as they fill, boxes and questions to stderr. The exit status
-// is 1 when a press, or the report of a job it started, failed.
+// caption. Questions are answered from --yes/--no, file dialogs from --file; the TLV and print
+// panes go to stdout as UTF-8 as they fill, the log pane (without the frames under --quiet),
+// boxes and questions to stderr. The exit status is 1 when a press, or the report of a job it
+// started, failed.
 #include <unistd.h>
 
 #include <atomic>
@@ -123,7 +124,7 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
   return true;
 }
 
-// Runs what the worker leaves for the window and moves the panes to stdout, until the job is
+// Runs what the worker leaves for the window and moves the panes out, until the job is
 // done: the one-second flush of the window, without the second.
 void settle(WindowModel& model, Ui& ui) {
   Context& ctx = model.context();
@@ -160,7 +161,11 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   WindowModel model(real_clock(), currentDir());
   Context& ctx = model.context();
   CliUi ui(press.yes, press.files);
-  for (PaneText* pane : {&ctx.logPane, &ctx.tlvPane, &ctx.printPane})
+  ctx.output.setFrameTrace(!options.quiet);
+  ctx.logPane.setObserver([](std::string_view entry, bool cleared) {
+    if (!cleared) printLine(stderr, entry);
+  });
+  for (PaneText* pane : {&ctx.tlvPane, &ctx.printPane})
     pane->setObserver([](std::string_view entry, bool cleared) {
       if (!cleared) printLine(stdout, entry);
     });

@@ -1,5 +1,5 @@
 // fnstand-cli query CODE [YYYY-MM-DDTHH:MM]: one drive query with the lines of its "Команды"
-// button on stdout, then the error report lines for a failure. Frames go to stderr.
+// button on stdout; the frames and the error report lines of a failure go to the log (stderr).
 #include <cstdio>
 #include <ctime>
 
@@ -46,16 +46,17 @@ int cmd_query(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: bad date %s (YYYY-MM-DDTHH:MM)\n", options.program.c_str(), argv[2]);
     return 2;
   }
-  StreamOut trace(stderr);
-  StreamOut lines(stdout);
-  DriveSession session(trace);
+  LineOut log(stderr, !options.quiet);
+  LineOut lines(stdout);
+  DriveSession session(log);
   const ResultCode opened = openDrive(options, session);
   if (opened != rc::Ok) {
-    WriteDriveErrorReport(lines, opened, {});
+    WriteDriveErrorReport(log, opened, {});
     return 1;
   }
   const ResultCode r = RunQueryButton(session.link, lines, code, input, [&](ResultCode result) {
-    WriteDriveErrorReport(lines, result, session.link.lastStatus().get(StatusSlot::Current));
+    lines.finish();
+    WriteDriveErrorReport(log, result, session.link.lastStatus().get(StatusSlot::Current));
   });
   session.link.close();
   return r == rc::Ok ? 0 : 1;

@@ -1,5 +1,6 @@
 // fnstand-cli raw CODE [HEX]: one command with the given data bytes; both frames are printed
-// as the log shows them, then the error report lines for a failure.
+// on stdout as the log shows them (they are the result, --quiet leaves them), the error report
+// lines of a failure go to the log (stderr).
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -51,11 +52,12 @@ int cmd_raw(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: raw CODE [HEX] (for example: raw 3Bh 180c120a05)\n", options.program.c_str());
     return 2;
   }
-  StreamOut out(stdout);
-  DriveSession session(out);
+  LineOut frames(stdout);
+  LineOut log(stderr, !options.quiet);
+  DriveSession session(frames);
   const ResultCode opened = openDrive(options, session);
   if (opened != rc::Ok) {
-    WriteDriveErrorReport(out, opened, {});
+    WriteDriveErrorReport(log, opened, {});
     return 1;
   }
   // The catalogue's label when the command is known, its long time-out included; nothing is
@@ -72,7 +74,8 @@ int cmd_raw(const CliOptions& options, int argc, char** argv) {
   std::size_t length = 0;
   const ResultCode r =
       FnCommand(session.link, info, data.data(), data.size(), answer.data(), answer.size(), &length);
-  WriteDriveErrorReport(out, r, session.link.lastStatus().get(StatusSlot::Current));
+  frames.finish();
+  WriteDriveErrorReport(log, r, session.link.lastStatus().get(StatusSlot::Current));
   session.link.close();
   return r == rc::Ok ? 0 : 1;
 }

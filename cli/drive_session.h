@@ -1,5 +1,4 @@
-// One connection to the drive on --port for a CLI subcommand: the serial link, the DriveLink
-// and text outputs that print cp1251 pieces as UTF-8 on a stream.
+// One connection to the drive on --port for a CLI subcommand: the serial link and the DriveLink.
 #pragma once
 
 #include <cstdio>
@@ -13,19 +12,6 @@
 #include "link/drive_link.h"
 
 namespace fnstand::cli {
-
-// Prints every piece at once, converted to UTF-8.
-class StreamOut final : public TextOut {
- public:
-  explicit StreamOut(std::FILE* to) : to_(to) {}
-  void write(std::string_view piece) override {
-    printText(to_, piece);
-    std::fflush(to_);
-  }
-
- private:
-  std::FILE* to_;
-};
 
 struct DriveSession {
   // `trace` receives the frame traces and the serial port's messages.

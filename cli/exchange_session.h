@@ -1,5 +1,6 @@
-// The drive session of the server subcommands: the drive on --port, a log that prints every
-// piece at once (any thread may write it), and the exchange with its network channel.
+// The drive session of the server subcommands: the drive on --port, the log (stderr; the
+// exchange thread writes it too), the result lines (stdout), and the exchange with its network
+// channel.
 #pragma once
 
 #include <charconv>
@@ -17,21 +18,6 @@
 #include "servers/exchange_thread.h"
 
 namespace fnstand::cli {
-
-// The exchange thread and the subcommand both write it; whole pieces stay together.
-class LockedStreamOut final : public TextOut {
- public:
-  explicit LockedStreamOut(std::FILE* to) : to_(to) {}
-  void write(std::string_view piece) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    printText(to_, piece);
-    std::fflush(to_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::FILE* to_;
-};
 
 // HOST:PORT; a dotted IPv4 address goes into ip, anything else is a host name to resolve.
 inline bool parseServer(std::string_view text, ServerAddress& out) {
@@ -58,7 +44,8 @@ inline bool parseServer(std::string_view text, ServerAddress& out) {
 }
 
 struct ExchangeSession {
-  ExchangeSession() : drive(log), exchange(drive.link, log, real_clock()) {}
+  explicit ExchangeSession(const CliOptions& options)
+      : log(stderr, !options.quiet), drive(log), exchange(drive.link, log, real_clock()) {}
   ~ExchangeSession() {
     exchange.stop();
     drive.link.close();
@@ -72,7 +59,8 @@ struct ExchangeSession {
     if (s.ack != 0) log.printf("OFD Server Err: %u %s\n", s.ack, s.message.c_str());
   }
 
-  LockedStreamOut log{stdout};
+  LineOut log;
+  LineOut out{stdout};
   DriveSession drive;
   ExchangeThread exchange;
 };

@@ -25,18 +25,21 @@ constexpr CommandRow kCommands[] = {
 
 void usage(std::FILE* to, const char* program) {
   std::fprintf(to,
-               "usage: %s [--port PATH] [--settings FILE] [--set CONTROL=VALUE]... [--yes|--no] [--file PATH]... "
-               "COMMAND [ARGS]\n\ncommands:\n",
+               "usage: %s [--port PATH] [--quiet] [--settings FILE] [--set CONTROL=VALUE]... [--yes|--no] "
+               "[--file PATH]... COMMAND [ARGS]\n\ncommands:\n",
                program);
   for (const CommandRow& row : kCommands) std::fprintf(to, "  %-28s %s\n", row.usage, row.help);
   std::fprintf(to,
                "\noptions:\n"
                "  --port PATH                  port to connect to: a device path or USB\n"
+               "  --quiet                      the log without the frames of each drive command\n"
                "  --settings FILE              press: the settings file to load (default: FileIni.cfg's)\n"
                "  --set CONTROL=VALUE          press: a window field by its control name, before connecting\n"
                "  --yes, --no                  press: the answer to every question (default: no)\n"
                "  --file PATH                  press: the answer to the next file dialog (else cancelled)\n"
-               "\nFNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
+               "\nA command's result (query lines, the print and TLV panes, raw's frames) goes to stdout,\n"
+               "the log (frames, messages, the error report of a failure) to stderr.\n"
+               "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
 }
 
 // A row's name is an identifier: "keys_update" is typed as keys-update.
@@ -54,11 +57,35 @@ void printText(std::FILE* to, std::string_view cp1251) {
 }
 
 void printLine(std::FILE* to, std::string_view cp1251) {
-  printText(to, cp1251);
-  std::fputc('\n', to);
+  std::string utf8 = utf8_from_cp1251(cp1251);
+  utf8.push_back('\n');
+  std::fwrite(utf8.data(), 1, utf8.size(), to);
+}
+
+void LineOut::write(std::string_view piece) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t end = piece.rfind('\n');
+  if (end == std::string_view::npos) {
+    line_.append(piece);
+    return;
+  }
+  line_.append(piece.substr(0, end + 1));
+  printText(to_, line_);
+  std::fflush(to_);
+  line_.assign(piece.substr(end + 1));
+}
+
+void LineOut::finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (line_.empty()) return;
+  printLine(to_, line_);
+  std::fflush(to_);
+  line_.clear();
 }
 
 int run(int argc, char** argv) {
+  // Whole lines, each in one write, whatever stdout is: the log on stderr goes between them.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CliOptions options;
   if (argc > 0) options.program = argv[0];
   int i = 1;
@@ -78,6 +105,10 @@ int run(int argc, char** argv) {
     }
     if (arg.rfind("--port=", 0) == 0) {
       options.port = std::string(arg.substr(7));
+      continue;
+    }
+    if (arg == "--quiet") {
+      options.quiet = true;
       continue;
     }
     if (arg == "--yes" || arg == "--no") {

@@ -14,6 +14,9 @@ class TextOut {
   virtual void write(std::string_view piece) = 0;
   // False when the receiver drops everything (logging switched off): callers may skip formatting.
   virtual bool enabled() const { return true; }
+  // False when the receiver keeps its lines but not the drive link's frame traces (the label,
+  // request and answer dumps of every command): the command line's --quiet.
+  virtual bool traceFrames() const { return enabled(); }
 
   // printf rules, single-byte text.
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));

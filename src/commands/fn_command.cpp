@@ -8,7 +8,7 @@
 namespace fnstand {
 
 void LogCommandLabel(TextOut& log, const FnCommandInfo& info) {
-  if (!info.label || !log.enabled()) return;
+  if (!info.label || !log.traceFrames()) return;
   std::string line = "Fisk Cmd: ";
   line.append(info.hyphens, '-');
   if (info.space) line += ' ';

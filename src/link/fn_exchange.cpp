@@ -63,12 +63,13 @@ ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* da
   const std::uint8_t header[FnFrame::kHeaderSize] = {FnFrame::kStart,
                                                      static_cast<std::uint8_t>(length & 0xFF),
                                                      static_cast<std::uint8_t>(length >> 8), command};
-  log.write("MsgSend ");
-  log.printf("mst %x ", FnFrame::kStart);
-  log.printf("len %u ", static_cast<unsigned>(length));
-  log.printf("cmd %x \n", command);
-  if (log.enabled())
+  if (log.traceFrames()) {
+    log.write("MsgSend ");
+    log.printf("mst %x ", FnFrame::kStart);
+    log.printf("len %u ", static_cast<unsigned>(length));
+    log.printf("cmd %x \n", command);
     WriteHexTrace(log, string_printf("In [%zu]", count), data, count, count, link.maskedRequestBytes());
+  }
 
   if (ResultCode r = link.write(header, sizeof header, false); r != rc::Ok) return r;
   if (count > 0)
@@ -81,14 +82,17 @@ ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* da
 
 ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, std::size_t capacity) {
   TextOut& log = link.log();
-  log.write("wait read \n");
+  const bool frames = log.traceFrames();
+  if (frames) log.write("wait read \n");
   if (capacity > FnFrame::kMaxAnswerCapacity) return rc::FrameFormat;
   if (ResultCode r = link.read(header.header.data(), FnFrame::kHeaderSize, true); r != rc::Ok) return r;
 
-  log.write("MsgResponse ");
-  log.printf("mst %x ", header.start());
-  log.printf("len %u ", static_cast<unsigned>(header.length()));
-  log.printf("ack %x \n", header.code());
+  if (frames) {
+    log.write("MsgResponse ");
+    log.printf("mst %x ", header.start());
+    log.printf("len %u ", static_cast<unsigned>(header.length()));
+    log.printf("ack %x \n", header.code());
+  }
   if (header.start() != FnFrame::kStart || header.length() == 0) return rc::FrameFormat;
 
   const std::size_t n = header.dataCount();
@@ -105,7 +109,7 @@ ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, s
     if (n > 0)
       if (ResultCode r = link.read(buffer, n, false); r != rc::Ok) return r;
   }
-  if (log.enabled()) WriteHexTrace(log, string_printf("Out [%02zu]", n), source, n, capacity);
+  if (frames) WriteHexTrace(log, string_printf("Out [%02zu]", n), source, n, capacity);
 
   std::uint8_t crcBytes[FnFrame::kCrcSize] = {};
   if (ResultCode r = link.read(crcBytes, sizeof crcBytes, false); r != rc::Ok) return r;

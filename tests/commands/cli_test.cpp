@@ -1,5 +1,5 @@
 // fnstand-cli query and raw against fnsim over a pty: the button's lines on stdout as UTF-8,
-// the report lines for a failure, and the exit status.
+// the frames and the report lines for a failure in the log on stderr, and the exit status.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +32,8 @@ TEST_F(Cli, QueryPrintsTheButtonsLines) {
   EXPECT_EQ(status.out.rfind("\nсостояние ФН:                               0x01\n", 0), 0u) << status.out;
   EXPECT_NE(status.out.find("Номер ФН:                                   9999000000000123\n"),
             std::string::npos);
-  EXPECT_EQ(status.out.find("MsgSend"), std::string::npos);  // frames go to stderr
+  EXPECT_EQ(status.out.find("MsgSend"), std::string::npos);  // frames go to the log
+  EXPECT_NE(status.err.find("MsgSend mst 4 len 1 cmd 30 \n"), std::string::npos) << status.err;
 
   const CliRun factory = query("31");
   EXPECT_EQ(factory.status, 0);
@@ -43,10 +44,14 @@ TEST_F(Cli, QueryFailurePrintsTheReportAndFails) {
   start({"--max-ffd", "1.05"});
   const CliRun reg = query("7Eh");  // not registered
   EXPECT_NE(reg.status, 0);
-  EXPECT_EQ(reg.out, "Error 345  ДАННЫХ НЕТ\n");
+  EXPECT_EQ(reg.out, "");
+  EXPECT_NE(reg.err.find("\nError 345  ДАННЫХ НЕТ\n"), std::string::npos) << reg.err;
   const CliRun format = query("3Ah");  // unknown to a format 1.05 drive
   EXPECT_NE(format.status, 0);
-  EXPECT_EQ(format.out, "Error 453  ОШИБКА ФН\nFisk Err: 0x01 Неизвестная команда\n");
+  EXPECT_EQ(format.out, "");
+  EXPECT_NE(format.err.find("\nError 453  ОШИБКА ФН\nFisk Err: 0x01 Неизвестная команда\n"),
+            std::string::npos)
+      << format.err;
 }
 
 TEST_F(Cli, RawPrintsBothFrames) {
@@ -60,12 +65,11 @@ TEST_F(Cli, RawPrintsBothFrames) {
   EXPECT_NE(status.out.find("MsgResponse mst 4 len 31 ack 0 \nOut [30] 01 00 00 00"), std::string::npos)
       << status.out;
 
-  // A refused command: both frames, then the report; the data bytes went out as given.
+  // A refused command: both frames, then the report in the log; the data bytes went out as given.
   const CliRun shift = cli({"--port", sim.link(), "raw", "11", "18 0c 12 0a 05"});
   EXPECT_NE(shift.status, 0);
   EXPECT_NE(shift.out.find("In [5] 18 0c 12 0a 05\n"), std::string::npos) << shift.out;
-  EXPECT_NE(shift.out.find("Error 453  ОШИБКА ФН\nFisk Err: 0x02 Неверное состояние ФН\n"), std::string::npos)
-      << shift.out;
+  EXPECT_EQ(shift.err, "Error 453  ОШИБКА ФН\nFisk Err: 0x02 Неверное состояние ФН\n");
 }
 
 TEST_F(Cli, RawRefusesDataThatNoFrameCanCarry) {
@@ -77,7 +81,7 @@ TEST_F(Cli, RawRefusesDataThatNoFrameCanCarry) {
   EXPECT_EQ(big.status, 1);
   EXPECT_NE(big.out.find("MsgSend cmd 7: frame of 65541 bytes does not fit the link\n"), std::string::npos)
       << big.out.substr(0, 400);
-  EXPECT_NE(big.out.find("Error 475  ОШИБКА ПАРАМЕТРОВ ФН\n"), std::string::npos) << big.out.substr(0, 400);
+  EXPECT_EQ(big.err, "Error 475  ОШИБКА ПАРАМЕТРОВ ФН\n");
   EXPECT_EQ(big.out.find("MsgSend mst"), std::string::npos);  // nothing was sent
 }
 

@@ -79,15 +79,31 @@ class Press : public ::testing::Test {
 TEST_F(Press, ConnectsAndPressesByCaptionAndByName) {
   const CliRun run = press({"press", "30h - Запрос статуса ФН", "Button31hClick"});
   EXPECT_EQ(run.status, 0) << run.err;
-  // The connection's own frames come first, then each button's lines in order.
-  const auto connect = run.out.find("-----BTD_Init-----");
-  const auto status = run.out.find("Номер ФН:                                   9999000000000321\n");
-  const auto factory = run.out.find("Заводской номер ФН: 9999000000000321\n");
-  ASSERT_NE(connect, std::string::npos) << run.out;
-  ASSERT_NE(status, std::string::npos) << run.out;
-  ASSERT_NE(factory, std::string::npos) << run.out;
+  // The log pane: the connection's own frames first, then each button's lines in order.
+  const auto connect = run.err.find("-----BTD_Init-----");
+  const auto status = run.err.find("Номер ФН:                                   9999000000000321\n");
+  const auto factory = run.err.find("Заводской номер ФН: 9999000000000321\n");
+  ASSERT_NE(connect, std::string::npos) << run.err;
+  ASSERT_NE(status, std::string::npos) << run.err;
+  ASSERT_NE(factory, std::string::npos) << run.err;
   EXPECT_LT(connect, status);
   EXPECT_LT(status, factory);
+}
+
+TEST_F(Press, QuietLeavesTheFramesOutOfTheLogPane) {
+  const CliRun plain = press({"press", "Button31hClick"});
+  const CliRun quiet = press({"--quiet", "press", "Button31hClick"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  for (const char* frame :
+       {"Fisk Cmd: ", "MsgSend mst ", "\nIn [", "wait read ", "MsgResponse mst ", "\nOut ["}) {
+    EXPECT_NE(plain.err.find(frame), std::string::npos) << frame;
+    EXPECT_EQ(quiet.err.find(frame), std::string::npos) << frame << "\n" << quiet.err;
+  }
+  // The rest of the log is there: the connection's lines and the button's.
+  for (const char* line : {"-----BTD_Init-----\n", "Заводской номер ФН: 9999000000000321\n"})
+    EXPECT_NE(quiet.err.find(line), std::string::npos) << line << "\n" << quiet.err;
+  EXPECT_EQ(quiet.out, plain.out);
 }
 
 TEST_F(Press, RefusesWhatItCannotDo) {
@@ -118,7 +134,7 @@ TEST_F(Press, WrongPortFailsWithTheConnectionBox) {
   const CliRun run = cli(dir.file(""), {"--port", dir.file("no-such-tty"), "press", "Button30hClick"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("[Ошибка подключения]"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out.find("состояние ФН:"), std::string::npos);
+  EXPECT_EQ(run.err.find("состояние ФН:"), std::string::npos);
 }
 
 TEST_F(Press, SetsFieldsAndAnswersTheSaveDialog) {
@@ -135,7 +151,7 @@ TEST_F(Press, SetsFieldsAndAnswersTheSaveDialog) {
       cli(dir.file(""), {"--port", sim.link(), "--set", "CheckBoxLog=0", "--set", "EditPort_OKL=26999",
                          "press", "Button30hClick", "MenuSaveToCurrentFileClick"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out.find("состояние ФН:"), std::string::npos) << "logging was switched off";
+  EXPECT_EQ(again.err.find("состояние ФН:"), std::string::npos) << "logging was switched off";
   const std::string resaved = readFile(dir.file("saved.ini"));
   EXPECT_NE(resaved.find("Port=7999"), std::string::npos) << resaved;
   EXPECT_NE(resaved.find("Port=26999"), std::string::npos) << resaved;

@@ -251,6 +251,41 @@ TEST_F(ExchangeTest, CrcMismatchTextHasNoLineEnd) {
   EXPECT_EQ(log.text().substr(log.text().size() - expected.size()), expected);
 }
 
+// A log that keeps its lines but not the frame traces (the command line's --quiet).
+class FramelessLog final : public TextOut {
+ public:
+  void write(std::string_view piece) override { text.append(piece); }
+  bool traceFrames() const override { return false; }
+  std::string text;
+};
+
+TEST(ExchangeFrameTrace, AReceiverWithoutFrameTracesGetsOnlyTheOtherLines) {
+  FramelessLog log;
+  testing::FakeClock clock;
+  DriveLink drive(log, clock);
+  auto owned = std::make_unique<MemoryLink>();
+  MemoryLink* mem = owned.get();
+  drive.setLink(std::move(owned));
+
+  mem->queueAnswer(frame(0x00, {0xAA, 0xBB}));
+  const std::uint8_t data[2] = {1, 2};
+  std::uint8_t answer[4] = {};
+  ASSERT_EQ(FnExchange(drive, 0x30, data, sizeof data, answer, sizeof answer), rc::Ok);
+  EXPECT_EQ(answer[0], 0xAA);  // the exchange itself is the same
+  EXPECT_EQ(log.text, "");
+
+  // What is not a frame trace still reaches the log: the CRC mismatch and a refused frame.
+  Bytes broken = frame(0x00, {0x01});
+  broken[5] ^= 0xFF;
+  mem->queueAnswer(broken);
+  EXPECT_EQ(FnExchange(drive, 0x30, nullptr, 0, answer, sizeof answer), rc::FrameCrc);
+  EXPECT_EQ(log.text.rfind("err crc ", 0), 0u) << log.text;
+  log.text.clear();
+  std::vector<std::uint8_t> big(70000);
+  EXPECT_EQ(MsgSend(drive, 0x07, big.data(), big.size()), rc::BadParameters);
+  EXPECT_EQ(log.text, "MsgSend cmd 7: frame of 70006 bytes does not fit the link\n");
+}
+
 TEST_F(ExchangeTest, CapacityAbove1024FailsBeforeReading) {
   std::vector<std::uint8_t> buffer(1025);
   mem->queueAnswer(frame(0x00, {1}));

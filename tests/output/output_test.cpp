@@ -98,6 +98,25 @@ TEST(Output, DisabledLoggingDropsLogAndTlvButNotPrint) {
   EXPECT_EQ(log.lines(), Lines{"four"});
 }
 
+TEST(Output, FrameTraceOffKeepsEveryLineWriters) {
+  Output out;
+  RecordingPane log, tlv;
+  out.setPanes(&log, &tlv, nullptr);
+  TextOut& channel = out.log();
+  EXPECT_TRUE(channel.traceFrames());
+  out.setFrameTrace(false);
+  // Only the frame writers ask; every line written still arrives.
+  EXPECT_FALSE(channel.traceFrames());
+  EXPECT_FALSE(static_cast<TextOut&>(out.tlv()).traceFrames());
+  EXPECT_TRUE(channel.enabled());
+  channel.write("kept\n");
+  out.flush();
+  EXPECT_EQ(log.lines(), Lines{"kept"});
+  out.setFrameTrace(true);
+  out.setEnabled(false);  // logging off drops the frames with everything else
+  EXPECT_FALSE(channel.traceFrames());
+}
+
 struct LimitCase {
   const char* name;
   Channel channel;

@@ -43,9 +43,9 @@ TEST(ExchangeCli, ReadMessageThenExchangeUntilEmpty) {
 
   const CliRun run =
       cli({"--port", port, "exchange", "--ofd", at(b.ofd.port()), "--until-empty", "--timeout", "60"});
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("ofdQueue 0 notificationQueue 0 lastError 0\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(utf8("Отправка сообщения в ОФД:\n"_cpv)), std::string::npos);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ofdQueue 0 notificationQueue 0 lastError 0\n") << run.out;
+  EXPECT_NE(run.err.find(utf8("Отправка сообщения в ОФД:\n"_cpv)), std::string::npos);
   EXPECT_TRUE(b.everyDocumentArrived(3));
   ASSERT_EQ(b.link.open(), rc::Ok);
   EXPECT_TRUE(b.allConfirmed(3));
@@ -63,7 +63,7 @@ TEST(ExchangeCli, ReadMessageThenExchangeUntilEmpty) {
   b.link.close();
   const CliRun failed =
       cli({"--port", port, "exchange", "--ofd", at(closed), "--until-empty", "--timeout", "3"});
-  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_EQ(failed.status, 1) << failed.err;
   EXPECT_NE(failed.out.find("ofdQueue 1 "), std::string::npos) << failed.out;
 }
 
@@ -82,7 +82,7 @@ TEST(ExchangeCli, PingAndKeysUpdate) {
   for (const char* kind : {"ism", "ofd"}) {
     SCOPED_TRACE(kind);
     const CliRun ping = cli({"--port", port, "ping", kind, "--ism", at(ism.port())});
-    EXPECT_EQ(ping.status, 0) << ping.out;
+    EXPECT_EQ(ping.status, 0) << ping.err;
     EXPECT_NE(ping.out.find(utf8("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!\n"_cpv)), std::string::npos) << ping.out;
     EXPECT_NE(ping.out.find(utf8("Время ответа "_cpv)), std::string::npos);
   }
@@ -93,8 +93,8 @@ TEST(ExchangeCli, PingAndKeysUpdate) {
   EXPECT_EQ(cli({"--port", port, "ping", "nowhere"}).status, 2);
 
   const CliRun keys = cli({"--port", port, "keys-update", "--okp", at(okp.port())});
-  EXPECT_EQ(keys.status, 0) << keys.out;
-  EXPECT_EQ(testing::count_of(keys.out, utf8("Запрос в ОКП отправлен успешно\n"_cpv)), 2u) << keys.out;
+  EXPECT_EQ(keys.status, 0) << keys.err;
+  EXPECT_EQ(testing::count_of(keys.err, utf8("Запрос в ОКП отправлен успешно\n"_cpv)), 2u) << keys.err;
 }
 
 }  // namespace

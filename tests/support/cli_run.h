@@ -1,8 +1,9 @@
-// fnstand-cli of this build as a child process that the test waits for: stdout collected, stderr
-// (the frames of the drive commands) dropped.
+// fnstand-cli of this build as a child process that the test waits for: stdout (the result) and
+// stderr (the log) collected apart, or both into `out` through one pipe as a terminal sees them.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,36 +20,61 @@ namespace fnstand::testing {
 struct CliRun {
   int status = -1;  // the exit status; -1 when it could not start or did not exit
   std::string out;  // UTF-8
+  std::string err;  // UTF-8
 };
 
-inline CliRun cli(std::vector<std::string> args) {
+inline CliRun cli(std::vector<std::string> args, bool oneStream = false) {
   CliRun run;
   const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int out[2];
+  int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return run;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, oneStream ? out[1] : err[1], STDERR_FILENO);
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int e = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  if (err == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(err[1]);
+  if (e == 0) {
+    // Both pipes at once: a child that fills one while the test waits on the other would stall.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          into[i]->append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   ::close(out[0]);
+  ::close(err[0]);
   return run;
 }
 

@@ -11,6 +11,10 @@ bool TextChannel::enabled() const {
   return owner_->enabled();
 }
 
+bool TextChannel::traceFrames() const {
+  return owner_->enabled() && owner_->frameTrace();
+}
+
 void TextChannel::write(std::string_view piece) {
   if (!owner_->enabled() || piece.empty()) return;
   std::lock_guard<std::mutex> lock(owner_->mutex_);

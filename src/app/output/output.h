@@ -50,6 +50,7 @@ class TextChannel : public OutputChannel, public TextOut {
 
   void write(std::string_view piece) override;
   bool enabled() const override;
+  bool traceFrames() const override;
 
  protected:
   TextChannel(Output& owner, Channel kind) : OutputChannel(owner, kind) {}
@@ -104,6 +105,9 @@ class Output {
   // "вести логирование": one flag for the log and the TLV channel, initially on.
   void setEnabled(bool on) { enabled_ = on; }
   bool enabled() const { return enabled_; }
+  // The drive link's frame traces in the log; the command line's --quiet turns them off.
+  void setFrameTrace(bool on) { frameTrace_ = on; }
+  bool frameTrace() const { return frameTrace_; }
   // "не сбрасывать лог": initially on.
   void setKeepLog(bool on) { keepLog_ = on; }
   bool keepLog() const { return keepLog_; }
@@ -132,6 +136,7 @@ class Output {
   mutable std::mutex mutex_;
   std::atomic<bool> enabled_{true};
   std::atomic<bool> keepLog_{true};
+  std::atomic<bool> frameTrace_{true};
   std::atomic<TraceTarget> traceTarget_{TraceTarget::Log};
   LogChannel log_;
   TlvChannel tlv_;

@@ -1,0 +1,153 @@
+// Where fnstand-cli writes: each subcommand's result on stdout, its log on stderr, every line
+// whole where both reach one terminal, and --quiet leaving the frame traces out of the log.
+// Against fnsim over a pty, with a registration, a shift and a receipt in its archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/drive_support.h"
+#include "support/cli_run.h"
+#include "support/sample_sequences.h"
+
+namespace fnstand {
+namespace {
+
+using testing::cli;
+using testing::CliRun;
+using testing::today_at;
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of the frame traces that --quiet drops.
+bool isFrameLine(const std::string& line) {
+  for (const char* start : {"Fisk Cmd: ", "MsgSend mst ", "In [", "wait read ", "MsgResponse mst ", "Out ["})
+    if (line.rfind(start, 0) == 0) return true;
+  // The continuation rows of a long dump.
+  return line.size() > 8 && line.find_first_not_of(' ') >= 7 && line.find_first_not_of(' ') <= 9 &&
+         line.find_first_not_of(" 0123456789abcdef") == std::string::npos;
+}
+
+class CliOutput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    drive = new testing::PtyDrive("cli-output");
+    ASSERT_TRUE(drive->start());
+    DocumentContext ctx{drive->link, drive->log};
+    ASSERT_EQ(testing::register_sample_drive(ctx), rc::Ok) << drive->log.text();
+    ASSERT_EQ(testing::open_sample_shift(ctx), rc::Ok);
+    ReceiptDocument receipt;
+    ASSERT_EQ(OpenReceipt(ctx, receipt, today_at(10, 0), 4, false), rc::Ok);
+    ASSERT_EQ(AddReceiptData(receipt, [](TlvWriter& w) { return testing::item_tlv(w, 1, 10000); }), rc::Ok);
+    ReceiptReport report;
+    ASSERT_EQ(testing::close_cash_receipt(ctx, receipt, 10000, report), rc::Ok);
+    // The port is exclusive: the command line gets it once the test lets go.
+    drive->link.close();
+  }
+  static void TearDownTestSuite() {
+    delete drive;
+    drive = nullptr;
+  }
+  static CliRun run(std::vector<std::string> args, bool oneStream = false) {
+    args.insert(args.begin(), {"--port", drive->sim().link()});
+    return cli(args, oneStream);
+  }
+
+  static testing::PtyDrive* drive;
+};
+
+testing::PtyDrive* CliOutput::drive = nullptr;
+
+struct StreamRow {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* result;   // a line of stdout
+  const char* logLine;  // a line of stderr that is not a frame trace
+  bool frames;          // the log has frame traces
+};
+
+const StreamRow kStreamRows[] = {
+    {"query", {"query", "31h"}, 0, "Заводской номер ФН: 9999000000000001", nullptr, true},
+    {"doc", {"doc", "3"}, 0, "          Кассовый чек", "-----BTD_GetReqDocTLV-----", true},
+    {"missing doc", {"doc", "9"}, 1, "Документ c ФД 9 не найден!", "-----BTD_GetReqDocTLV-----", true},
+    {"regreport", {"regreport", "1"}, 0, "      Отчёт о регистрации", "-----BTD_PrnReportFisk-----", true},
+    {"read-message", {"read-message"}, 0, "Заголовок сообщения:", nullptr, true},
+    // A later --port wins: no drive there, only the report.
+    {"no drive",
+     {"--port", "/nonexistent/tty", "query", "30h"},
+     1,
+     nullptr,
+     "Error 450  ФН НЕИСПРАВЕН",
+     false},
+};
+
+TEST_F(CliOutput, TheResultOnStdoutTheLogOnStderrAndQuietDropsOnlyTheFrames) {
+  for (const StreamRow& row : kStreamRows) {
+    SCOPED_TRACE(row.name);
+    const CliRun plain = run(row.args);
+    EXPECT_EQ(plain.status, row.status) << plain.err;
+    const std::vector<std::string> out = linesOf(plain.out), err = linesOf(plain.err);
+    for (const std::string& line : out) EXPECT_FALSE(isFrameLine(line)) << "on stdout: " << line;
+    if (row.result) {
+      EXPECT_NE(std::find(out.begin(), out.end(), row.result), out.end()) << plain.out;
+    }
+    EXPECT_EQ(std::find(err.begin(), err.end(), "wait read ") != err.end(), row.frames) << plain.err;
+    if (row.logLine) {
+      EXPECT_NE(std::find(err.begin(), err.end(), row.logLine), err.end()) << plain.err;
+    }
+
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), "--quiet");
+    const CliRun quiet = run(args);
+    EXPECT_EQ(quiet.status, row.status);
+    EXPECT_EQ(quiet.out, plain.out);
+    // Every other line of the log stays, in its order.
+    std::vector<std::string> kept;
+    for (const std::string& line : err)
+      if (!isFrameLine(line)) kept.push_back(line);
+    EXPECT_EQ(linesOf(quiet.err), kept) << quiet.err;
+  }
+}
+
+TEST_F(CliOutput, RawPrintsItsFramesAsTheResultEvenWhenQuiet) {
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args = {"raw", "30h"};
+    if (quiet) args.insert(args.begin(), "--quiet");
+    const CliRun raw = run(args);
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_EQ(
+        raw.out.rfind("Fisk Cmd: ------------------------ Req Status\nMsgSend mst 4 len 1 cmd 30 \n", 0), 0u)
+        << raw.out;
+    EXPECT_EQ(raw.err, "");
+  }
+}
+
+TEST_F(CliOutput, LinesStayWholeWhereBothStreamsShareOnePipe) {
+  // The same commands again with stdout and stderr on one pipe: every line of it is a whole
+  // line of one of the streams, none a piece of one joined to a piece of the other.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"doc", "3"}, {"regreport", "1"}, {"query", "30h"}}) {
+    SCOPED_TRACE(args[0]);
+    const CliRun apart = run(args);
+    const CliRun together = run(args, true);
+    ASSERT_EQ(together.status, apart.status);
+    std::multiset<std::string> expected;
+    for (const std::string& line : linesOf(apart.out)) expected.insert(line);
+    for (const std::string& line : linesOf(apart.err)) expected.insert(line);
+    std::multiset<std::string> got;
+    for (const std::string& line : linesOf(together.out)) got.insert(line);
+    EXPECT_EQ(got, expected) << together.out;
+  }
+}
+
+}  // namespace
+}  // namespace fnstand
