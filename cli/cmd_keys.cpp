@@ -11,18 +11,6 @@ namespace fnstand::cli {
 
 namespace {
 
-bool parseAt(const char* text, DriveDateTime& out) {
-  unsigned y, mo, d, h, mi;
-  char sep;
-  if (std::sscanf(text, "%4u-%2u-%2u%c%2u:%2u", &y, &mo, &d, &sep, &h, &mi) != 6) return false;
-  if (y < 2000 || y > 2255 || (sep != 'T' && sep != ' ') || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
-      mi > 59)
-    return false;
-  out = {static_cast<std::uint8_t>(y - 2000), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
-         static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi)};
-  return true;
-}
-
 bool parseCount(const char* text, std::uint32_t& out) {
   char* end = nullptr;
   const unsigned long v = std::strtoul(text, &end, 10);
@@ -54,7 +42,7 @@ int cmd_keys_update(const CliOptions& options, int argc, char** argv) {
     if (a == "--okp" && hasValue && parseServer(argv[i + 1], config.okp)) {
       config.okpAddressFromDrive = false;
       ++i;
-    } else if (a == "--at" && hasValue && parseAt(argv[i + 1], at)) {
+    } else if (a == "--at" && hasValue && parseDateTime(argv[i + 1], at)) {
       ++i;
     } else if (a == "--repeats" && hasValue && parseCount(argv[i + 1], config.keyUpdateRepeats)) {
       ++i;

@@ -12,16 +12,6 @@ namespace fnstand::cli {
 namespace {
 
 // 3Bh asks about a date: the one given, or the workstation's local date and time.
-bool parseDate(const char* text, DriveDateTime& out) {
-  unsigned y, mo, d, h, mi;
-  char sep;
-  if (std::sscanf(text, "%4u-%2u-%2u%c%2u:%2u", &y, &mo, &d, &sep, &h, &mi) != 6) return false;
-  if (y < 2000 || y > 2255 || (sep != 'T' && sep != ' ')) return false;
-  out = {static_cast<std::uint8_t>(y - 2000), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
-         static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi)};
-  return true;
-}
-
 DriveDateTime localNow() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -42,8 +32,9 @@ int cmd_query(const CliOptions& options, int argc, char** argv) {
   }
   QueryButtonInput input;
   input.key_valid_at = localNow();
-  if (argc == 3 && !parseDate(argv[2], input.key_valid_at)) {
-    std::fprintf(stderr, "%s: bad date %s (YYYY-MM-DDTHH:MM)\n", options.program.c_str(), argv[2]);
+  if (argc == 3 && !parseDateTime(argv[2], input.key_valid_at)) {
+    std::fprintf(stderr, "%s: bad date %s (YYYY-MM-DDTHH:MM, a day the calendar has, from 2000)\n",
+                 options.program.c_str(), argv[2]);
     return 2;
   }
   LineOut log(stderr, !options.quiet);

@@ -1,5 +1,6 @@
 #include "drive_session.h"
 
+#include "app/local_time.h"
 #include "base/clock.h"
 #include "link/port_list.h"
 #include "link/serial_link.h"
@@ -40,6 +41,30 @@ bool parseCommandCode(std::string_view text, std::uint8_t& code) {
     v = v * 16 + static_cast<unsigned>(d);
   }
   code = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+bool parseDateTime(std::string_view text, DriveDateTime& out) {
+  if (text.size() != 16 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+      text[13] != ':')
+    return false;
+  auto number = [&](std::size_t at, std::size_t digits, int& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  CivilDate date;
+  int hour = 0, minute = 0;
+  if (!number(0, 4, date.year) || !number(5, 2, date.month) || !number(8, 2, date.day) ||
+      !number(11, 2, hour) || !number(14, 2, minute))
+    return false;
+  if (date.year < 2000 || date.year > 2255 || !validCivil(date) || hour > 23 || minute > 59) return false;
+  out = {static_cast<std::uint8_t>(date.year - 2000), static_cast<std::uint8_t>(date.month),
+         static_cast<std::uint8_t>(date.day), static_cast<std::uint8_t>(hour),
+         static_cast<std::uint8_t>(minute)};
   return true;
 }
 

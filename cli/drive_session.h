@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "base/text_out.h"
 #include "cli.h"
+#include "commands/byte_cursor.h"
 #include "link/drive_link.h"
 
 namespace fnstand::cli {
@@ -25,5 +26,9 @@ ResultCode openDrive(const CliOptions& options, DriveSession& session);
 
 // Parses a command code as on the buttons: "30h", "30", "0x30" (hex).
 bool parseCommandCode(std::string_view text, std::uint8_t& code);
+
+// YYYY-MM-DDTHH:MM (or a space for the T): a date the calendar has, from 2000 (the drive counts
+// years from there in one byte) to 2255, and a time of day. False on anything else.
+bool parseDateTime(std::string_view text, DriveDateTime& out);
 
 }  // namespace fnstand::cli

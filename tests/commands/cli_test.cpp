@@ -85,6 +85,44 @@ TEST_F(Cli, RawRefusesDataThatNoFrameCanCarry) {
   EXPECT_EQ(big.out.find("MsgSend mst"), std::string::npos);  // nothing was sent
 }
 
+TEST_F(Cli, DateArgumentsAreDaysTheCalendarHas) {
+  start();
+  struct Row {
+    const char* text;
+    const char* request;  // the 3Bh request data when the date is taken, else nullptr
+  } rows[] = {
+      {"2026-12-18T10:05", "In [5] 1a 0c 12 0a 05"},
+      {"2026-12-18 10:05", "In [5] 1a 0c 12 0a 05"},
+      {"2024-02-29T23:59", "In [5] 18 02 1d 17 3b"},  // a leap year
+      {"2000-02-29T00:00", "In [5] 00 02 1d 00 00"},  // divisible by 400
+      {"2026-13-45T99:99", nullptr},
+      {"2026-00-10T10:00", nullptr},
+      {"2026-02-29T10:00", nullptr},
+      {"2100-02-29T10:00", nullptr},  // divisible by 100 only
+      {"2026-04-31T10:00", nullptr},
+      {"2026-04-00T10:00", nullptr},
+      {"2026-04-30T24:00", nullptr},
+      {"2026-04-30T23:60", nullptr},
+      {"1999-12-31T23:59", nullptr},
+      {"2256-01-01T00:00", nullptr},
+      {"2026-4-30T10:00", nullptr},
+      {"2026-04-30T10:00x", nullptr},
+      {"2026-04-30T+1:00", nullptr},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = cli({"--port", sim.link(), "query", "3Bh", row.text});
+    if (row.request) {
+      EXPECT_EQ(run.status, 0) << row.text << "\n" << run.err;
+      EXPECT_NE(run.err.find(std::string(row.request) + "\n"), std::string::npos) << row.text << "\n"
+                                                                                  << run.err;
+    } else {
+      EXPECT_EQ(run.status, 2) << row.text;
+      EXPECT_NE(run.err.find("bad date"), std::string::npos) << row.text << "\n" << run.err;
+      EXPECT_EQ(run.err.find("MsgSend"), std::string::npos) << row.text << ": nothing goes to the drive";
+    }
+  }
+}
+
 TEST_F(Cli, BadArguments) {
   start();
   struct Row {
