@@ -72,6 +72,19 @@ TEST_F(Cli, RawPrintsBothFrames) {
   EXPECT_EQ(shift.err, "Error 453  ОШИБКА ФН\nFisk Err: 0x02 Неверное состояние ФН\n");
 }
 
+TEST_F(Cli, RawsFramesAndItsReportKeepToTheirOwnLinesOnOneTerminal) {
+  // The CRC mismatch text has no line end of its own; the report goes to the other stream.
+  start({"--bad-crc-answer", "1"});
+  const CliRun raw = cli({"--port", sim.link(), "raw", "30h"}, true);
+  EXPECT_EQ(raw.status, 1);
+  const std::size_t crc = raw.out.find("\nerr crc ");
+  ASSERT_NE(crc, std::string::npos) << raw.out;
+  const std::size_t end = raw.out.find('\n', crc + 1);
+  ASSERT_NE(end, std::string::npos) << raw.out;
+  EXPECT_EQ(end - crc, std::string("\nerr crc 0000 0000").size()) << raw.out;
+  EXPECT_EQ(raw.out.substr(end + 1), "Error 452  ОШИБКА CRC ФН\n") << raw.out;
+}
+
 TEST_F(Cli, RawRefusesDataThatNoFrameCanCarry) {
   start();
   // 65535 data bytes: one more than the 16-bit length field counts. Given in two pieces, as an
