@@ -41,18 +41,13 @@ class CliUi final : public Ui {
  public:
   CliUi(bool yes, std::deque<std::string> files) : yes_(yes), files_(std::move(files)) {}
 
+  // Each box one line in one piece, as the log pane's lines beside it.
   void messageBox(std::string_view title, std::string_view text, BoxIcon) override {
-    std::fputs("[", stderr);
-    printText(stderr, title);
-    std::fputs("] ", stderr);
-    printLine(stderr, oneLine(text));
+    printLine(stderr, "[" + std::string(title) + "] " + oneLine(text));
   }
   bool askYesNo(std::string_view title, std::string_view text) override {
-    std::fputs("[", stderr);
-    printText(stderr, title);
-    std::fputs("] ", stderr);
-    printText(stderr, oneLine(text));
-    std::fprintf(stderr, " -> %s\n", yes_ ? "yes (--yes)" : "no");
+    printLine(stderr,
+              "[" + std::string(title) + "] " + oneLine(text) + (yes_ ? " -> yes (--yes)" : " -> no"));
     return yes_;
   }
   bool openFileDialog(const FileDialog& dialog, std::string& path) override { return file(dialog, path); }
