@@ -29,6 +29,30 @@ void log_closing(ArchiveContext& ctx) {
   ctx.output.log().write("---------------------------\n");
 }
 
+namespace {
+
+// The document ended before its announced length: the reader must not take that for its end.
+ResultCode cut_short(const ElementSource& s, ResultCode r) {
+  char line[96];
+  format_text(line, sizeof line, "Документ ФД %u прочитан не полностью: %u байт из %u\n"_cp, s.number,
+              s.delivered, s.announced);
+  s.ctx->output.log().write(line);
+  return r;
+}
+
+// Whether a reader would meet a zero tag in this answer before the announced length: it takes
+// one for the end of the document.
+bool zero_tag_inside(const ElementSource& s, const std::uint8_t* answer, std::size_t length) {
+  std::size_t at = 0;
+  while (at + 4 <= length && std::uint64_t{s.delivered} + at + 4 <= s.announced) {
+    if (answer[at] == 0 && answer[at + 1] == 0) return true;
+    at += 4 + (answer[at + 2] | (answer[at + 3] << 8));
+  }
+  return false;
+}
+
+}  // namespace
+
 ResultCode element_source(void* user, std::uint32_t /*position*/, std::uint8_t* window, std::uint32_t size,
                           std::uint32_t& filled) {
   auto& s = *static_cast<ElementSource*>(user);
@@ -36,7 +60,12 @@ ResultCode element_source(void* user, std::uint32_t /*position*/, std::uint8_t* 
   TextOut& trace = s.ctx->output.trace();
   const ResultCode r = s.parameters ? GetFiskParamNextTLV(s.ctx->link, trace, window, size, length)
                                     : GetReqDocNextTLV(s.ctx->link, trace, window, size, length);
-  if (r != rc::Ok) return r;
+  // The reader asks for more only inside the announced length, so "no data", an empty answer or
+  // a zero tag here cuts the document short; each would read as its end.
+  if (s.announced != 0 &&
+      (r == rc::TlvEnd || (r == rc::Ok && (length == 0 || zero_tag_inside(s, window, length)))))
+    return cut_short(s, rc::FrameFormat);
+  if (r != rc::Ok) return s.announced != 0 ? cut_short(s, r) : r;
   // A registration report has no length of its own: a drive that keeps sending elements past
   // the report's limit is refused rather than read on.
   if (s.limit != 0 && s.delivered + length > s.limit) return rc::Mismatch;
@@ -53,6 +82,14 @@ TlvIo element_io(ElementSource& source, std::uint32_t limit) {
   io.limit = limit;
   io.window = kTlvDriveWindow;
   return io;
+}
+
+ResultCode finish_document(TlvReader& reader, ElementSource& source, ResultCode r) {
+  if (r != rc::Ok || source.announced == 0) return r;
+  ResultCode rest = reader.is_open() ? reader.status() : rc::TlvEnd;
+  while (rest == rc::Ok) rest = reader.next();
+  if (rest != rc::TlvEnd && rest != rc::TlvNoElement) return rest;
+  return source.delivered < source.announced ? cut_short(source, rc::FrameFormat) : rc::Ok;
 }
 
 ResultCode doc_root(ArchiveContext& ctx, std::uint32_t number, DocRoot& root) {
@@ -258,7 +295,7 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
       not_found_line(ctx, number);
       r = rc::Ok;
     } else if (r == rc::Ok) {
-      ElementSource source{&ctx, false, true, 0, 0};
+      ElementSource source{&ctx, false, true, 0, 0, root.length, number};
       TlvReader reader;
       if (root.length != 0) {
         r = reader.open(element_io(source, root.length));
@@ -267,6 +304,7 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
         } else if (r == rc::TlvEnd || r == rc::TlvNoElement) {
           r = rc::Ok;  // an empty document
         }
+        r = finish_document(reader, source, r);
         r = finish_reader(reader, r);
       }
       if (r == rc::Ok) {

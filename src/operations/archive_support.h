@@ -19,9 +19,15 @@ struct ElementSource {
   bool accumulate;          // append each element to the accumulator
   std::uint32_t limit;      // most bytes to take (0: the reader's limit alone)
   std::uint32_t delivered;  // bytes taken so far
+  std::uint32_t announced = 0;  // the document's length from its 45h (0: a registration report)
+  std::uint32_t number = 0;     // the document, for the log line of a cut
 };
 
 TlvIo element_io(ElementSource& source, std::uint32_t limit);
+// After a document's renderer or decoder returned `r`: reads what it left of the document and
+// checks that the drive delivered the length its 45h announced. A drive that stops short (a
+// zero tag reads as the end to a reader) is 451, logged with both lengths.
+ResultCode finish_document(TlvReader& reader, ElementSource& source, ResultCode r);
 // 45h; on success the accumulator restarts with its 4-byte answer.
 ResultCode doc_root(ArchiveContext& ctx, std::uint32_t number, DocRoot& root);
 FnDateTime date_of(const DriveDateTime& d);

@@ -74,12 +74,14 @@ ResultCode shift_search(ArchiveContext& ctx, ShiftSearch& s, const JobProgress& 
     if (r == rc::NoData) return rc::MissingDocument;
     if (r != rc::Ok) return r;
     if (probed(root.type)) {
-      ElementSource source{&ctx, false, false, 0, 0};
+      ElementSource source{&ctx, false, false, 0, 0, root.length, d};
       TlvReader reader;
       Probe probe{0, 0};
       r = root.length == 0 ? rc::TlvEnd : reader.open(element_io(source, root.length));
       if (r == rc::Ok) r = reader.decode(TlvSchema<TlvDecodeRow>(kProbeSchema), probe);
       if (r == rc::TlvEnd || r == rc::TlvNoElement) r = rc::Ok;
+      // A probe cut short holds no shift number: read as one it would end the search with 302.
+      r = finish_document(reader, source, r);
       if (r == rc::Ok) {
         s.counter = probe.counter;
         s.found_shift = probe.found_shift;

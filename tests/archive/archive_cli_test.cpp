@@ -66,6 +66,20 @@ TEST_F(ArchiveCli, DocPrintsThePrintoutAndTheTrace) {
   EXPECT_NE(missing.out.find("Документ c ФД 9 не найден!"), std::string::npos) << missing.out;
 }
 
+// The drive stops handing out the receipt's elements after four of them: the command ends with
+// its error and a non-zero status, the log names both lengths, and what was printed of the
+// receipt never reaches its total, fiscal sign or trace.
+TEST_F(ArchiveCli, DocCutShortIsAnErrorNotAPrintout) {
+  ASSERT_TRUE(d.start({"--force-status", "46:08:5"}));
+  d.link.close();
+  const CliRun doc = run({"doc", "3"});
+  EXPECT_EQ(doc.status, 1) << doc.out;
+  for (const char* whole : {"ИТОГ", "ФП ", "НЕТ ПОДТВЕРЖДЕНИЯ ОТ ОФД", "tag [0003] STLV"})
+    EXPECT_EQ(doc.out.find(whole), std::string::npos) << whole << "\n" << doc.out;
+  EXPECT_NE(doc.err.find("451"), std::string::npos) << doc.err;
+  EXPECT_NE(doc.err.find("Документ ФД 3 прочитан не полностью: "), std::string::npos) << doc.err;
+}
+
 TEST_F(ArchiveCli, RegistrationReportAndXReports) {
   const CliRun reg = run({"regreport", "1"});
   EXPECT_EQ(reg.status, 0) << reg.out;

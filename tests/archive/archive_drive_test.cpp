@@ -476,6 +476,162 @@ TEST(ArchiveDrive, RangeStopsAtTheFirstMissingDocument) {
   EXPECT_EQ(utf8_from_cp1251(log.back()), "Указан неверный диапазон номеров!");
 }
 
+// The element sizes of document `number` as 46h hands them out, read by hand after its 45h.
+std::vector<std::size_t> element_sizes(Bench& b, std::uint32_t number, DocRoot& root) {
+  std::vector<std::size_t> sizes;
+  EXPECT_EQ(GetReqDocRootTLV(b.link, number, root), rc::Ok);
+  std::size_t total = 0;
+  StringOut trace;
+  while (total < root.length) {
+    std::uint8_t block[kTlvBlockMax];
+    std::size_t length = 0;
+    if (GetReqDocNextTLV(b.link, trace, block, sizeof block, length) != rc::Ok || length == 0) break;
+    sizes.push_back(length);
+    total += length;
+  }
+  EXPECT_EQ(total, root.length) << number;
+  return sizes;
+}
+
+std::string log_text(const Bench& b) {
+  std::string log;
+  for (const std::string& line : b.output.pending(Channel::Log)) log += utf8_from_cp1251(line) + "\n";
+  return log;
+}
+
+// A drive that stops handing out elements ("no data") before the length its 45h announced: every
+// document of every kind cut after each of its elements, in either pass of a receipt. The read
+// is 451 with the two lengths in the log, the printout never reaches its fiscal sign or the
+// confirmation block, and the TLV pane gets nothing.
+TEST(ArchiveDrive, ADocumentCutShortIsAnErrorNotAPrintout) {
+  Bench b;
+  every_kind(b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (std::uint32_t n = 1; n <= b.last(); ++n) {
+    b.connect();
+    DocRoot root;
+    const std::vector<std::size_t> sizes = element_sizes(b, n, root);
+    ASSERT_FALSE(sizes.empty()) << n;
+    b.log.clear();
+    int printed = 0;
+    ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, n, printed, 0, 1), rc::Ok) << n;
+    const std::size_t commands = count_of(b.log.text(), "GetReqDocNextTLV");
+    ASSERT_EQ(commands % sizes.size(), 0u) << n;
+    for (std::uint32_t cut = 1; cut <= commands; ++cut) {
+      SCOPED_TRACE("document " + std::to_string(n) + ", 46h no. " + std::to_string(cut));
+      sim::FaultConfig faults;
+      faults.forced.push_back({0x46, 0x08, cut, {}});
+      b.connect(faults);
+      b.tape.clear();
+      b.output.clear(Channel::Tlv);
+      b.output.clear(Channel::Log);
+      printed = 1;
+      EXPECT_EQ(BTD_GetReqDocTLV(b.ctx, n, printed, 0, 1), rc::FrameFormat);
+      EXPECT_EQ(printed, 0);
+      const std::string tape = b.tape.text();
+      EXPECT_EQ(tape.find("ФП "), std::string::npos) << tape;
+      EXPECT_EQ(tape.find("ПОДТВЕРЖДЕНИЯ"), std::string::npos) << tape;
+      EXPECT_TRUE(b.output.pending(Channel::Tlv).empty());
+      std::size_t received = 0;
+      for (std::size_t i = 0; i < (cut - 1) % sizes.size(); ++i) received += sizes[i];
+      const std::string line = "Документ ФД " + std::to_string(n) +
+                               " прочитан не полностью: " + std::to_string(received) + " байт из " +
+                               std::to_string(root.length) + "\n";
+      EXPECT_EQ(count_of(log_text(b), line), 1u) << log_text(b);
+    }
+  }
+}
+
+// Other answers a reader takes for the end of a document: an empty one, a zero tag, an element
+// followed by zero bytes. Each stands in for the shift report's third element.
+TEST(ArchiveDrive, AnswersThatEndADocumentEarlyAreCutsToo) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 5));
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  DocRoot root;
+  const std::vector<std::size_t> sizes = element_sizes(b, 2, root);
+  ASSERT_GT(sizes.size(), 3u);
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> answer;
+  };
+  const Row rows[] = {
+      {"empty answer", {}},
+      {"zero tag", {0x00, 0x00, 0x00, 0x00}},
+      {"element and zero bytes", {0x10, 0x27, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::FaultConfig faults;
+    faults.forced.push_back({0x46, 0x00, 3, row.answer});
+    b.connect(faults);
+    b.tape.clear();
+    b.output.clear(Channel::Log);
+    b.output.clear(Channel::Tlv);
+    int printed = 1;
+    EXPECT_EQ(BTD_GetReqDocTLV(b.ctx, 2, printed, 0, 1), rc::FrameFormat);
+    EXPECT_EQ(printed, 0);
+    EXPECT_EQ(b.tape.text().find("ФП "), std::string::npos) << b.tape.text();
+    EXPECT_TRUE(b.output.pending(Channel::Tlv).empty());
+    const std::string line = "Документ ФД 2 прочитан не полностью: " + std::to_string(sizes[0] + sizes[1]) +
+                             " байт из " + std::to_string(root.length) + "\n";
+    EXPECT_EQ(count_of(log_text(b), line), 1u) << log_text(b);
+  }
+}
+
+// Range reads and the shift jobs end with the error of a cut document. A cut probe of the shift
+// search is no shift number: read as one it said "СМЕНА НЕ НАЙДЕНА!" and reported success.
+TEST(ArchiveDrive, RangesAndShiftJobsStopAtACutDocument) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 5));
+  receipt(b, at(15, 9, 10), 1, 100);
+  close_shift(b, at(15, 18, 0));
+  open_shift(b, at(16, 9, 5));
+  receipt(b, at(16, 9, 10), 1, 200);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  DocRoot root;
+  const auto shift_open_elements = static_cast<std::uint32_t>(element_sizes(b, 2, root).size());
+  bool refused = false;
+  bool report = false;
+  ShiftSearchInput input;
+  input.first_shift = 1;
+  input.shift_count = 1;
+  struct Row {
+    const char* name;
+    std::function<ResultCode()> run;
+    std::uint32_t cut;  // the 46h answered "no data"
+    std::uint32_t document;
+  };
+  const Row rows[] = {
+      {"range: the shift report's last element",
+       [&] { return read_document_range(b.ctx, RangeRead::Tlv, 2, 4, refused); }, shift_open_elements, 2},
+      {"all documents of a shift: the first probe", [&] { return all_documents_of_shift(b.ctx, input); }, 1,
+       6},
+      {"close report of a shift: the first probe", [&] { return find_close_shift_report(b.ctx, 1, report); },
+       1, 6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::FaultConfig faults;
+    faults.forced.push_back({0x46, 0x08, row.cut, {}});
+    b.connect(faults);
+    b.tape.clear();
+    b.output.clear(Channel::Print);
+    b.output.clear(Channel::Log);
+    EXPECT_EQ(row.run(), rc::FrameFormat);
+    const std::string tape = b.tape.text();
+    EXPECT_EQ(tape.find("Кассовый чек"), std::string::npos) << tape;
+    EXPECT_EQ(tape.find("ФП "), std::string::npos) << tape;
+    for (const std::string& line : b.output.pending(Channel::Print))
+      EXPECT_EQ(utf8_from_cp1251(line).find("СМЕНА НЕ НАЙДЕНА"), std::string::npos);
+    EXPECT_NE(log_text(b).find("Документ ФД " + std::to_string(row.document) + " прочитан не полностью: "),
+              std::string::npos)
+        << log_text(b);
+  }
+}
+
 TEST(ArchiveDrive, XReportsFromTheCountersOfRealReceipts) {
   Bench b;
   register_drive(b, 0, at(15, 8, 0), "ООО Ромашка"_cpv);

@@ -87,8 +87,8 @@ struct Window {
         drive(std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state(id, kWall), wall)),
         model(real_clock(), dir.file("")) {
     model.context().drive.makeLink = [this](TransportKind, const SerialLinkConfig&) {
-      return std::unique_ptr<FnLink>(
-          std::make_unique<RecordingLink>(std::make_unique<sim::SimLink>(*drive, real_clock()), sent));
+      return std::unique_ptr<FnLink>(std::make_unique<RecordingLink>(
+          std::make_unique<sim::SimLink>(*drive, real_clock(), faults), sent));
     };
   }
 
@@ -132,6 +132,7 @@ struct Window {
   testing::TempDir dir;
   sim::WallClock wall = [] { return kWall; };
   std::unique_ptr<sim::VirtualDrive> drive;
+  sim::FaultConfig faults;  // of the links made from the next "Подключить" on
   WindowModel model;
   ScriptedUi ui;
   std::string sent;
@@ -261,6 +262,29 @@ TEST(FiscalReports, DocumentRangesPrintOnTheWorker) {
   EXPECT_EQ(w.press("Максимальный номер"_cp), rc::Ok);
   EXPECT_EQ(w.model.fields().value("EditDocFirst"), 6);
   EXPECT_EQ(w.model.fields().value("EditDocLast"), 6);
+  EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
+}
+
+// A drive that stops handing out a document's elements before the length it announced: the
+// range ends with the error on the log page, the log names both lengths, and neither the print
+// pane nor the TLV pane holds the document as if it were whole.
+TEST(FiscalReports, ADocumentCutShortEndsTheRangeWithItsError) {
+  Window w;
+  // Forming documents sends no 46h: the second one of the session is the registration report's.
+  w.faults.forced.push_back({0x46, 0x08, 2, {}});
+  w.connect();
+  two_shifts(w);
+  w.set("EditDocFirst", "1");
+  w.set("EditDocLast", "3");
+  EXPECT_EQ(w.press("Запрос документов  из буфера чеков"_cp), rc::Ok);
+  const std::string printed = w.print();
+  EXPECT_EQ(printed.find(cp("ФП "_cpv)), std::string::npos) << utf8_from_cp1251(printed);
+  EXPECT_EQ(printed.find(kNoConfirmation), std::string::npos) << utf8_from_cp1251(printed);
+  EXPECT_EQ(printed.find(cp("Отчёт об открытии смены"_cpv)), std::string::npos) << utf8_from_cp1251(printed);
+  EXPECT_EQ(w.pane(Channel::Tlv), "");
+  const std::string log = utf8_from_cp1251(w.log());
+  EXPECT_NE(log.find("Документ ФД 1 прочитан не полностью: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Error 451 "), std::string::npos) << log;
   EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
 }
 
