@@ -1,8 +1,7 @@
 // fnstand-cli trace FILE: the TLV trace of a file, as the TLV pane shows it. The file holds a TLV
 // block, one document, documents back to back (a .tlv file), or a message for the OFD (a .mem
 // file: the 32-byte message header and the document), with or without the 30-byte transport
-// header of the OFD link before it.
-#include <cerrno>
+// header of the OFD link before it. "-" reads standard input; any other FILE must be a regular file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/output/output.h"
 #include "base/cp1251.h"
+#include "base/file_read.h"
 #include "cli.h"
 #include "servers/transport_header.h"
 #include "tlv/crc.h"
@@ -38,29 +40,31 @@ bool parse_kind(std::string_view text, Kind& kind) {
   return true;
 }
 
-bool read_file(const char* path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    error = std::string("Нет доступа к файлу!"_cpv) + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  std::uint8_t chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (bytes.size() + n > kMaxFileSize) {
-      std::fclose(f);
+// The file's bytes, or standard input's for "-". Only a regular file is opened: a FIFO or a
+// device named by mistake would block the open or the read for ever.
+bool read_input(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::string text;
+  std::string reason;
+  const FileRead r = path == "-" ? read_to_end(STDIN_FILENO, text, kMaxFileSize, reason)
+                                 : read_regular_file(path, text, kMaxFileSize, reason);
+  switch (r) {
+    case FileRead::Ok:
+      bytes.assign(text.begin(), text.end());
+      return true;
+    case FileRead::NoAccess:
+      error = std::string("Нет доступа к файлу!"_cpv) + " (" + reason + ")";
+      return false;
+    case FileRead::NotRegular:
+      error = reason;
+      return false;
+    case FileRead::TooLarge:
       error = "file larger than " + std::to_string(kMaxFileSize >> 20) + " MB";
       return false;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    case FileRead::ReadFailed:
+      error = "read failed (" + reason + ")";
+      return false;
   }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    error = std::string("read failed (") + std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // A hex dump: pairs of hex digits, whitespace between bytes, "#" comments to the end of a line.
@@ -168,6 +172,14 @@ ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n
                    std::to_string(n);
     return rc::FileFormat;
   }
+  // The message's own length counts its header: a message cut after a whole element (or after
+  // its header) traces without a fault, and only this says that it is not all there.
+  const std::size_t length = MessageHeader::parse(b).length;
+  if (length != n) {
+    failure.text = "the message header announces " + std::to_string(length) + " bytes, the " +
+                   (transport ? "transport body" : "file") + " holds " + std::to_string(n);
+    return rc::FileFormat;
+  }
   return rc::Ok;
 }
 
@@ -189,6 +201,7 @@ class StreamingOut final : public TextOut {
 void usage(std::FILE* to, const char* program) {
   std::fprintf(to,
                "usage: %s trace [--hex] [--as KIND] FILE\n"
+               "  FILE       a regular file, or - for standard input\n"
                "  --hex      FILE is a hex dump (pairs of hex digits, # comments)\n"
                "  --as KIND  auto (default), block, document, documents or message\n",
                program);
@@ -239,7 +252,7 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
 
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!read_file(path, bytes, error)) {
+  if (!read_input(path, bytes, error)) {
     std::fprintf(stderr, "%s: trace: %s: ", program, path);
     printLine(stderr, error);
     return 1;
@@ -257,6 +270,12 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
     return 1;
   }
   if (kind == Kind::Auto) kind = detect(bytes);
+  // Too short for one element's header: no kind of TLV has anything to show.
+  if (bytes.size() < 4 && kind != Kind::Message) {
+    std::fprintf(stderr, "%s: trace: %s: the file holds %zu byte%s, fewer than a TLV header (4)\n", program,
+                 path, bytes.size(), bytes.size() == 1 ? "" : "s");
+    return 1;
+  }
 
   Output output;
   StreamPane tlv(stdout);

@@ -314,6 +314,9 @@ ResultCode trace_block(TextOut& out, const std::uint8_t* bytes, std::uint32_t n)
   TlvReader reader;
   ResultCode rc = reader.open_memory(bytes, n, kTlvDriveWindow);
   if (rc == rc::Ok) rc = trace_level(out, reader);
+  // The reader ends quietly at a header that does not fit; those bytes are a cut element.
+  if ((rc == rc::Ok || rc == rc::TlvEnd) && reader.status() == rc::TlvEnd && reader.position() < n)
+    rc = rc::TlvFormat;
   if (is_end(rc)) rc = rc::Ok;
   if (reader.is_open()) reader.finish(rc::Ok);
   return rc;
@@ -345,7 +348,8 @@ ResultCode trace_documents(TextOut& out, const std::uint8_t* bytes, std::uint32_
   TlvReader reader;
   ResultCode rc = reader.open_memory(bytes, n, kTlvBlockWindow);
   if (rc == rc::Ok) rc = reader.rewind();
-  if (rc == rc::TlvLogic) rc = rc::TlvFormat;  // the first record cut short or overrunning
+  // The first record cut short (its header too: the reader takes that for the end) or overrunning.
+  if (rc == rc::TlvLogic || rc == rc::TlvEnd) rc = rc::TlvFormat;
   while (rc == rc::Ok) {
     if (reader.tag() > kLastDocumentTag || reader.length() > n || reader.next_position() > n) {
       rc = rc::TlvFormat;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -51,10 +53,11 @@ class CliTrace : public ::testing::Test {
     return text;
   }
 
-  CliRun run(const std::string& args) {
+  // `before` goes in front of the program in the shell's command line (a pipe into it).
+  CliRun run(const std::string& args, const std::string& before = "") {
     const std::string err_path = (dir_ / "stderr").string();
-    const std::string command =
-        quoted(std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli") + " trace " + args + " 2>" + quoted(err_path);
+    const std::string command = before + quoted(std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli") +
+                                " trace " + args + " 2>" + quoted(err_path);
     CliRun r;
     std::FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) {
@@ -208,4 +211,93 @@ TEST_F(CliTrace, BadFilesAndArguments) {
   const CliRun r = run(quoted(binary("enc.mem", encrypted)));
   EXPECT_NE(r.out.find("Флаги к.защиты:      99 (с шифрацией)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("tag ["), std::string::npos);
+}
+
+// Inputs that are not regular files are refused by what they are, before they are opened: a
+// FIFO without a writer held the command for ever. "-" reads standard input, a pipe included.
+TEST_F(CliTrace, StandardInputAndPathsThatAreNoFiles) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir_ / "folder").string();
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"FIFO", quoted(fifo), ": a FIFO, not a regular file"},
+      {"FIFO as a hex dump", "--hex " + quoted(fifo), ": a FIFO, not a regular file"},
+      {"directory", quoted(folder), ": a directory, not a regular file"},
+      {"device", "/dev/null", "/dev/null: a character device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    // The time limit only keeps a regression from holding the suite; nothing is timed.
+    const CliRun r = run(c.args, "timeout 60 ");
+    EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+
+  const std::string receipt = binary("receipt.tlv", golden_bytes("receipt"));
+  for (const std::string& before : {std::string(), "cat " + quoted(receipt) + " | "}) {
+    const std::string args = before.empty() ? "- < " + quoted(receipt) : std::string("-");
+    const CliRun r = run(args, before);
+    EXPECT_EQ(r.exit_code, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.out, golden_trace("receipt")) << args;
+    EXPECT_EQ(r.err, "") << args;
+  }
+  const CliRun hex = run("--hex - < " + quoted(golden_path("registration.hex")));
+  EXPECT_EQ(hex.exit_code, 0) << hex.err;
+  EXPECT_EQ(hex.out, golden_trace("registration"));
+  const CliRun empty = run("- < /dev/null");
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_NE(empty.err.find("trace: -: the file is empty"), std::string::npos) << empty.err;
+}
+
+// Files that hold less than they should: too short for one TLV header whatever kind they are
+// read as, and a bare message shorter or longer than its header's length (which counts the
+// header). Each traced nothing, or not all of it, and exited 0.
+TEST_F(CliTrace, FilesShorterThanWhatTheyHold) {
+  const Bytes message = golden_bytes("ofd_message");
+  const Bytes bare(message.begin() + 30, message.end());
+  Bytes header_only(bare.begin(), bare.begin() + 32);
+  Bytes with_tail = bare;
+  with_tail.insert(with_tail.end(), {0, 0, 0, 0});
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string err;
+  };
+  const std::string short_text = ", fewer than a TLV header (4)";
+  const Case cases[] = {
+      {"3 bytes as a block", "--as block " + quoted(binary("b3", {0x1F, 0x04, 0x01})),
+       "holds 3 bytes" + short_text},
+      {"1 byte as a block", "--as block " + quoted(binary("b1", {0x1F})), "holds 1 byte" + short_text},
+      {"2 bytes as documents", "--as documents " + quoted(binary("d2", {0x02, 0x00})),
+       "holds 2 bytes" + short_text},
+      {"3 bytes as documents", "--as documents " + quoted(binary("d3", {0x05, 0x00, 0x08})),
+       "holds 3 bytes" + short_text},
+      {"2 bytes taken for documents", quoted(binary("a2", {0x02, 0x00})), "holds 2 bytes" + short_text},
+      {"3 bytes taken for documents", quoted(binary("a3", {0x03, 0x00, 0x10})), "holds 3 bytes" + short_text},
+      {"1 byte", quoted(binary("a1", {0x03})), "holds 1 byte" + short_text},
+      {"3 bytes as a document", "--as document " + quoted(binary("c3", {0x03, 0x00, 0x10})),
+       "holds 3 bytes" + short_text},
+      {"message header alone", quoted(binary("header.mem", header_only)),
+       "the message header announces 531 bytes, the file holds 32"},
+      {"message header alone, as a message", "--as message " + quoted(binary("header.mem", header_only)),
+       "the message header announces 531 bytes, the file holds 32"},
+      {"message with bytes after it", "--as message " + quoted(binary("tail.mem", with_tail)),
+       "the message header announces 531 bytes, the file holds 535"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+  }
+  // A cut block read as one: what came before the cut is traced, then the error.
+  const CliRun cut = run("--as block " + quoted(binary("cut", {0x37, 0x04, 0x01, 0x00, 0x01, 0x1F, 0x04})));
+  EXPECT_EQ(cut.exit_code, 1) << cut.err;
+  EXPECT_NE(cut.out.find("tag [1079]"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.err.find("(457)"), std::string::npos) << cut.err;
 }

@@ -210,6 +210,9 @@ TEST(TraceBlock, Failures) {
        kRule + "tag [1084] STLV len[5] \"дополнительный реквизит пользователя\" \n" + kRule},
       {"placeholder length of an open STLV", cat({le16(1084), le16(0xFFFF), byte_line}), rc::TlvLogic, ""},
       {"element larger than the drive window", element(1077, Bytes(1100, 0)), rc::TlvLogic, ""},
+      {"header cut short", {0x1F, 0x04, 0x01}, rc::TlvFormat, ""},
+      {"one byte", {0x1F}, rc::TlvFormat, ""},
+      {"later header cut short", cat({byte_line, {0x1F, 0x04}}), rc::TlvFormat, byte_text},
   };
   for (const Case& c : cases) {
     const Traced t = block(c.bytes);
@@ -288,6 +291,8 @@ TEST(TraceDocuments, RecordsBackToBackAndTheirFailures) {
       {"second record cut short", second_cut, rc::TlvFormat, open_text},
       {"second header cut short", second_header_cut, rc::TlvFormat, open_text},
       {"first record oversized", cat({le16(2), le16(0x100), element(1038, {3, 0, 0, 0})}), rc::TlvFormat, ""},
+      {"first header cut short", {0x02, 0x00, 0x08}, rc::TlvFormat, ""},
+      {"two bytes of a record", {0x02, 0x00}, rc::TlvFormat, ""},
   };
   for (const Case& c : cases) {
     const Traced t = documents(c.bytes);
