@@ -116,7 +116,7 @@ ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, s
   const std::uint16_t computed = frameCrc(header.header.data(), source, n);
   const auto received = static_cast<std::uint16_t>(crcBytes[0] | (crcBytes[1] << 8));
   if (computed != received) {
-    log.printf("err crc %04x %04x", computed, received);
+    log.printf("err crc %04x %04x\n", computed, received);
     return rc::FrameCrc;
   }
   return rc::Ok;

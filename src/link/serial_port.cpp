@@ -152,7 +152,7 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
         sys_->poll(&p, 1, left > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
-      log_->write("Ошибка чтения из порта"_cpv);
+      log_->write("Ошибка чтения из порта\n"_cpv);
       return -1;
     }
     std::size_t n = 0;
@@ -160,14 +160,14 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
       if (p.revents & POLLIN) {
         const ssize_t r = sys_->read(fd_.get(), bytes + got, count - got);
         if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          log_->write("Ошибка чтения из порта"_cpv);
+          log_->write("Ошибка чтения из порта\n"_cpv);
           return -1;
         }
         if (r > 0) n = static_cast<std::size_t>(r);
       }
       // A line that hung up reads as end of file for ever; waiting out the deadline helps nobody.
       if (n == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        log_->write("Ошибка чтения из порта"_cpv);
+        log_->write("Ошибка чтения из порта\n"_cpv);
         return -1;
       }
     }

@@ -149,11 +149,11 @@ Bytes withCrcFlipped(Bytes f) {
   return f;
 }
 
-// The trace of a bad-CRC answer: its data, then computed and received CRC without a line end.
+// The trace of a bad-CRC answer: its data, then computed and received CRC on a line of their own.
 std::string crcMismatchTail(const Bytes& f) {
   const std::uint16_t computed = crc16(f.data() + 1, f.size() - 3);
   const std::uint16_t received = static_cast<std::uint16_t>(f[f.size() - 2] | (f[f.size() - 1] << 8));
-  return string_printf("Out [02] %02x %02x\nerr crc %04x %04x", f[4], f[5], computed, received);
+  return string_printf("Out [02] %02x %02x\nerr crc %04x %04x\n", f[4], f[5], computed, received);
 }
 
 Bytes truncated(Bytes f, std::size_t drop) {
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0, false, "Out [01] 01\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExchangeTest, CrcMismatchTextHasNoLineEnd) {
+TEST_F(ExchangeTest, CrcMismatchIsALineOfItsOwn) {
   Bytes answer = frame(0x00, {0x01});
   const std::uint16_t good = static_cast<std::uint16_t>(answer[5] | (answer[6] << 8));
   answer[5] ^= 0xFF;
@@ -247,7 +247,7 @@ TEST_F(ExchangeTest, CrcMismatchTextHasNoLineEnd) {
   mem->queueAnswer(answer);
   std::uint8_t buf[4];
   EXPECT_EQ(FnExchange(drive, 0x30, nullptr, 0, buf, sizeof buf), rc::FrameCrc);
-  const std::string expected = string_printf("Out [01] 01\nerr crc %04x %04x", good, bad);
+  const std::string expected = string_printf("Out [01] 01\nerr crc %04x %04x\n", good, bad);
   EXPECT_EQ(log.text().substr(log.text().size() - expected.size()), expected);
 }
 

@@ -168,7 +168,7 @@ TEST_F(PtyExchangeTest, PeerHangUpFailsTheReadAtOnce) {
   drive.setTimeout(60000);
   EXPECT_EQ(drive.read(buf, 4, true), rc::LinkFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited for the deadline";
-  EXPECT_EQ(log.text(), "Ошибка чтения из порта"_cpv);
+  EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
 }
 
 TEST(SerialLink, OpenFailuresGive450) {
@@ -305,17 +305,18 @@ TEST_F(SeamTest, BytesCompletingAfterTheDeadlineStillTimeOut) {
   EXPECT_EQ(log.text(), "time out 2\n");
 }
 
-TEST_F(SeamTest, ReadFailureIsLoggedWithoutLineEnd) {
+// A line of its own: the result report printed next must not run on from it.
+TEST_F(SeamTest, ReadFailureIsALineOfItsOwn) {
   open();
   sys.polls = {{1}};
   sys.reads = {{-1, EIO}};
   std::uint8_t buf[4];
   EXPECT_EQ(port.readPort(buf, 4, 200), -1);
-  EXPECT_EQ(log.text(), "Ошибка чтения из порта"_cpv);
+  EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
   log.clear();
   sys.polls = {{-1, EBADF}};
   EXPECT_EQ(port.readPort(buf, 4, 200), -1);
-  EXPECT_EQ(log.text(), "Ошибка чтения из порта"_cpv);
+  EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
 }
 
 struct WriteCase {
