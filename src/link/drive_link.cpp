@@ -78,4 +78,8 @@ std::size_t DriveLink::maxFrameSize() const {
   return link_ ? link_->maxFrameSize() : std::numeric_limits<std::size_t>::max();
 }
 
+std::string DriveLink::failureText() const {
+  return link_ ? link_->failureText() : std::string("no transport installed");
+}
+
 }  // namespace fnstand

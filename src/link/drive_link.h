@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -97,6 +98,8 @@ class DriveLink {
   void setTimeout(std::uint32_t ms);
   std::uint32_t timeout() const { return timeout_; }
   std::size_t maxFrameSize() const;
+  // The transport's reason for its last failure (FnLink::failureText), or that there is none.
+  std::string failureText() const;
 
   DriveMutex& mutex() { return mutex_; }
   FnLastStatus& lastStatus() { return lastStatus_; }

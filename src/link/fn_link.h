@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "base/result.h"
 
@@ -35,17 +37,27 @@ class FnLink {
   virtual void setTimeout(std::uint32_t ms) = 0;
   // Largest whole frame (header, data, CRC) the transport can carry; the I2C bus buffer is finite.
   virtual std::size_t maxFrameSize() const { return std::numeric_limits<std::size_t>::max(); }
+  // Why the last operation failed, for the operator: the system's reason where there is one.
+  // Empty when the transport keeps none.
+  virtual std::string failureText() const { return {}; }
 };
 
-// A link for a transport this build cannot reach: every operation fails with 450.
+// A link for a transport this build cannot reach: every operation fails with 450, and the
+// failure names the transport.
 class UnavailableLink final : public FnLink {
  public:
+  explicit UnavailableLink(std::string reason = "this transport is not available")
+      : reason_(std::move(reason)) {}
   ResultCode open() override { return rc::LinkFailed; }
   ResultCode write(const std::uint8_t*, std::size_t, bool) override { return rc::LinkFailed; }
   ResultCode read(std::uint8_t*, std::size_t, bool) override { return rc::LinkFailed; }
   void discardInput() override {}
   void close() override {}
   void setTimeout(std::uint32_t) override {}
+  std::string failureText() const override { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 }  // namespace fnstand

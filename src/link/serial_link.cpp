@@ -19,8 +19,18 @@ ResultCode SerialLink::read(std::uint8_t* bytes, std::size_t count, bool) {
 
 std::unique_ptr<FnLink> makeFnLink(TransportKind kind, TextOut& log, Clock& clock,
                                    const SerialLinkConfig& serial) {
-  if (kind == TransportKind::Serial) return std::make_unique<SerialLink>(log, clock, serial);
-  return std::make_unique<UnavailableLink>();
+  switch (kind) {
+    case TransportKind::Serial:
+      return std::make_unique<SerialLink>(log, clock, serial);
+    case TransportKind::I2c:
+      return std::make_unique<UnavailableLink>(
+          "the I2C host adapter (kind 1) is not supported by this build");
+    case TransportKind::Adapter:
+      return std::make_unique<UnavailableLink>(
+          "the fiscal-registrar adapter board (kind 2) is not supported by this build");
+  }
+  return std::make_unique<UnavailableLink>(
+      string_printf("transport kind %u does not exist", static_cast<unsigned>(kind)));
 }
 
 }  // namespace fnstand

@@ -1,8 +1,11 @@
 #include "link/serial_port.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -32,48 +35,105 @@ speed_t speedOf(std::uint32_t baud) {
   }
 }
 
+// What a path that is no serial line turned out to be, for the refusal.
+const char* fileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISCHR(mode)) return "a character device that is not a terminal";
+  return "not a device";
+}
+
+constexpr std::size_t kDroppedShown = 32;
+
 }  // namespace
 
 SerialPort::SerialPort(TextOut& log, Clock& clock, SysCalls& sys) : log_(&log), clock_(&clock), sys_(&sys) {}
 
-void SerialPort::logErrno(const char* what, int error) {
-  log_->printf("%s %s: %s\n", what, path_.c_str(), std::strerror(error));
+void SerialPort::fail(PortFailure::Kind kind, int error, std::string text) {
+  failure_.kind = kind;
+  failure_.error = error;
+  failure_.text = std::move(text);
+}
+
+int SerialPort::refuseOpen(PortFailure::Kind kind, int error, const std::string& why) {
+  fail(kind, error, why);
+  log_->printf("%s %s: %s\n", "Не удалось открыть порт"_cp, path_.c_str(), why.c_str());
+  closePort();
+  return -1;
+}
+
+void SerialPort::logDropped(const char* label, const std::uint8_t* head, std::size_t headCount,
+                            std::size_t total) {
+  if (total == 0 || !log_->enabled()) return;
+  std::string line = string_printf("%s [%zu]", label, total);
+  for (std::size_t i = 0; i < headCount; ++i) line += string_printf(" %02x", head[i]);
+  if (total > headCount) line += " ...";
+  line += '\n';
+  log_->write(line);
 }
 
 int SerialPort::openPort(std::string_view name, const PortOpenParams& params, const PortScan& scan) {
   if (name == kPortUsb) {
     std::string device;
-    if (findUsbDevice(*log_, scan, params.usb, device) != rc::Ok) return -1;
+    if (findUsbDevice(*log_, scan, params.usb, device) != rc::Ok) {
+      fail(PortFailure::Kind::Open, ENODEV,
+           string_printf("no USB device %04x:%04x", static_cast<unsigned>(params.usb.vendor),
+                         static_cast<unsigned>(params.usb.product)));
+      return -1;
+    }
     return openPath(device, params.baud);
   }
-  if (name == kPortI2c || name.empty()) return -1;
+  if (name == kPortI2c || name.empty()) {
+    fail(PortFailure::Kind::Open, 0, name.empty() ? "no port chosen" : "I2C is not a serial port");
+    return -1;
+  }
   return openPath(std::string(name), params.baud);
 }
 
 int SerialPort::openPath(const std::string& path, std::uint32_t baud) {
   closePort();
   path_ = path;
+  failure_ = PortFailure{};
   int fd;
   do {
     // Non-blocking: no wait for carrier on open, and reads and writes are bounded by poll.
     fd = sys_->open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  // Busy reads the same whichever guard refused: the exclusive open or the lock below.
+  const std::string busy = std::string(std::strerror(EBUSY)) + " (another program has the port open)";
   if (fd < 0) {
-    logErrno("Не удалось открыть порт"_cp, errno);
-    return -1;
+    const int error = errno;
+    if (error == EBUSY) return refuseOpen(PortFailure::Kind::Busy, error, busy);
+    return refuseOpen(PortFailure::Kind::Open, error, std::strerror(error));
   }
   fd_ = UniqueFd(*sys_, fd);
   // Exclusive: a second program opening the line would steal the drive's answers.
   if (sys_->ioctl(fd, TIOCEXCL) != 0) {
-    logErrno("Не удалось открыть порт"_cp, errno);
-    closePort();
-    return -1;
+    const int error = errno;
+    std::string why = std::strerror(error);
+    struct stat st {};
+    if (error == ENOTTY && sys_->fstat(fd, &st) == 0)
+      return refuseOpen(PortFailure::Kind::NotAPort, error,
+                        why + " (" + path + " is " + fileKind(st.st_mode) + ", not a serial port)");
+    return refuseOpen(PortFailure::Kind::Open, error, why);
+  }
+  // The exclusive flag does not stop root; the advisory lock stops every fnstand process.
+  if (sys_->flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return refuseOpen(PortFailure::Kind::Busy, EBUSY, busy);
+    return refuseOpen(PortFailure::Kind::Open, error, std::string("flock: ") + std::strerror(error));
   }
   if (!configure(baud)) {
+    fail(PortFailure::Kind::Configure, errno, "the line configuration was refused");
     log_->write("Ошибка конфигурации порта\n"_cpv);
     closePort();
     return -1;
   }
+  // What the line held before we came (a late answer to another program's command) is not ours.
+  discardInput();
   return 0;
 }
 
@@ -96,7 +156,55 @@ bool SerialPort::configure(std::uint32_t baud) {
 }
 
 void SerialPort::discardInput() {
-  if (fd_.valid()) sys_->tcflush(fd_.get(), TCIFLUSH);
+  if (!fd_.valid()) return;
+  std::uint8_t head[kDroppedShown];
+  std::size_t headCount = 0;
+  std::size_t total = 0;
+  // Read out first, so the log shows what was dropped; the flush then takes what the driver
+  // holds beyond the tty buffer, and a second read-out what a flush misses (a USB serial chip
+  // still delivering, a tty that ignores the flush).
+  auto readOut = [&] {
+    std::uint8_t buffer[512];
+    while (total < kDiscardMaxBytes) {
+      const ssize_t n = sys_->read(fd_.get(), buffer, std::min(sizeof buffer, kDiscardMaxBytes - total));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // empty (EAGAIN), end of file, or an error the next read reports
+      for (ssize_t i = 0; i < n && headCount < kDroppedShown; ++i) head[headCount++] = buffer[i];
+      total += static_cast<std::size_t>(n);
+    }
+  };
+  readOut();
+  sys_->tcflush(fd_.get(), TCIFLUSH);
+  readOut();
+  logDropped("Input discarded", head, headCount, total);
+}
+
+void SerialPort::drainLateInput() {
+  const std::uint32_t start = clock_->tick_ms();
+  std::uint32_t lastByte = start;
+  std::uint8_t head[kDroppedShown];
+  std::size_t headCount = 0;
+  std::size_t total = 0;
+  for (;;) {
+    const std::uint32_t now = clock_->tick_ms();
+    if (now - start >= kDrainMaxMs || now - lastByte >= kDrainQuietMs) break;
+    const std::uint32_t wait = std::min(kDrainQuietMs - (now - lastByte), kDrainMaxMs - (now - start));
+    struct pollfd p {
+      fd_.get(), POLLIN, 0
+    };
+    const int ready = sys_->poll(&p, 1, static_cast<int>(wait));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;  // quiet for the whole wait, or a line the next read reports
+    if (!(p.revents & POLLIN)) break;
+    std::uint8_t buffer[512];
+    const ssize_t n = sys_->read(fd_.get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && headCount < kDroppedShown; ++i) head[headCount++] = buffer[i];
+    total += static_cast<std::size_t>(n);
+    lastByte = clock_->tick_ms();
+  }
+  logDropped("Late input discarded", head, headCount, total);
 }
 
 void SerialPort::closePort() {
@@ -112,6 +220,7 @@ int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
     const ssize_t n = sys_->write(fd_.get(), bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      fail(PortFailure::Kind::Write, errno, std::string("write: ") + std::strerror(errno));
       log_->write("Ошибка записи в порт\n"_cpv);
       return -1;
     }
@@ -121,6 +230,7 @@ int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
     }
     // Nothing moved: the output queue is full. Wait for room, at most the write time-out.
     if (++empty > kEmptyWritesAllowed) {
+      fail(PortFailure::Kind::Write, 0, "the line takes no bytes");
       log_->write("Ошибка записи в порт\n"_cpv);
       return -1;
     }
@@ -129,6 +239,7 @@ int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
     };
     const int r = sys_->poll(&p, 1, kWriteWaitMs);
     if (r < 0 && errno != EINTR) {
+      fail(PortFailure::Kind::Write, errno, std::string("poll: ") + std::strerror(errno));
       log_->write("Ошибка записи в порт\n"_cpv);
       return -1;
     }
@@ -152,6 +263,7 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
         sys_->poll(&p, 1, left > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
+      fail(PortFailure::Kind::Read, errno, std::string("poll: ") + std::strerror(errno));
       log_->write("Ошибка чтения из порта\n"_cpv);
       return -1;
     }
@@ -160,6 +272,7 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
       if (p.revents & POLLIN) {
         const ssize_t r = sys_->read(fd_.get(), bytes + got, count - got);
         if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+          fail(PortFailure::Kind::Read, errno, std::string("read: ") + std::strerror(errno));
           log_->write("Ошибка чтения из порта\n"_cpv);
           return -1;
         }
@@ -167,6 +280,7 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
       }
       // A line that hung up reads as end of file for ever; waiting out the deadline helps nobody.
       if (n == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        fail(PortFailure::Kind::HangUp, 0, "the line hung up");
         log_->write("Ошибка чтения из порта\n"_cpv);
         return -1;
       }
@@ -174,6 +288,11 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
     // Bytes that arrive after the deadline are late even when they complete the answer.
     if (ready == 0 || watch.expired(timeoutMs)) {
       log_->printf("time out %u\n", static_cast<unsigned>(got));
+      fail(PortFailure::Kind::TimeOut, 0,
+           string_printf("no answer within %u ms (%zu of %zu bytes)", static_cast<unsigned>(timeoutMs),
+                         got + n, count));
+      // The drive may still be answering: what it sends now belongs to this request, not the next.
+      drainLateInput();
       return -1;
     }
     got += n;

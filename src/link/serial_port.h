@@ -1,6 +1,7 @@
 // The open serial line to the drive (a tty device or the virtual drive's pty): raw 8N1 at
-// 115200, opened exclusively, input flushed before each write, reads bounded by a deadline
-// measured from the start of the read.
+// 115200, opened exclusively and locked, input discarded on open and before each write, reads
+// bounded by a deadline measured from the start of the read, and after a time-out the line is
+// drained until quiet, so a late answer never meets the next request.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +21,27 @@ struct PortOpenParams {
   UsbId usb = kDriveUsbId;  // for the "USB" entry
 };
 
+// Why the port's last operation failed, kept where the failure is seen; the caller's result
+// code stays 450 whatever the kind.
+struct PortFailure {
+  enum class Kind : std::uint8_t { None, Open, Busy, NotAPort, Configure, Write, Read, HangUp, TimeOut };
+  Kind kind = Kind::None;
+  int error = 0;     // errno where the system gave one
+  std::string text;  // for the operator: the system's reason and what the path is
+};
+
 class SerialPort {
  public:
   // A write that moves nothing for this long counts as one empty write; the third one fails.
   static constexpr int kWriteWaitMs = 1000;
   static constexpr int kEmptyWritesAllowed = 2;
+  // After a time-out the line counts as quiet once no byte came for this long; a drive that
+  // answers late finishes its frame well inside it.
+  static constexpr std::uint32_t kDrainQuietMs = 1000;
+  // A line that never falls quiet (noise, a peer that keeps sending) ends the drain here.
+  static constexpr std::uint32_t kDrainMaxMs = 5000;
+  // At most this much is read out per discard, so a flooding line cannot hold the caller.
+  static constexpr std::size_t kDiscardMaxBytes = 65536;
 
   SerialPort(TextOut& log, Clock& clock, SysCalls& sys = real_syscalls());
   SerialPort(const SerialPort&) = delete;
@@ -34,24 +51,33 @@ class SerialPort {
   // `name` is a port list entry: "USB" (the device found by params.usb) or a device path.
   // "I2C" is not a serial port. 0 or -1.
   int openPort(std::string_view name, const PortOpenParams& params, const PortScan& scan);
-  // Opens and configures one device path. 0 or -1.
+  // Opens, locks and configures one device path, then discards what the line holds. 0 or -1.
+  // A line another program holds (exclusive open or the advisory lock) is refused as busy.
   int openPath(const std::string& path, std::uint32_t baud);
   int writePort(const std::uint8_t* bytes, std::size_t count);
   int readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t timeoutMs);
+  // Reads out without waiting whatever the line holds and flushes the input queue, so nothing
+  // received so far reaches the next read, on a pty and a real line alike. Logs what it dropped.
   void discardInput();
   void closePort();
   bool isOpen() const { return fd_.valid(); }
   const std::string& path() const { return path_; }
+  // The last failure since the last open; kept after close, so a caller can report it.
+  const PortFailure& failure() const { return failure_; }
 
  private:
   bool configure(std::uint32_t baud);
-  void logErrno(const char* what, int error);
+  int refuseOpen(PortFailure::Kind kind, int error, const std::string& why);
+  void fail(PortFailure::Kind kind, int error, std::string text);
+  void drainLateInput();
+  void logDropped(const char* label, const std::uint8_t* head, std::size_t headCount, std::size_t total);
 
   TextOut* log_;
   Clock* clock_;
   SysCalls* sys_;
   UniqueFd fd_;
   std::string path_;
+  PortFailure failure_;
 };
 
 }  // namespace fnstand

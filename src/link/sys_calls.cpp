@@ -1,6 +1,7 @@
 #include "link/sys_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ class RealSysCalls final : public SysCalls {
     return ::tcsetattr(fd, when, attributes);
   }
   int ioctl(int fd, unsigned long request) override { return ::ioctl(fd, request); }
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int fstat(int fd, struct stat* status) override { return ::fstat(fd, status); }
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -23,6 +24,8 @@ class SysCalls {
   virtual int tcsetattr(int fd, int when, const struct termios* attributes) = 0;
   // ioctl requests without an argument (TIOCEXCL).
   virtual int ioctl(int fd, unsigned long request) = 0;
+  virtual int flock(int fd, int operation) = 0;
+  virtual int fstat(int fd, struct stat* status) = 0;
 };
 
 SysCalls& real_syscalls();

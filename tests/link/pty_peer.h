@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,11 +79,15 @@ inline void writeAll(int fd, const Bytes& bytes) {
   }
 }
 
-// Answers one request per script entry; std::nullopt stays silent for that request.
+// Answers one request per script entry; std::nullopt stays silent for that request. `delaysMs`
+// holds the pause before each answer (none where it is shorter than the script): a late drive.
 class ScriptedPeer {
  public:
-  ScriptedPeer(int master, std::vector<std::optional<Bytes>> script)
-      : master_(master), script_(std::move(script)), thread_([this] { run(); }) {}
+  ScriptedPeer(int master, std::vector<std::optional<Bytes>> script, std::vector<int> delaysMs = {})
+      : master_(master),
+        script_(std::move(script)),
+        delaysMs_(std::move(delaysMs)),
+        thread_([this] { run(); }) {}
   ~ScriptedPeer() { join(); }
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -95,7 +100,8 @@ class ScriptedPeer {
 
  private:
   void run() {
-    for (const auto& answer : script_) {
+    for (std::size_t i = 0; i < script_.size(); ++i) {
+      const auto& answer = script_[i];
       Bytes header(4);
       if (!readExactly(master_, header.data(), 4, 5000)) return;
       const std::size_t rest = static_cast<std::size_t>(header[1] | (header[2] << 8)) + 1;  // data, CRC
@@ -103,12 +109,14 @@ class ScriptedPeer {
       if (!readExactly(master_, tail.data(), rest, 5000)) return;
       header.insert(header.end(), tail.begin(), tail.end());
       requests_.push_back(header);
+      if (i < delaysMs_.size()) std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs_[i]));
       if (answer) writeAll(master_, *answer);
     }
   }
 
   int master_;
   std::vector<std::optional<Bytes>> script_;
+  std::vector<int> delaysMs_;
   std::vector<Bytes> requests_;
   std::thread thread_;
 };

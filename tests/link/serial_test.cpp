@@ -1,8 +1,11 @@
 #include "link/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -80,12 +83,19 @@ TEST_F(PtyExchangeTest, LineIsRaw115200ExclusiveAndTraced) {
             "Out [08] 0d 0a 11 13 7f 03 00 ff\n");
 }
 
+// Root passes the exclusive flag; the advisory lock refuses it all the same, with the text a
+// refused exclusive open gives.
 TEST_F(PtyExchangeTest, SecondOpenOfTheLineIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens exclusive lines anyway";
   StringOut otherLog;
   SerialPort other(otherLog, real_clock());
   EXPECT_EQ(other.openPath(pty.slavePath(), 115200), -1);
-  EXPECT_NE(otherLog.text().find(pty.slavePath()), std::string::npos) << otherLog.text();
+  EXPECT_EQ(otherLog.text(), "Не удалось открыть порт "_cp + pty.slavePath() +
+                                 ": Device or resource busy (another program has the port open)\n")
+      << otherLog.text();
+  EXPECT_EQ(other.failure().kind, PortFailure::Kind::Busy);
+  // Let go, the line can be taken again.
+  serial->close();
+  EXPECT_EQ(other.openPath(pty.slavePath(), 115200), 0) << otherLog.text();
 }
 
 struct PtyCase {
@@ -107,6 +117,12 @@ TEST_P(PtyAnswerTest, Answer) {
   const std::string& text = log.text();
   ASSERT_GE(text.size(), c.logTail.size()) << text;
   EXPECT_EQ(text.substr(text.size() - c.logTail.size()), c.logTail) << text;
+}
+
+std::string repeatedText(std::size_t n, const std::string& piece) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += piece;
+  return s;
 }
 
 Bytes badCrc(Bytes f) {
@@ -159,6 +175,41 @@ TEST_F(PtyExchangeTest, StaleInputIsPurgedBeforeTheRequest) {
   ASSERT_EQ(FnExchange(drive, 0x30, nullptr, 0, buf, sizeof buf), rc::Ok) << log.text();
   EXPECT_EQ(buf[0], 0x01);
   EXPECT_EQ(buf[1], 0x02);
+}
+
+// The drive answers after the time-out, while the next request is going out: the late answer
+// must be gone before that request, not taken as its answer.
+TEST_F(PtyExchangeTest, LateAnswerIsNotTakenByTheNextCommand) {
+  const Bytes late = frame(0x00, {0xDE, 0xAD});
+  ScriptedPeer peer(pty.master(), {late, frame(0x00, {0x01, 0x02})},
+                    {static_cast<int>(kShortTimeoutMs) + 300, 0});
+  std::uint8_t buf[4] = {};
+  EXPECT_EQ(FnExchange(drive, 0x30, nullptr, 0, buf, sizeof buf), rc::LinkFailed);
+  EXPECT_NE(log.text().find("time out 0\nLate input discarded [8] " + hex(late) + "\n"), std::string::npos)
+      << log.text();
+  ASSERT_EQ(FnExchange(drive, 0x31, nullptr, 0, buf, sizeof buf), rc::Ok) << log.text();
+  EXPECT_EQ(hex(Bytes(buf, buf + 2)), "01 02");
+}
+
+// Bytes that reached the line before the port was opened belong to another program's command.
+TEST(PtyOpen, WhatTheLineHeldIsDiscardedOnOpen) {
+  PtyPair pty;
+  struct termios t {};
+  ASSERT_EQ(tcgetattr(pty.probe(), &t), 0);
+  cfmakeraw(&t);  // a canonical line would hold the bytes back until a line end
+  ASSERT_EQ(tcsetattr(pty.probe(), TCSANOW, &t), 0);
+  const Bytes stale = frame(0x00, {0xDE, 0xAD});
+  testing::writeAll(pty.master(), stale);
+  struct pollfd p {
+    pty.probe(), POLLIN, 0
+  };
+  ASSERT_EQ(::poll(&p, 1, 2000), 1) << "stale bytes never reached the line";
+  StringOut log;
+  SerialPort port(log, real_clock());
+  ASSERT_EQ(port.openPath(pty.slavePath(), 115200), 0) << log.text();
+  std::uint8_t buf[4];
+  EXPECT_EQ(port.readPort(buf, sizeof buf, kShortTimeoutMs), -1) << "the stale answer was read";
+  EXPECT_EQ(log.text().rfind("Input discarded [8] " + hex(stale) + "\ntime out 0\n", 0), 0u) << log.text();
 }
 
 TEST_F(PtyExchangeTest, PeerHangUpFailsTheReadAtOnce) {
@@ -240,10 +291,21 @@ class FakeSys final : public SysCalls {
     return 0;
   }
   int tcsetattr(int, int, const struct termios*) override { return pop(setattrs).result; }
-  int ioctl(int, unsigned long) override { return 0; }
+  int ioctl(int, unsigned long) override { return pop(ioctls).result; }
+  int flock(int, int operation) override {
+    flockOps.push_back(operation);
+    return pop(flocks).result;
+  }
+  int fstat(int, struct stat* st) override {
+    *st = {};
+    st->st_mode = statMode;
+    return 0;
+  }
 
   static constexpr ssize_t kAll = 1 << 30;
-  std::deque<Step> opens{{7}}, reads, writes, polls, setattrs{{0}};
+  std::deque<Step> opens{{7}}, reads, writes, polls, setattrs{{0}}, ioctls{{0}}, flocks{{0}};
+  mode_t statMode = S_IFCHR;
+  std::vector<int> flockOps;
   int closes = 0;
   int flushes = 0;
 
@@ -284,10 +346,11 @@ TEST_F(SeamTest, InterruptedCallsAreRetried) {
   sys.opens = {{-1, EINTR}, {7}};
   sys.setattrs = {{-1, EINTR}, {0}};
   open();
+  EXPECT_EQ(sys.flushes, 1) << "input is discarded on open";
   sys.writes = {{-1, EINTR}, {2}, {FakeSys::kAll}};
   const Bytes frameBytes = frame(0x30, {});
   EXPECT_EQ(port.writePort(frameBytes.data(), frameBytes.size()), 0);
-  EXPECT_EQ(sys.flushes, 1) << "input is discarded once before the write";
+  EXPECT_EQ(sys.flushes, 2) << "input is discarded once before the write";
   sys.polls = {{-1, EINTR}, {1}, {1}, {1}};
   sys.reads = {{-1, EINTR}, {2, 0, {0x04, 0x01}}, {1, 0, {0x00}}};
   std::uint8_t buf[3] = {};
@@ -317,6 +380,179 @@ TEST_F(SeamTest, ReadFailureIsALineOfItsOwn) {
   sys.polls = {{-1, EBADF}};
   EXPECT_EQ(port.readPort(buf, 4, 200), -1);
   EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
+}
+
+struct DiscardCase {
+  const char* name;
+  std::deque<FakeSys::Step> reads;
+  std::string log;
+  std::size_t readsLeft;
+};
+
+class DiscardSeamTest : public SeamTest, public ::testing::WithParamInterface<DiscardCase> {};
+
+// The flush alone is not trusted: what can be read without waiting is read out around it.
+TEST_P(DiscardSeamTest, Discard) {
+  const DiscardCase& c = GetParam();
+  open();
+  log.clear();
+  const int flushes = sys.flushes;
+  sys.reads = c.reads;
+  port.discardInput();
+  EXPECT_EQ(sys.flushes - flushes, 1);
+  EXPECT_EQ(log.text(), c.log);
+  EXPECT_EQ(sys.reads.size(), c.readsLeft);
+}
+
+std::deque<FakeSys::Step> flood(std::size_t reads) {
+  return std::deque<FakeSys::Step>(reads, FakeSys::Step{512, 0, counting(512)});
+}
+
+std::string floodLog() {
+  std::string s = "Input discarded [65536]";
+  for (int i = 0; i < 32; ++i) s += string_printf(" %02x", i);
+  return s + " ...\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, DiscardSeamTest,
+    ::testing::Values(DiscardCase{"nothing_waiting", {{-1, EAGAIN}, {-1, EAGAIN}}, "", 0},
+                      DiscardCase{
+                          "read_out_before_the_flush",
+                          {{3, 0, {1, 2, 3}}, {-1, EINTR}, {2, 0, {4, 5}}, {-1, EAGAIN}, {-1, EAGAIN}},
+                          "Input discarded [5] 01 02 03 04 05\n",
+                          0},
+                      DiscardCase{"bytes_the_flush_missed",
+                                  {{-1, EAGAIN}, {2, 0, {0x04, 0x0e}}, {0}},
+                                  "Input discarded [2] 04 0e\n",
+                                  0},
+                      DiscardCase{"flooding_line_is_cut_off", flood(200), floodLog(), 200 - 128}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DrainCase {
+  const char* name;
+  std::deque<FakeSys::Step> polls;  // the first one ends the read with its time-out
+  std::deque<FakeSys::Step> reads;
+  std::string log;
+  std::size_t stepsLeft;  // polls and reads the drain did not reach
+};
+
+class DrainSeamTest : public SeamTest, public ::testing::WithParamInterface<DrainCase> {};
+
+// After a time-out the line is read until it has been quiet for kDrainQuietMs, at most
+// kDrainMaxMs, so a late answer is dropped by the command it belongs to.
+TEST_P(DrainSeamTest, Drain) {
+  const DrainCase& c = GetParam();
+  open();
+  sys.polls = c.polls;
+  sys.reads = c.reads;
+  std::uint8_t buf[4];
+  EXPECT_EQ(port.readPort(buf, sizeof buf, 200), -1);
+  EXPECT_EQ(log.text(), c.log);
+  EXPECT_EQ(sys.polls.size() + sys.reads.size(), c.stepsLeft);
+  EXPECT_EQ(port.failure().kind, PortFailure::Kind::TimeOut);
+}
+
+std::deque<FakeSys::Step> repeated(std::size_t n, FakeSys::Step step, std::deque<FakeSys::Step> front = {}) {
+  for (std::size_t i = 0; i < n; ++i) front.push_back(step);
+  return front;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, DrainSeamTest,
+    ::testing::Values(
+        DrainCase{
+            "quiet_line", {{0, 0, {}, 200}, {0, 0, {}, SerialPort::kDrainQuietMs}}, {}, "time out 0\n", 0},
+        DrainCase{"late_answer_dropped",
+                  {{0, 0, {}, 200}, {1, 0, {}, 300}, {1, 0, {}, 10}, {0, 0, {}, SerialPort::kDrainQuietMs}},
+                  {{4, 0, {0x04, 0x01, 0x00, 0x00}}, {2, 0, {0xAA, 0xBB}}},
+                  "time out 0\nLate input discarded [6] 04 01 00 00 aa bb\n",
+                  0},
+        DrainCase{"partial_answer_then_the_rest",
+                  {{1}, {0, 0, {}, 200}, {1, 0, {}, 900}, {0, 0, {}, SerialPort::kDrainQuietMs}},
+                  {{2, 0, {0x04, 0x01}}, {2, 0, {0x00, 0x00}}},
+                  "time out 2\nLate input discarded [2] 00 00\n",
+                  0},
+        DrainCase{"hung_up_line_ends_the_drain",
+                  {{0, 0, {}, 200}, {1, 0, {POLLHUP}}, {0, 0, {}, SerialPort::kDrainQuietMs}},
+                  {},
+                  "time out 0\n",
+                  1},
+        DrainCase{"line_that_never_falls_quiet", repeated(20, {1, 0, {}, 400}, {{0, 0, {}, 200}}),
+                  repeated(20, {1, 0, {0x55}}),
+                  "time out 0\nLate input discarded [13]" + repeatedText(13, " 55") + "\n", 14}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BusyCase {
+  const char* name;
+  std::deque<FakeSys::Step> opens;
+  std::deque<FakeSys::Step> flocks;
+};
+
+class BusySeamTest : public SeamTest, public ::testing::WithParamInterface<BusyCase> {};
+
+// Whichever guard refuses (the exclusive flag for other users, the lock for root and ourselves),
+// the operator reads the same reason.
+TEST_P(BusySeamTest, RefusedAsBusy) {
+  const BusyCase& c = GetParam();
+  sys.opens = c.opens;
+  sys.flocks = c.flocks;
+  EXPECT_EQ(port.openPath("/dev/fake", 115200), -1);
+  EXPECT_EQ(
+      log.text(),
+      "Не удалось открыть порт /dev/fake: Device or resource busy (another program has the port open)\n"_cpv);
+  EXPECT_EQ(port.failure().kind, PortFailure::Kind::Busy);
+  EXPECT_EQ(port.failure().error, EBUSY);
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(sys.closes, c.opens.front().result >= 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, BusySeamTest,
+                         ::testing::Values(BusyCase{"exclusive_open_refused", {{-1, EBUSY}}, {{0}}},
+                                           BusyCase{"lock_held_elsewhere", {{7}}, {{-1, EWOULDBLOCK}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SeamTest, TheLockIsExclusiveAndDoesNotWait) {
+  open();
+  EXPECT_EQ(sys.flockOps, std::vector<int>{LOCK_EX | LOCK_NB});
+}
+
+// A --port that is no serial line: the refusal gives the system's reason and what the path is.
+TEST(SerialPortOpen, RefusalNamesTheReasonAndWhatThePathIs) {
+  char pattern[] = "/tmp/fnstand_port_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string regular = dir + "/file";
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::close(::open(regular.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Row {
+    std::string path;
+    PortFailure::Kind kind;
+    std::string reason;
+  } rows[] = {
+      {dir + "/missing", PortFailure::Kind::Open, "No such file or directory"},
+      {regular, PortFailure::Kind::NotAPort,
+       "Inappropriate ioctl for device (" + regular + " is a regular file, not a serial port)"},
+      {dir, PortFailure::Kind::Open, "Is a directory"},
+      {fifo, PortFailure::Kind::NotAPort,
+       "Inappropriate ioctl for device (" + fifo + " is a FIFO, not a serial port)"},
+      {"/dev/null", PortFailure::Kind::NotAPort,
+       "Inappropriate ioctl for device (/dev/null is a character device that is not a terminal, not a serial "
+       "port)"},
+  };
+  for (const Row& row : rows) {
+    StringOut log;
+    SerialPort port(log, real_clock());
+    EXPECT_EQ(port.openPath(row.path, 115200), -1) << row.path;
+    EXPECT_EQ(port.failure().kind, row.kind) << row.path;
+    EXPECT_EQ(port.failure().text, row.reason) << row.path;
+    EXPECT_EQ(log.text(), "Не удалось открыть порт "_cp + row.path + ": " + row.reason + "\n") << row.path;
+    EXPECT_FALSE(port.isOpen());
+  }
+  ::unlink(fifo.c_str());
+  ::unlink(regular.c_str());
+  ::rmdir(dir.c_str());
 }
 
 struct WriteCase {
