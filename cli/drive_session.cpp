@@ -18,8 +18,10 @@ ResultCode openDrive(const CliOptions& options, DriveSession& session) {
   if (options.port != "USB") config.scan.extraPaths.push_back(options.port);
   session.link.setLink(makeFnLink(TransportKind::Serial, session.link.log(), real_clock(), config));
   const ResultCode r = session.link.open();
-  if (r != rc::Ok)
-    std::fprintf(stderr, "%s: cannot open %s\n", options.program.c_str(), options.port.c_str());
+  if (r != rc::Ok) {
+    std::fprintf(stderr, "%s: cannot open %s: ", options.program.c_str(), options.port.c_str());
+    printLine(stderr, session.link.failureText());
+  }
   return r;
 }
 

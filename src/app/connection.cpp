@@ -59,6 +59,20 @@ const HandlerDef kHandlers[] = {
     {"CheckBoxConnectISMClick", "CheckBoxConnectISM", "", CheckBoxConnectISMClick},
 };
 
+// What "Подключить" chose and from which control, so a failure can say what was tried.
+std::string transport_choice(TransportKind kind, const std::string& port) {
+  switch (kind) {
+    case TransportKind::I2c:
+      return "I2C host adapter (port selector entry \"I2C\")";
+    case TransportKind::Adapter:
+      return "adapter board on " + port + " (\"" + std::string("ФР Вельда-4"_cpv) +
+             "\" is checked, settings key SETTING/Adapter)";
+    case TransportKind::Serial:
+      break;
+  }
+  return "serial line " + port;
+}
+
 ServerStatusView status_view(Context& ctx) {
   const ServerStatus s = readServerStatus(ctx.drive.driver);
   ServerStatusView v;
@@ -156,6 +170,8 @@ ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
   if (!problems.empty()) log.write(problems);
   config.shiftFlags = &drive.shiftFlags;
 
+  const std::string transport = transport_choice(kind, serial.port);
+  log.write("Transport: " + transport + "\n");
   {
     // A connection made again while the exchange thread runs: the thread's exchange on the old
     // transport ends before the transport goes.
@@ -164,12 +180,21 @@ ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
   }
   const ResultCode r = BTD_Init(drive.driver, config);
   ErrorReport(drive.driver, r);
-  if (r == rc::LinkFailed) ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения"_cpv, BoxIcon::Error);
   if (r != rc::Ok) {
     // Whatever transport was opened is let go, so the operator can pick another port (or fix
     // the cable) and press again.
-    std::lock_guard<DriveMutex> lock(drive.link.mutex());
-    drive.link.close();
+    std::string reason;
+    {
+      std::lock_guard<DriveMutex> lock(drive.link.mutex());
+      reason = drive.link.failureText();
+      drive.link.close();
+    }
+    if (r == rc::LinkFailed) {
+      // The box alone would not tell a wrong port from a transport this build cannot reach.
+      const std::string why = transport + (reason.empty() ? std::string() : ": " + reason);
+      log.write("Connection failed: " + why + "\n");
+      ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения\n"_cp + why, BoxIcon::Error);
+    }
     return r;
   }
 

@@ -2,6 +2,8 @@
 // the frames and the report lines for a failure in the log on stderr, and the exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,46 @@ TEST_F(Cli, DateArgumentsAreDaysTheCalendarHas) {
       EXPECT_NE(run.err.find("bad date"), std::string::npos) << row.text << "\n" << run.err;
       EXPECT_EQ(run.err.find("MsgSend"), std::string::npos) << row.text << ": nothing goes to the drive";
     }
+  }
+}
+
+// The drive answers 30h after the 3 s time-out: the run that timed out drops the late answer,
+// and the next run does not decode it as its own.
+TEST_F(Cli, LateAnswerIsNotTakenByTheNextRun) {
+  start({"--factory-number", "9999000000000123", "--delay", "3500:30"});
+  const CliRun late = query("30h");
+  EXPECT_NE(late.status, 0);
+  EXPECT_EQ(late.out, "");
+  EXPECT_NE(late.err.find("Error 450  ФН НЕИСПРАВЕН\n"), std::string::npos) << late.err;
+  const CliRun next = query("31");
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(next.out, "\nЗаводской номер ФН: 9999000000000123\n");
+}
+
+// A --port that is no serial line: the message gives the system's reason and what the path is.
+TEST_F(Cli, PortThatIsNoSerialLineSaysWhy) {
+  const std::string regular = dir.file("regular");
+  std::ofstream(regular) << "not a tty\n";
+  const std::string folder = dir.file("folder");
+  std::filesystem::create_directory(folder);
+  struct Row {
+    std::string path;
+    std::string reason;
+  } rows[] = {
+      {dir.file("missing"), "No such file or directory"},
+      {regular, "Inappropriate ioctl for device (" + regular + " is a regular file, not a serial port)"},
+      {folder, "Is a directory"},
+      {"/dev/null",
+       "Inappropriate ioctl for device (/dev/null is a character device that is not a terminal, not a serial "
+       "port)"},
+  };
+  for (const Row& row : rows) {
+    const testing::CliRun run = testing::cli({"--port", row.path, "query", "30h"});
+    EXPECT_NE(run.status, 0) << row.path;
+    EXPECT_NE(run.err.find(": cannot open " + row.path + ": " + row.reason + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "") << row.path;
+    EXPECT_NE(run.err.find("Error 450  ФН НЕИСПРАВЕН\n"), std::string::npos) << row.path << "\n" << run.err;
   }
 }
 

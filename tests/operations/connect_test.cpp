@@ -73,11 +73,18 @@ struct Window {
   sim::SimLink* lastSim = nullptr;
 };
 
-bool connection_box(const ScriptedUi& ui) {
+// The link failure box; below its first line it says which transport was tried and why it failed.
+const ScriptedUi::Box* connection_box(const ScriptedUi& ui) {
   for (const ScriptedUi::Box& b : ui.boxes())
-    if (b.title == "Ошибка подключения"_cpv && b.text == "Ошибка подключения"_cpv && b.icon == BoxIcon::Error)
-      return true;
-  return false;
+    if (b.title == "Ошибка подключения"_cpv && b.text.rfind("Ошибка подключения\n"_cpv, 0) == 0 &&
+        b.icon == BoxIcon::Error)
+      return &b;
+  return nullptr;
+}
+
+std::string box_reason(const ScriptedUi& ui) {
+  const ScriptedUi::Box* box = connection_box(ui);
+  return box ? box->text.substr(std::string_view("Ошибка подключения\n"_cpv).size()) : std::string();
 }
 
 void expect_not_connected(Window& w) {
@@ -97,10 +104,18 @@ TEST(ConnectFlow, TransportsThisBuildCannotReachFailWithTheBox) {
     const char* port;
     bool adapter;
     TransportKind kind;
+    std::string reason;
   };
   const Case cases[] = {
-      {"I2C entry", "0", false, TransportKind::I2c},
-      {"adapter board", "2", true, TransportKind::Adapter},
+      {"I2C entry", "0", false, TransportKind::I2c,
+       "I2C host adapter (port selector entry \"I2C\"): the I2C host adapter (kind 1) is not supported by "
+       "this "
+       "build"},
+      // Adapter=1 from the settings file turns a working serial port into the adapter board.
+      {"adapter board", "2", true, TransportKind::Adapter,
+       "adapter board on sim-drive (\""_cp + std::string("ФР Вельда-4"_cpv) +
+           "\" is checked, settings key SETTING/Adapter): the fiscal-registrar adapter board (kind 2) is not "
+           "supported by this build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +124,8 @@ TEST(ConnectFlow, TransportsThisBuildCannotReachFailWithTheBox) {
     w.model.set("CheckBoxAdapter", c.adapter ? "1" : "0", w.ui);
     EXPECT_EQ(w.model.press("Подключить"_cpv, w.ui), rc::LinkFailed);
     EXPECT_EQ(w.kinds.back(), c.kind);
-    EXPECT_TRUE(connection_box(w.ui));
+    EXPECT_EQ(box_reason(w.ui), c.reason);
+    EXPECT_NE(w.log().find("Connection failed: " + c.reason + "\n"), std::string::npos) << w.log();
     EXPECT_EQ(w.ui.pages().front(), "PageControlScreen:0");
     expect_not_connected(w);
   }
@@ -128,7 +144,7 @@ TEST(ConnectFlow, FailedConnectionLetsTheTransportGoAndARetryWorks) {
   ASSERT_NE(w.lastSim, nullptr);
   EXPECT_FALSE(w.lastSim->isOpen());
   // Only a link failure has the box; the report names the drive's refusal.
-  EXPECT_FALSE(connection_box(w.ui));
+  EXPECT_EQ(connection_box(w.ui), nullptr);
   EXPECT_NE(w.log().find("Fisk Err: 0x03 " + std::string("Ошибка ФН"_cpv) + "\n"), std::string::npos)
       << w.log();
   expect_not_connected(w);
@@ -335,7 +351,7 @@ TEST(ConnectFlowPty, WrongPortThenTheDrive) {
 
   model.set("ConfigComboBox", "2", ui);
   EXPECT_EQ(model.press("Подключить"_cpv, ui), rc::LinkFailed);
-  EXPECT_TRUE(connection_box(ui));
+  EXPECT_EQ(box_reason(ui), std::string("serial line ") + kMissingPort + ": No such file or directory");
   EXPECT_TRUE(ui.enabled("ButtonConnect", true));
   EXPECT_EQ(connectedDrive(model.context()), nullptr);
 
