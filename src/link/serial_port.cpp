@@ -102,10 +102,11 @@ int SerialPort::openPath(const std::string& path, std::uint32_t baud) {
     // Non-blocking: no wait for carrier on open, and reads and writes are bounded by poll.
     fd = sys_->open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  const int openError = errno;
   // Busy reads the same whichever guard refused: the exclusive open or the lock below.
   const std::string busy = std::string(std::strerror(EBUSY)) + " (another program has the port open)";
   if (fd < 0) {
-    const int error = errno;
+    const int error = openError;
     if (error == EBUSY) return refuseOpen(PortFailure::Kind::Busy, error, busy);
     return refuseOpen(PortFailure::Kind::Open, error, std::strerror(error));
   }

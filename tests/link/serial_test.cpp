@@ -240,6 +240,9 @@ TEST(SerialLink, OnlyKindZeroIsSerial) {
   for (int kind : {1, 2, 3, 255}) {
     auto link = makeFnLink(static_cast<TransportKind>(kind), log, real_clock(), configFor(pty.slavePath()));
     EXPECT_EQ(link->open(), rc::LinkFailed) << kind;
+    // The failure names the kind, so a connection that chose it can say so.
+    EXPECT_NE(link->failureText().find("kind " + std::to_string(kind)), std::string::npos)
+        << link->failureText();
   }
   auto serial = makeFnLink(TransportKind::Serial, log, real_clock(), configFor(pty.slavePath()));
   EXPECT_EQ(serial->open(), rc::Ok) << log.text();
