@@ -17,11 +17,14 @@ void ThreadDriveTurn::lock() {
   held_ = true;
   saved_current_ = link_.lastStatus().get(StatusSlot::Current);
   saved_failure_ = link_.lastStatus().get(StatusSlot::LastFailure);
+  saved_forced_ = link_.lastStatus().forced();
+  link_.lastStatus().setForced(true);
 }
 
 void ThreadDriveTurn::unlock() {
   if (!held_) return;
   FnLastStatus& status = link_.lastStatus();
+  status.setForced(saved_forced_);
   // record() also makes a non-zero status the last failure, so put the current slot back first
   // and mend the failure slot after it. A non-zero current slot always equals the failure slot
   // unless that was cleared since: clearing is the only way they part.
@@ -38,6 +41,21 @@ void ThreadDriveTurn::unlock() {
   }
   held_ = false;
   link_.mutex().unlock();
+}
+
+bool fromDriveCommand(ResultCode r) {
+  switch (r) {
+    case rc::LinkFailed:
+    case rc::FrameFormat:
+    case rc::FrameCrc:
+    case rc::DriveError:
+    case rc::NoData:
+    case rc::TlvEnd:
+    case rc::KeysUpdateAgain:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void rule(TextOut& log) {

@@ -20,8 +20,9 @@ namespace fnstand::exchange_detail {
 
 // The exchange thread's turn on the drive: holds DriveMutex, and when it ends puts back the
 // drive status the operator's error report reads, so the thread's own polls and receipts never
-// overwrite it. Inside the turn the current slot holds the thread's own last status. Released
-// on every path out of a scope; unlock() lets go early (after the last block of a reading).
+// overwrite it. Inside the turn the current slot holds the thread's own last status, quiet
+// commands' failures included, so the thread can name what refused. Released on every path out
+// of a scope; unlock() lets go early (after the last block of a reading).
 class ThreadDriveTurn {
  public:
   explicit ThreadDriveTurn(DriveLink& link, bool hold = true) : link_(link) {
@@ -41,7 +42,12 @@ class ThreadDriveTurn {
   bool held_ = false;
   FnStatusRecord saved_current_;
   FnStatusRecord saved_failure_;
+  bool saved_forced_ = false;
 };
+
+// A result that came from a drive command (the line, the frame or the drive's own status), as
+// opposed to the server side of an exchange.
+bool fromDriveCommand(ResultCode r);
 
 // A line of 96 hyphens.
 void rule(TextOut& log);

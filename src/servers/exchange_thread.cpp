@@ -2,17 +2,42 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/cp1251.h"
 #include "commands/answers.h"
+#include "commands/drive_errors.h"
 #include "commands/exchange_commands.h"
+#include "commands/fn_command.h"
 #include "commands/queries.h"
 #include "servers/exchange_support.h"
 
 namespace fnstand {
 
 using exchange_detail::ThreadDriveTurn;
+
+ResultCode readDriveQueues(DriveLink& drive, DriveQueues& out) {
+  out = {};
+  // Forced: BAh is quiet, and its refusal must be told from a drive without notifications.
+  ForcedRecording recording(drive);
+  auto failed = [&](const FnCommandInfo& command, ResultCode r) {
+    out.command = command.code;
+    out.status = r == rc::DriveError ? drive.lastStatus().get(StatusSlot::Current).status : 0;
+    return r;
+  };
+  MsgStatus msg;
+  ResultCode r = GetMsgStatus(drive, msg);
+  if (r != rc::Ok) return failed(cmd::GetMsgStatus, r);
+  // A waiting message with a count of 0 is still a waiting message.
+  out.ofd = msg.count != 0 || !(msg.flags & 0x02) ? msg.count : 1;
+  NotifStatus notif;
+  r = Get_Notif_Status(drive, notif);
+  if (r == rc::DriveError && drive.lastStatus().get(StatusSlot::Current).status == 0x01) return rc::Ok;
+  if (r != rc::Ok) return failed(cmd::Get_Notif_Status, r);
+  out.notifications = notif.count;
+  return rc::Ok;
+}
 
 std::string_view exchangeStateName(std::uint8_t state) {
   switch (state) {
@@ -32,6 +57,8 @@ std::string_view exchangeStateName(std::uint8_t state) {
       return "АВАРИЙНАЯ ПАУЗА"_cpv;
     case 9:
       return "СЕТИ НЕТ"_cpv;
+    case 10:
+      return "НЕТ СВЯЗИ С ФН"_cpv;
     default:
       return {};
   }
@@ -156,6 +183,9 @@ void ExchangeThread::run() {
       case ExchangeState::WaitNetwork:
         state = stepWaitNetwork();
         break;
+      case ExchangeState::DriveLost:
+        state = stepDriveLost();
+        break;
       case ExchangeState::NotStarted:
         state = ExchangeState::TakeChannel;
         break;
@@ -184,6 +214,8 @@ ExchangeState ExchangeThread::stepTakeChannel() {
 
 ExchangeState ExchangeThread::stepPoll() {
   stopwatch_.start();
+  failure_ = {};
+  document_ = 0;
   const DriverConfig c = config_.copy();
   bool chosen = false;
   ExchangeState next = ExchangeState::Idle;
@@ -193,34 +225,38 @@ ExchangeState ExchangeThread::stepPoll() {
     ResultCode r;
     {
       ThreadDriveTurn turn(drive_);
-      r = GetMsgStatus(drive_, msg);
+      r = noteDrive(cmd::GetMsgStatus, GetMsgStatus(drive_, msg));
     }
-    if (r != rc::Ok) {
-      status_.setLastError(r);
-    } else {
-      status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });
-      if (msg.flags & 0x02) {
-        target_ = {c.ofd, false};
-        chosen = true;
-        next = ExchangeState::Connect;
-        goNow = !ism_first_;
-      }
+    if (r != rc::Ok) return pollFailure(r);
+    status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });
+    if (msg.flags & 0x02) {
+      target_ = {c.ofd, false};
+      chosen = true;
+      next = ExchangeState::Connect;
+      goNow = !ism_first_;
     }
   }
   if (!goNow && c.ismSend) {
     NotifStatus notif;
     ResultCode r;
+    bool none = false;
     {
       ThreadDriveTurn turn(drive_);
-      r = Get_Notif_Status(drive_, notif);
+      r = noteDrive(cmd::Get_Notif_Status, Get_Notif_Status(drive_, notif));
+      // A drive made before marking does not know BAh: it has no notifications.
+      none = r == rc::DriveError && turn.own().status == 0x01;
     }
-    if (r == rc::Ok) {
-      status_.update([&](ServerStatus& s) { s.notificationQueue = notif.count; });
-      if (notif.count != 0) {
-        target_ = {c.ism, true};
-        chosen = true;
-        next = ExchangeState::Connect;
-      }
+    if (none) {
+      failure_ = {};
+      notif.count = 0;
+    } else if (r != rc::Ok) {
+      return pollFailure(r);
+    }
+    status_.update([&](ServerStatus& s) { s.notificationQueue = notif.count; });
+    if (notif.count != 0) {
+      target_ = {c.ism, true};
+      chosen = true;
+      next = ExchangeState::Connect;
     }
   }
   if (goNow) return next;
@@ -258,6 +294,8 @@ ExchangeState ExchangeThread::stepConnect() {
 }
 
 ExchangeState ExchangeThread::stepOfd() {
+  failure_ = {};
+  document_ = 0;
   log_.printf("OFD Run %u (%u)\n", stopwatch_.elapsed(), exchange_limit_ms_);
   ResultCode r = sendMessage(link_);
   if (r == rc::Ok) r = takeReceipt(link_);
@@ -266,15 +304,26 @@ ExchangeState ExchangeThread::stepOfd() {
   const DriverConfig c = config_.copy();
   ThreadDriveTurn turn(drive_);
   MsgStatus msg;
-  if (c.ofdSend && GetMsgStatus(drive_, msg) == rc::Ok) {
-    status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });
-    if (msg.flags & 0x02) return ExchangeState::OfdTransfer;
+  if (c.ofdSend) {
+    r = noteDrive(cmd::GetMsgStatus, GetMsgStatus(drive_, msg));
+    if (r == rc::LinkFailed) {
+      // The line went away after the receipt: nothing more goes, not even 21h.
+      noteFailure(r);
+      result_ = r;
+      return ExchangeState::Close;
+    }
+    if (r == rc::Ok) {
+      status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });
+      if (msg.flags & 0x02) return ExchangeState::OfdTransfer;
+    }
   }
   TCPStatus(drive_, false);
   return ExchangeState::Close;
 }
 
 ExchangeState ExchangeThread::stepIsm() {
+  failure_ = {};
+  document_ = 0;
   ResultCode r = sendNotification(link_);
   if (r == rc::Ok) r = receiveNotificationReceipt(link_);
   endTransfer(r);
@@ -285,7 +334,11 @@ ExchangeState ExchangeThread::stepIsm() {
   ResultCode q;
   {
     ThreadDriveTurn turn(drive_);
-    q = Get_Notif_Status(drive_, notif);
+    q = noteDrive(cmd::Get_Notif_Status, Get_Notif_Status(drive_, notif));
+  }
+  if (q == rc::LinkFailed) {
+    noteFailure(q);
+    result_ = q;
   }
   if (q != rc::Ok) return ExchangeState::Close;
   status_.update([&](ServerStatus& s) { s.notificationQueue = notif.count; });
@@ -298,12 +351,15 @@ ExchangeState ExchangeThread::stepClose() {
   ism_first_ = !ism_first_;
   const ResultCode r = result_;
   result_ = rc::Ok;
+  if (r != rc::Ok) noteFailure(r);
   switch (r) {
     case rc::Ok:
       return ExchangeState::Poll;
+    case rc::LinkFailed:
+      return ExchangeState::DriveLost;
     case rc::ServerConfig:
       // No address to connect to: nothing was sent, but the window must see why.
-      status_.setLastError(r);
+      recordError(r);
       return ExchangeState::ErrorPause;
     case rc::ConnectFailed:
     case rc::ServerClosed:
@@ -311,18 +367,20 @@ ExchangeState ExchangeThread::stepClose() {
     case rc::ReceiveFailed:
     case rc::OfdProtocol:
       if (stopwatch_.expired(exchange_limit_ms_)) {
-        status_.setLastError(r);
+        recordError(r);
         return ExchangeState::ErrorPause;
       }
       if (resetDuringPause(kRetryPauseSeconds)) return ExchangeState::ErrorPause;
       return ExchangeState::Poll;
     default:
+      if (r == rc::DriveError) noteRefusal();
       return hardFailure(r);
   }
 }
 
 ExchangeState ExchangeThread::stepIdle() {
   hard_errors_ = 0;
+  clearRefusal();
   const DriverConfig c = config_.copy();
   if (resetDuringPause(std::uint32_t{c.pollPeriod} + 1u)) return ExchangeState::ErrorPause;
   if (wantsWork(config_.copy())) pending_.store(true);
@@ -333,6 +391,11 @@ ExchangeState ExchangeThread::stepErrorPause() {
   log_.write("OFD Error\n");
   const DriverConfig c = config_.copy();
   const std::uint32_t pause = std::uint32_t{c.errorPause} + 1u;
+  if (refusal_pause_ != 0) {
+    const std::uint32_t wait = refusal_pause_;
+    refusal_pause_ = 0;
+    if (resetDuringPause(wait)) return ExchangeState::ErrorPause;
+  }
   if (!hard_error_ && resetDuringPause(pause)) return ExchangeState::ErrorPause;
   if (hard_error_) {
     ++hard_errors_;
@@ -363,17 +426,110 @@ ExchangeState ExchangeThread::stepWaitNetwork() {
   return ExchangeState::Connect;
 }
 
+ExchangeState ExchangeThread::stepDriveLost() {
+  if (!drive_lost_) {
+    // Reported once: every command on a gone line would only fail again with its own line.
+    drive_lost_ = true;
+    drive_retry_ = kDriveRetryFirstSeconds;
+    recordError(rc::LinkFailed);
+    status_.update([](ServerStatus& s) { s.driveLost = true; });
+    log_.write("Нет связи с ФН, передача остановлена: "_cpv);
+    const FnCommandInfo* command = find_command(failure_.command);
+    if (failure_.command != 0)
+      log_.printf("%02Xh %s, ", failure_.command,
+                  command != nullptr && command->label != nullptr ? command->label : "");
+    log_.printf("%u\n", rc::LinkFailed);
+    ThreadDriveTurn turn(drive_);
+    drive_.close();
+  }
+  if (resetDuringPause(drive_retry_)) return ExchangeState::ErrorPause;
+  drive_retry_ = std::min(drive_retry_ * 2u, kDriveRetryMaxSeconds);
+  bool back = false;
+  {
+    ThreadDriveTurn turn(drive_);
+    // A line that came back is a new one (a replugged device, a new pty at the same path).
+    drive_.close();
+    if (drive_.open() == rc::Ok) {
+      MsgStatus msg;
+      back = GetMsgStatus(drive_, msg) != rc::LinkFailed;
+    }
+    if (!back) drive_.close();
+  }
+  if (!back) return ExchangeState::DriveLost;
+  drive_lost_ = false;
+  status_.update([](ServerStatus& s) { s.driveLost = false; });
+  log_.write("Связь с ФН восстановлена\n"_cpv);
+  pending_.store(true);
+  return ExchangeState::Poll;
+}
+
 ExchangeState ExchangeThread::hardFailure(ResultCode r) {
-  status_.setLastError(r);
+  recordError(r);
   hard_error_ = true;
   return ExchangeState::ErrorPause;
 }
 
-void ExchangeThread::endTransfer(ResultCode r) {
+ExchangeState ExchangeThread::pollFailure(ResultCode r) {
+  if (r == rc::LinkFailed) return ExchangeState::DriveLost;
+  recordError(r);
+  if (r == rc::DriveError) noteRefusal();
+  return ExchangeState::ErrorPause;
+}
+
+ResultCode ExchangeThread::noteDrive(const FnCommandInfo& command, ResultCode r) {
+  if (r == rc::Ok || failure_.command != 0) return r;
+  failure_.command = command.code;
+  failure_.status = r == rc::DriveError ? drive_.lastStatus().get(StatusSlot::Current).status : 0;
+  failure_.document = document_;
+  return r;
+}
+
+void ExchangeThread::noteFailure(ResultCode r) {
+  status_.update([&](ServerStatus& s) {
+    s.lastFailure = r;
+    s.failedCommand = failure_.command;
+    s.failedStatus = failure_.status;
+  });
+}
+
+void ExchangeThread::recordError(ResultCode r) {
   status_.setLastError(r);
+  if (r != rc::Ok) noteFailure(r);
+}
+
+void ExchangeThread::noteRefusal() {
+  if (failure_.command == 0) return;
+  if (refusals_ != 0 && failure_ == refusal_) {
+    ++refusals_;
+    const std::uint32_t base = std::uint32_t{config_.copy().errorPause} + 1u;
+    const std::uint32_t doublings = std::min<std::uint32_t>(refusals_ - 2, 16);
+    refusal_pause_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{base} << doublings, kRefusalPauseMaxSeconds));
+    return;
+  }
+  refusal_ = failure_;
+  refusals_ = 1;
+  refusal_pause_ = 0;
+  const FnCommandInfo* command = find_command(failure_.command);
+  log_.printf("%s%02Xh %s, %s%02Xh %s", "ФН отказал: "_cp, failure_.command,
+              command != nullptr && command->label != nullptr ? command->label : "", "статус "_cp,
+              failure_.status, drive_error_text(failure_.status));
+  if (failure_.document != 0) log_.printf(", %s%u", "документ "_cp, failure_.document);
+  log_.write("\n");
+}
+
+void ExchangeThread::clearRefusal() {
+  refusal_ = {};
+  refusals_ = 0;
+  refusal_pause_ = 0;
+}
+
+void ExchangeThread::endTransfer(ResultCode r) {
+  recordError(r);
   log_.printf("err %u\n", r);
   result_ = r;
   soft_errors_ = 0;
+  if (r == rc::Ok) clearRefusal();
 }
 
 bool ExchangeThread::resetDuringPause(std::uint32_t seconds) {

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/text_out.h"
 #include "commands/byte_cursor.h"
+#include "commands/catalogue.h"
 #include "link/drive_link.h"
 #include "servers/driver_config.h"
 #include "servers/net_channel.h"
@@ -43,6 +44,8 @@ enum class ExchangeState : std::uint8_t {
   Idle = 7,
   ErrorPause = 8,
   WaitNetwork = 9,
+  // The drive's line is gone: nothing is forwarded; the port is reopened with a back-off.
+  DriveLost = 10,
 };
 
 // "МОДУЛЬ ОТКЛЮЧЕН", "РЕГ.В СЕТИ..", ... (cp1251); empty for 2, 6 and unknown numbers.
@@ -98,6 +101,18 @@ struct NotificationAnswer {
   std::uint8_t results = 0;         // 2006
 };
 
+// The drive's two queues read afresh, for a caller that must know they are empty: 20h's count
+// (and its message-waiting flag) and BAh's count. A drive made before marking refuses BAh as an
+// unknown command (status 01h) and has no notifications: 0. Any other failure is returned, with
+// the failing command's code and the drive's status (0 when it gave no answer) in `out`.
+struct DriveQueues {
+  std::uint32_t ofd = 0;
+  std::uint32_t notifications = 0;
+  std::uint8_t command = 0;
+  std::uint8_t status = 0;
+};
+ResultCode readDriveQueues(DriveLink& drive, DriveQueues& out);
+
 // The OKP address text of D7h(1): six leading characters the register skips, then host:port.
 // True only for a text longer than six characters whose rest is a host name, ":" and a port of
 // 1-65535; anything else leaves host and port alone.
@@ -113,6 +128,13 @@ class ExchangeThread {
   static constexpr std::uint32_t kSoftErrorsBeforeReset = 10;
   static constexpr std::uint32_t kHardErrorsBeforePause = 3;
   static constexpr std::uint16_t kOfdReceiptMax = 8192;
+  // Reopening a drive line that went away: the first try after 1 s, each later one waits twice
+  // as long, at most 32 s.
+  static constexpr std::uint32_t kDriveRetryFirstSeconds = 1;
+  static constexpr std::uint32_t kDriveRetryMaxSeconds = 32;
+  // The same document refused again by the same command with the same status: the next attempt
+  // waits errorPause + 1 s, then twice as long each time, at most 10 minutes.
+  static constexpr std::uint32_t kRefusalPauseMaxSeconds = 600;
 
   // `drive` is the connection to the drive, `log` the log channel (any thread may write it),
   // `clock` the context's clock; the network goes through `sockets`.
@@ -193,10 +215,25 @@ class ExchangeThread {
   ExchangeState stepIdle();
   ExchangeState stepErrorPause();
   ExchangeState stepWaitNetwork();
+  ExchangeState stepDriveLost();
   void setState(ExchangeState s) { state_.store(static_cast<std::uint8_t>(s)); }
   bool wantsWork(const DriverConfig& c);
   // A failure that gives the channel back: recorded for the window, then ErrorPause.
   ExchangeState hardFailure(ResultCode r);
+  // A status query of the poll failed: the line gone, or a soft error with the pending work kept
+  // (a failed query never reads as an empty queue).
+  ExchangeState pollFailure(ResultCode r);
+  // `r` of the thread's drive command `command`: the first failure of a step is kept with the
+  // drive's status, so the window and the report can name it. Returns `r`.
+  ResultCode noteDrive(const FnCommandInfo& command, ResultCode r);
+  // lastError (and the last failure when `r` is one).
+  void recordError(ResultCode r);
+  // The last failure only: a retried step leaves lastError to the exchange limit.
+  void noteFailure(ResultCode r);
+  // A drive refusal of the step's document: reported the first time; the same refusal again
+  // sets the back-off that the error pause waits before the next attempt.
+  void noteRefusal();
+  void clearRefusal();
   // The end of an OFD or ISM transfer: its result to the window, the log and Close.
   void endTransfer(ResultCode r);
   // An idle pause on the channel; true (a hard error) when another holder reset it meanwhile.
@@ -251,6 +288,19 @@ class ExchangeThread {
   std::uint32_t soft_errors_ = 0;
   std::uint32_t hard_errors_ = 0;
   bool ism_first_ = false;
+  struct DriveFailure {
+    std::uint8_t command = 0;
+    std::uint8_t status = 0;
+    std::uint32_t document = 0;  // the FD or notification being sent; 0 in a poll
+    bool operator==(const DriveFailure&) const = default;
+  };
+  DriveFailure failure_;  // of the current step
+  std::uint32_t document_ = 0;
+  DriveFailure refusal_;  // the last refusal reported
+  std::uint32_t refusals_ = 0;
+  std::uint32_t refusal_pause_ = 0;  // s, waited before the next attempt
+  bool drive_lost_ = false;
+  std::uint32_t drive_retry_ = 0;    // s, before the next reopening
   ResultCode result_ = rc::Ok;       // what the connect or transfer hands to Close
   std::vector<std::uint8_t> trace_;  // the message being sent, for its dump after it went out
 };

@@ -6,6 +6,7 @@
 
 #include "base/cp1251.h"
 #include "commands/answers.h"
+#include "commands/catalogue.h"
 #include "commands/exchange_commands.h"
 #include "commands/fn_command.h"
 #include "commands/marking_commands.h"
@@ -74,25 +75,28 @@ ResultCode requestTlv(const IsmRequestParams& p, std::vector<std::uint8_t>& out)
 ResultCode ExchangeThread::sendNotification(ServerLink& link) {
   ThreadDriveTurn turn(drive_);
   NotifStatus notif;
-  ResultCode r = Get_Notif_Status(drive_, notif);
+  ResultCode r = noteDrive(cmd::Get_Notif_Status, Get_Notif_Status(drive_, notif));
   if (r != rc::Ok) return r;
   status_.update([&](ServerStatus& s) { s.notificationQueue = notif.count; });
   if (notif.count == 0) return rc::Ok;
+  document_ = notif.number;
   if (notif.state != 0) NotifTerminate(drive_);
   std::string number;
-  r = exchange_detail::driveNumber(drive_, number);
+  r = noteDrive(cmd::ReqStatus, exchange_detail::driveNumber(drive_, number));
   if (r != rc::Ok) return r;
   std::uint16_t length = 0;
-  r = NotifOpen(drive_, length);
+  r = noteDrive(cmd::NotifOpen, NotifOpen(drive_, length));
   if (r != rc::Ok) return r;
 
   const TransportHeader header = makeTransportHeader(PacketKind::IsmNotification, number, length);
   r = exchange_detail::streamFromDrive(drive_, turn, link, header, NotifSendToISM, trace_);
+  if (exchange_detail::fromDriveCommand(r)) noteDrive(cmd::NotifSendToISM, r);
   if (r != rc::Ok) {
-    NotifTerminate(drive_);
+    // A gone line takes no cleanup; the next attempt cancels the reading left begun.
+    if (r != rc::LinkFailed) NotifTerminate(drive_);
     return r;
   }
-  r = NotifClose(drive_);
+  r = noteDrive(cmd::NotifClose, NotifClose(drive_));
   turn.unlock();
   exchange_detail::logSentPacket(log_, "Отправка уведомления в ИСМ:\n"_cpv, header, trace_.data(),
                                  trace_.size());
@@ -103,7 +107,7 @@ ResultCode ExchangeThread::receiveNotificationReceipt(ServerLink& link) {
   NotifStatus notif;
   {
     ThreadDriveTurn turn(drive_);
-    const ResultCode r = Get_Notif_Status(drive_, notif);
+    const ResultCode r = noteDrive(cmd::Get_Notif_Status, Get_Notif_Status(drive_, notif));
     if (r != rc::Ok) return r;
   }
   if (notif.state != 2) return rc::Ok;
@@ -117,7 +121,8 @@ ResultCode ExchangeThread::receiveNotificationReceipt(ServerLink& link) {
   std::uint8_t answerBytes[1024];
   std::size_t length = 0;
   NotificationAnswer answer;
-  r = NotifAckFromISM(drive_, log_, body.data(), body.size(), answerBytes, sizeof answerBytes, length);
+  r = noteDrive(cmd::NotifAckFromISM, NotifAckFromISM(drive_, log_, body.data(), body.size(), answerBytes,
+                                                      sizeof answerBytes, length));
   if (r == rc::Ok) r = decodeTlv(answerBytes, length, kNotificationAnswerRows, answer);
   if (r != rc::Ok) {
     log_.printf("%s%u\n", "Ошибка в ответной квинанции на уведомление от ИСМ err: "_cp, r);

@@ -6,6 +6,7 @@
 #include "base/cp1251.h"
 #include "commands/answers.h"
 #include "commands/archive_commands.h"
+#include "commands/catalogue.h"
 #include "commands/exchange_commands.h"
 #include "commands/fn_command.h"
 #include "commands/queries.h"
@@ -58,34 +59,38 @@ std::uint16_t ExchangeThread::choosePProtocol() {
 ResultCode ExchangeThread::sendMessage(ServerLink& link) {
   ThreadDriveTurn turn(drive_);
   MsgStatus msg;
-  ResultCode r = GetMsgStatus(drive_, msg);
+  ResultCode r = noteDrive(cmd::GetMsgStatus, GetMsgStatus(drive_, msg));
   if (r != rc::Ok) return r;
   status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });
   if (!(msg.flags & 0x02)) return rc::Ok;
+  document_ = msg.first_document;
   if (msg.reading == 1) {
-    r = TerminateMsgToOFD(drive_);
+    r = noteDrive(cmd::TerminateMsgToOFD, TerminateMsgToOFD(drive_));
     if (r != rc::Ok) return r;
   }
   if (!(msg.flags & 0x01)) {
-    r = TCPStatus(drive_, true);
+    r = noteDrive(cmd::TCPStatus, TCPStatus(drive_, true));
     if (r != rc::Ok) return r;
   }
   std::string number;
-  r = exchange_detail::driveNumber(drive_, number);
+  r = noteDrive(cmd::ReqStatus, exchange_detail::driveNumber(drive_, number));
   if (r != rc::Ok) return r;
   const std::uint16_t version = choosePProtocol();
   std::uint16_t length = 0;
-  r = OpenMsgToOFD(drive_, length);
+  r = noteDrive(cmd::OpenMsgToOFD, OpenMsgToOFD(drive_, length));
   if (r != rc::Ok) return r;
 
   const TransportHeader header = makeTransportHeader(PacketKind::OfdMessage, number, length, version);
   r = exchange_detail::streamFromDrive(drive_, turn, link, header, SendMsgToOFD, trace_);
+  if (exchange_detail::fromDriveCommand(r)) noteDrive(cmd::SendMsgToOFD, r);
   if (r != rc::Ok) {
+    // A gone line takes no cleanup; the next attempt cancels the reading left begun.
+    if (r == rc::LinkFailed) return r;
     TerminateMsgToOFD(drive_);
     TCPStatus(drive_, false);
     return r;
   }
-  r = CloseMsgToOFD(drive_);
+  r = noteDrive(cmd::CloseMsgToOFD, CloseMsgToOFD(drive_));
   turn.unlock();
   exchange_detail::logSentPacket(log_, "Отправка сообщения в ОФД:\n"_cpv, header, trace_.data(),
                                  trace_.size());
@@ -96,7 +101,7 @@ ResultCode ExchangeThread::takeReceipt(ServerLink& link) {
   MsgStatus msg;
   {
     ThreadDriveTurn turn(drive_);
-    const ResultCode r = GetMsgStatus(drive_, msg);
+    const ResultCode r = noteDrive(cmd::GetMsgStatus, GetMsgStatus(drive_, msg));
     if (r != rc::Ok) return r;
   }
   if (!(msg.flags & 0x04)) return rc::Ok;
@@ -111,7 +116,8 @@ ResultCode ExchangeThread::takeReceipt(ServerLink& link) {
   ThreadDriveTurn turn(drive_);
   std::uint8_t answer[1024];
   std::size_t length = 0;
-  r = ReadMsgFromOFD(drive_, body.data(), body.size(), answer, sizeof answer, length);
+  r = noteDrive(cmd::ReadMsgFromOFD,
+                ReadMsgFromOFD(drive_, body.data(), body.size(), answer, sizeof answer, length));
   if (r == rc::DriveError && exchange_detail::logRefusal(log_, "ofd_pkt_err", turn.own(), status_)) return r;
   if (r != rc::Ok) {
     status_.update([&](ServerStatus& s) { s.packetError = 0; });

@@ -36,14 +36,25 @@ struct ServerStatus {
   bool okpAddressInDrive = false;       // the drive answered the OKP address query at start
   ServerAddress okpAddress;             // the OKP address in use since the thread started
   std::uint8_t ismErrorKind = 0;        // last ISM exchange: 0 none, 1-4 (IsmErrorKind)
+  // The latest step that failed, retried or not (lastError waits for the exchange limit); a later
+  // success leaves it. When a drive command failed: its code and the drive's status (0 when the
+  // drive gave no answer); 0 and 0 for a server failure.
+  ResultCode lastFailure = rc::Ok;
+  std::uint8_t failedCommand = 0;
+  std::uint8_t failedStatus = 0;
+  // The drive's line is gone: nothing is forwarded and the port is reopened with a back-off.
+  bool driveLost = false;
 
-  // The error fields only (lastError, packetError, ack, message); the queues, the OKP address
-  // and the ISM error kind stay.
+  // The error fields only (lastError, packetError, ack, message, the last failure); the queues,
+  // the OKP address, the ISM error kind and the drive's line state stay.
   void clearErrors() {
     ack = 0;
     packetError = 0;
     lastError = rc::Ok;
     message.clear();
+    lastFailure = rc::Ok;
+    failedCommand = 0;
+    failedStatus = 0;
   }
   bool operator==(const ServerStatus&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 #include "base/clock.h"
 
@@ -26,8 +27,10 @@ class ManualClock final : public Clock {
     const std::uint32_t wake = now_ + ms;
     ++sleeps_;
     ++sleeping_;
+    const auto mine = wakes_.insert(wake);
     cv_.notify_all();
     if (!cv_.wait_for(g, kRealLimit, [&] { return now_ >= wake; })) timed_out_ = true;
+    wakes_.erase(mine);
     --sleeping_;
     cv_.notify_all();
   }
@@ -41,6 +44,12 @@ class ManualClock final : public Clock {
   bool waitSleeps(int total, int asleep = 1) {
     std::unique_lock<std::mutex> g(m_);
     return cv_.wait_for(g, kRealLimit, [&] { return sleeps_ >= total && sleeping_ == asleep; });
+  }
+  // Waits until a sleeper waits for a time still to come, so the next move is one it sees (a
+  // sleeper whose time has come may not have woken yet); false on the real limit.
+  bool waitPending() {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, kRealLimit, [&] { return !wakes_.empty() && *wakes_.rbegin() > now_; });
   }
   int sleeps() {
     std::lock_guard<std::mutex> g(m_);
@@ -58,6 +67,7 @@ class ManualClock final : public Clock {
   std::uint32_t now_ = 0;
   int sleeps_ = 0;
   int sleeping_ = 0;
+  std::multiset<std::uint32_t> wakes_;
   bool timed_out_ = false;
 };
 

@@ -58,6 +58,10 @@ TEST(ServerStatus, ClearingAfterAWarningsBlockTakesOnlyTheErrorFields) {
     s.okpAddressInDrive = true;
     s.okpAddress = okp;
     s.ismErrorKind = 4;
+    s.lastFailure = rc::DriveError;
+    s.failedCommand = 0x25;
+    s.failedStatus = 0x02;
+    s.driveLost = true;
   });
   shared.read();
   shared.clearErrors();
@@ -71,6 +75,10 @@ TEST(ServerStatus, ClearingAfterAWarningsBlockTakesOnlyTheErrorFields) {
   EXPECT_TRUE(s.okpAddressInDrive);
   EXPECT_EQ(s.okpAddress, okp);
   EXPECT_EQ(s.ismErrorKind, 4);
+  EXPECT_EQ(s.lastFailure, rc::Ok);
+  EXPECT_EQ(s.failedCommand, 0);
+  EXPECT_EQ(s.failedStatus, 0);
+  EXPECT_TRUE(s.driveLost) << "the line's state is no error to clear";
   EXPECT_EQ(shared.sticky().packetError, 3) << "the sticky copy is cleared on its own";
   shared.clearStickyErrors();
   EXPECT_EQ(shared.sticky().packetError, 0);
@@ -163,7 +171,8 @@ TEST(ExchangeStates, NamesOfTheStatusScreen) {
   EXPECT_EQ(exchangeStateName(9), "СЕТИ НЕТ"_cpv);
   EXPECT_TRUE(exchangeStateName(2).empty());
   EXPECT_TRUE(exchangeStateName(6).empty());
-  EXPECT_TRUE(exchangeStateName(10).empty());
+  EXPECT_EQ(exchangeStateName(10), "НЕТ СВЯЗИ С ФН"_cpv) << "the drive's line is gone";
+  EXPECT_TRUE(exchangeStateName(11).empty());
 }
 
 }  // namespace

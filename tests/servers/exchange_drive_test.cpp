@@ -1,0 +1,226 @@
+// The exchange thread when the drive is the one that fails: a line that goes away and comes
+// back, a status query that fails, a document the drive keeps refusing. The thread runs on a
+// manual clock that the test moves one second at a time, whenever the thread sleeps, so every
+// pause and back-off is counted exactly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "base/cp1251.h"
+#include "exchange_bench.h"
+#include "servers/manual_clock.h"
+
+namespace fnstand {
+namespace {
+
+using testing::ExchangeBench;
+using testing::ManualClock;
+using testing::quickConfig;
+
+// A drive line that can be pulled out: while gone every operation fails with 450, as on a pty
+// whose drive died or a device that was unplugged; the drive behind it keeps its state.
+class PluggableLink final : public FnLink {
+ public:
+  PluggableLink(std::unique_ptr<FnLink> inner, Clock& clock) : inner_(std::move(inner)), clock_(clock) {}
+  ResultCode open() override {
+    opens.push_back(clock_.tick_ms());
+    if (gone) return rc::LinkFailed;
+    return inner_->open();
+  }
+  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override {
+    if (gone) {
+      ++writesWhileGone;
+      return rc::LinkFailed;
+    }
+    return inner_->write(bytes, count, last);
+  }
+  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override {
+    return gone ? rc::LinkFailed : inner_->read(bytes, count, first);
+  }
+  void discardInput() override { inner_->discardInput(); }
+  void close() override { inner_->close(); }
+  void setTimeout(std::uint32_t ms) override { inner_->setTimeout(ms); }
+
+  std::atomic<bool> gone{false};
+  std::atomic<int> writesWhileGone{0};
+  std::vector<std::uint32_t> opens;  // the manual clock's time of every open (the thread's only)
+
+ private:
+  std::unique_ptr<FnLink> inner_;
+  Clock& clock_;
+};
+
+// The thread on its own manual clock beside the bench's drive and OFD server.
+class ManualExchange {
+ public:
+  explicit ManualExchange(ExchangeBench& b) : b_(b), exchange(b.link, b.log, clock) {}
+  ~ManualExchange() { stop(); }
+
+  // Waits until the thread sleeps, then moves its clock one second.
+  ::testing::AssertionResult tick() {
+    if (!clock.waitPending()) return ::testing::AssertionFailure() << "the thread never slept";
+    clock.advance(1000);
+    return ::testing::AssertionSuccess();
+  }
+  // Ticks until `done` holds, `limit` seconds of the thread's clock at most. `done` is asked
+  // while the thread sleeps, so it sees the whole of the step before.
+  template <typename F>
+  ::testing::AssertionResult tickUntil(F done, int limit) {
+    for (int i = 0; i <= limit; ++i) {
+      if (!clock.waitPending()) return ::testing::AssertionFailure() << "the thread never slept";
+      if (done()) return ::testing::AssertionSuccess();
+      if (i < limit) clock.advance(1000);
+    }
+    return ::testing::AssertionFailure() << "not within " << limit << " s\n" << b_.log.text();
+  }
+  // A thread asleep on the manual clock wakes only when it moves: stop it while ticking.
+  void stop() {
+    auto stopped = std::async(std::launch::async, [this] { exchange.stop(); });
+    while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance(1000);
+  }
+  std::uint8_t state() const { return exchange.threadState(); }
+
+  ManualClock clock;
+
+ private:
+  ExchangeBench& b_;
+
+ public:
+  ExchangeThread exchange;
+};
+
+const std::string kLost = "Нет связи с ФН, передача остановлена: "_cp;
+const std::string kBack = "Связь с ФН восстановлена\n"_cp;
+
+TEST(ExchangeDrive, AGoneLineIsReportedOnceAndReopenedWithABackOffUntilItComesBack) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  ManualExchange m(b);
+  auto owned = std::make_unique<PluggableLink>(std::make_unique<sim::SimLink>(*b.drive(), b.clock), m.clock);
+  PluggableLink& line = *owned;
+  b.link.setLink(std::move(owned));
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  line.opens.clear();
+  ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
+  ASSERT_TRUE(m.tickUntil([&] { return b.unsent() == 0 && m.state() == 7; }, 60));
+  b.receipt();                     // the thread sleeps in its idle pause meanwhile
+  m.exchange.signalNewDocument();  // the bench's documents signal the bench's own thread
+  line.gone = true;
+  ASSERT_TRUE(m.tickUntil([&] { return m.state() == 10; }, 30));
+  const int writes = line.writesWhileGone;
+  const std::uint32_t lostAt = m.clock.tick_ms();
+
+  // Five minutes of the thread's clock with the line gone: one report, no command sent, the
+  // port tried again after 1, 2, 4, 8, 16 and then every 32 s.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(m.tick());
+  EXPECT_EQ(b.log.count(kLost), 1u) << b.log.text();
+  EXPECT_TRUE(b.logHas(kLost + "20h GetMsgStatus, 450\n")) << "the command that found it gone";
+  EXPECT_EQ(line.writesWhileGone, writes) << "nothing is written to a line that did not open";
+  ASSERT_GE(line.opens.size(), 8u);
+  std::vector<std::uint32_t> gaps;
+  std::uint32_t before = lostAt;
+  for (std::uint32_t at : line.opens) {
+    gaps.push_back((at - before + 500) / 1000);
+    before = at;
+  }
+  const std::vector<std::uint32_t> expected = {1, 2, 4, 8, 16, 32, 32, 32};
+  EXPECT_EQ(std::vector<std::uint32_t>(gaps.begin(), gaps.begin() + 8), expected);
+  const ServerStatus lost = m.exchange.serverStatus();
+  EXPECT_TRUE(lost.driveLost);
+  EXPECT_EQ(lost.lastError, rc::LinkFailed);
+  EXPECT_EQ(m.state(), 10);
+  EXPECT_EQ(exchangeStateName(m.state()), "НЕТ СВЯЗИ С ФН"_cpv);
+
+  // The line comes back: the next try opens it and the waiting document goes.
+  line.gone = false;
+  ASSERT_TRUE(m.tickUntil([&] { return b.logHas(kBack); }, 40));
+  ASSERT_TRUE(m.tickUntil([&] { return b.unsent() == 0 && m.state() == 7; }, 60));
+  EXPECT_TRUE(b.allConfirmed(3));
+  EXPECT_FALSE(m.exchange.serverStatus().driveLost);
+  EXPECT_EQ(m.exchange.serverStatus().lastError, rc::Ok);
+  EXPECT_EQ(b.log.count(kLost), 1u);
+  EXPECT_EQ(b.log.count(kBack), 1u);
+}
+
+// A status query that fails is no empty queue: the work stays pending and the query is asked
+// again after the error pause, with the failure named.
+TEST(ExchangeDrive, AFailedStatusQueryKeepsTheWorkPending) {
+  sim::FaultConfig faults;
+  faults.forced.push_back({0x20, 0x02, 0, {}});
+  ExchangeBench b(testing::DriveKind::InProcess, faults);
+  b.registerAndOpenShift();
+  ManualExchange m(b);
+  ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(m.clock.waitPending());
+    EXPECT_NE(m.state(), 7) << "idle with a queue nobody could read";
+    EXPECT_TRUE(m.exchange.pendingWork());
+    m.clock.advance(1000);
+  }
+  const ServerStatus s = m.exchange.serverStatus();
+  EXPECT_EQ(s.lastError, rc::DriveError);
+  EXPECT_EQ(s.lastFailure, rc::DriveError);
+  EXPECT_EQ(s.failedCommand, 0x20);
+  EXPECT_EQ(s.failedStatus, 0x02);
+  // Asked again after every pause, the pause growing while the refusal stays the same.
+  EXPECT_GE(b.log.count("GetMsgStatus"), 5u);
+  EXPECT_EQ(b.log.count("ФН отказал: 20h GetMsgStatus, статус 02h"_cp), 1u) << b.log.text();
+}
+
+// The drive refuses to finish the reading (25h) or to take the receipt (26h) of the same
+// document again and again: reported once with the command and the status, and each new
+// attempt waits twice as long as the one before.
+TEST(ExchangeDrive, TheSameRefusalAgainBacksOffAndIsReportedOnce) {
+  struct Row {
+    const char* name;
+    std::uint8_t command;
+    std::string report;
+  };
+  const Row rows[] = {
+      {"reading not finished", 0x25, "ФН отказал: 25h CloseMsgToOFD, статус 02h "_cp},
+      {"receipt not taken", 0x26, "ФН отказал: 26h ReadMsgFromOFD, статус 02h "_cp},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::FaultConfig faults;
+    faults.forced.push_back({row.command, 0x02, 0, {}});
+    ExchangeBench b(testing::DriveKind::InProcess, faults);
+    b.registerAndOpenShift();
+    ManualExchange m(b);
+    ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
+    // The manual time of every connection to the OFD in the first ten minutes.
+    std::vector<std::uint32_t> connects;
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_TRUE(m.clock.waitPending());
+      const std::size_t n = b.log.count("OFD Connect\n");
+      if (n > connects.size()) connects.push_back(m.clock.tick_ms());
+      m.clock.advance(1000);
+    }
+    EXPECT_EQ(b.log.count(row.report), 1u) << b.log.text();
+    EXPECT_TRUE(b.logHas(", "_cp + std::string("документ "_cp) + "1\n")) << "the document refused";
+    const ServerStatus s = m.exchange.serverStatus();
+    EXPECT_EQ(s.lastFailure, rc::DriveError);
+    EXPECT_EQ(s.failedCommand, row.command);
+    EXPECT_EQ(s.failedStatus, 0x02);
+    // Without the back-off a refused document went again every 6 s: a hundred times here.
+    ASSERT_GE(connects.size(), 5u);
+    EXPECT_LE(connects.size(), 12u);
+    for (std::size_t i = 2; i + 1 < connects.size(); ++i)
+      EXPECT_GT(connects[i + 1] - connects[i], connects[i] - connects[i - 1]) << "attempt " << i + 1;
+
+    // The drive takes it once the refusal is gone.
+    {
+      std::lock_guard<DriveMutex> turn(b.link.mutex());
+      b.link.setLink(std::make_unique<sim::SimLink>(*b.drive(), b.clock));
+      ASSERT_EQ(b.link.open(), rc::Ok);
+    }
+    ASSERT_TRUE(m.tickUntil([&] { return b.unsent() == 0; }, 700));
+    EXPECT_TRUE(b.allConfirmed(2));
+  }
+}
+
+}  // namespace
+}  // namespace fnstand
