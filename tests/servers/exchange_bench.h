@@ -256,6 +256,15 @@ class ExchangeBench {
   sim::VirtualDrive* drive() { return drive_.get(); }
   // The pty fnsim serves the drive on (DriveKind::Pty).
   std::string ptyPath() const { return fnsim_.link(); }
+  // DriveKind::Pty: fnsim stopped and started again on the same state file and link path with
+  // `faults` (its test options); the bench's own link is closed first. False when it did not
+  // come back.
+  bool restartFnsim(const std::vector<std::string>& faults) {
+    link.close();
+    fnsim_.stop();
+    return fnsim_.start(dir_.file("drive.state"), dir_.file("link"), faults);
+  }
+  FnsimProcess& fnsim() { return fnsim_; }
 };
 
 }  // namespace fnstand::testing

@@ -65,6 +65,50 @@ TEST(ExchangeCli, ReadMessageThenExchangeUntilEmpty) {
       cli({"--port", port, "exchange", "--ofd", at(closed), "--until-empty", "--timeout", "3"});
   EXPECT_EQ(failed.status, 1) << failed.err;
   EXPECT_NE(failed.out.find("ofdQueue 1 "), std::string::npos) << failed.out;
+  // The refused connection is named although the exchange limit had not passed yet.
+  EXPECT_NE(failed.out.find("lastError 433\n"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("last error 433 "), std::string::npos) << failed.out;
+}
+
+// --until-empty succeeds only on the drive's own word, read afresh after the last transfer: a
+// status query that fails or is refused is no empty queue, and a queue with no server to go to
+// is said at once.
+TEST(ExchangeCli, UntilEmptyNeedsTheDriveToReportBothQueuesEmpty) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> faults;  // fnsim's test options
+    bool ofd;                         // --ofd given
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"20h refused", {"--force-status", "20:01"}, true, {"20h GetMsgStatus, status 01h", "last error 453 "}},
+      {"20h refused with another status",
+       {"--force-status", "20:02"},
+       true,
+       {"20h GetMsgStatus, status 02h"}},
+      // Which command is named depends on where the line gave up; that it is a line failure does not.
+      {"every answer late", {"--delay", "3500"}, true, {"last error 450 ", "Get"}},
+      {"no server given", {}, false, {"3 document(s) wait for the OFD and no --ofd was given\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExchangeBench b(DriveKind::Pty);
+    b.registerAndOpenShift();
+    b.receipt();
+    ASSERT_TRUE(b.restartFnsim(row.faults));
+    std::vector<std::string> args = {"--port", b.ptyPath(), "exchange", "--until-empty", "--timeout", "8"};
+    if (row.ofd) args.insert(args.end(), {"--ofd", at(b.ofd.port())});
+    const CliRun run = cli(args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    if (row.ofd) {
+      EXPECT_EQ(run.out.find("lastError 0\n"), std::string::npos) << run.out;
+    }
+    for (const std::string& text : row.expected) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+    EXPECT_TRUE(b.received().empty()) << "nothing reached the OFD";
+    ASSERT_TRUE(b.restartFnsim({}));
+    ASSERT_EQ(b.link.open(), rc::Ok);
+    EXPECT_EQ(b.unsent(), 3u) << "every document still waits";
+  }
 }
 
 TEST(ExchangeCli, PingAndKeysUpdate) {
