@@ -262,6 +262,11 @@ class ExchangeBench {
   bool restartFnsim(const std::vector<std::string>& faults) {
     link.close();
     fnsim_.stop();
+    return startFnsim(faults);
+  }
+  // fnsim (stopped through fnsim().stop()) started again on the same state and link path; the
+  // bench's link is left to whoever reopens it.
+  bool startFnsim(const std::vector<std::string>& faults = {}) {
     return fnsim_.start(dir_.file("drive.state"), dir_.file("link"), faults);
   }
   FnsimProcess& fnsim() { return fnsim_; }

@@ -224,3 +224,37 @@ TEST(ExchangeDrive, TheSameRefusalAgainBacksOffAndIsReportedOnce) {
 
 }  // namespace
 }  // namespace fnstand
+
+namespace fnstand {
+namespace {
+
+// fnsim on a real pty ends while the thread runs and comes back on the same link path: the
+// thread says so once, stops, opens the new pty when it appears and forwards what the drive
+// formed since.
+TEST(ExchangeDrive, ADriveThatEndsAndComesBackOnItsLinkIsReopened) {
+  testing::ExchangeBench b(testing::DriveKind::Pty);
+  b.registerAndOpenShift();
+  ASSERT_EQ(b.start(testing::quickConfig(b.ofd.port())), rc::Ok);
+  ASSERT_TRUE(testing::eventually([&] { return b.received().size() >= 2 && b.state() == 7; }))
+      << b.log.text();
+  b.fnsim().stop();
+  b.exchange.signalNewDocument();
+  ASSERT_TRUE(testing::eventually([&] { return b.state() == 10; })) << b.log.text();
+  EXPECT_TRUE(b.exchange.serverStatus().driveLost);
+  ASSERT_TRUE(b.startFnsim());
+  ASSERT_TRUE(testing::eventually([&] { return b.logHas(kBack) && b.state() == 7; })) << b.log.text();
+  b.receipt();
+  ASSERT_TRUE(testing::eventually([&] { return b.received().size() >= 3 && b.unsent() == 0; }))
+      << b.log.text();
+  EXPECT_TRUE(b.everyDocumentArrived(3));
+  EXPECT_TRUE(b.allConfirmed(3));
+  EXPECT_EQ(b.log.count(kLost), 1u);
+  EXPECT_EQ(b.log.count(kBack), 1u);
+  // The line's own failure lines: the one command that found it gone, not one per retry.
+  EXPECT_LE(b.log.count("Ошибка записи в порт"_cp) + b.log.count("Ошибка чтения из порта"_cp), 2u)
+      << b.log.text();
+  EXPECT_FALSE(b.exchange.serverStatus().driveLost);
+}
+
+}  // namespace
+}  // namespace fnstand
