@@ -21,6 +21,7 @@ const Placement kPlacements[] = {
     {"LabeledEditNoSendISM", R::Status},
     {"Label_pkt_err", R::Page, "сервер ОФД"_cp},
     {"Label_srv_ack", R::Page, "сервер ОФД"_cp},
+    {"LabelExchangeState", R::Page, "сервер ОФД"_cp},
     {"LabelErrCM", R::Page, "сервер ИСМ"_cp},
 
     {"MenuLoadFromFile", R::Menu},

@@ -82,6 +82,9 @@ ServerStatusView status_view(Context& ctx) {
   v.packetErrorText = std::string(receiptErrorText(s.packetError));
   v.ack = s.ack;
   v.message = s.message;
+  const std::uint8_t state = ctx.drive.thread.threadState();
+  v.exchangeState = std::string(exchangeStateName(state));
+  v.exchangeAlarm = s.driveLost || state == static_cast<std::uint8_t>(ExchangeState::ErrorPause);
   return v;
 }
 

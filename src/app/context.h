@@ -32,6 +32,11 @@ struct ServerStatusView {
   std::string packetErrorText;  // the receipt error table's text of packetError (cp1251)
   std::uint8_t ack = 0;
   std::string message;  // the operator message of the last receipt (cp1251)
+  // The exchange thread's state as the status screen names it (cp1251; empty for the states
+  // without a name), and whether it is one the operator must act on: the drive's line gone or
+  // the error pause.
+  std::string exchangeState;
+  bool exchangeAlarm = false;
 };
 
 // Seams for the layers that come with the drive and the servers; empty until they are set.

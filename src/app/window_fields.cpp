@@ -31,6 +31,7 @@ const FieldDef kStatus[] = {
     {.name = "LabeledEditNoSendISM", .kind = K::Label, .caption = "Уведомлений в ИСМ"_cp, .text = "0"},
     {.name = "Label_pkt_err", .kind = K::Label, .text = kDashes},
     {.name = "Label_srv_ack", .kind = K::Label, .text = kDashes},
+    {.name = "LabelExchangeState", .kind = K::Label, .text = kDashes},
     {.name = "LabelErrCM", .kind = K::Label},
 };
 

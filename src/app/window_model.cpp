@@ -47,6 +47,11 @@ void showServerStatus(Fields& fields, const ServerStatusView& s) {
     fields.setLabel("Label_srv_ack", "Ошибка форматно-логического контроля при обработке документа"_cpv,
                     Colour::Red);
   // Any other answer code leaves the label as it was.
+  // The thread's state, red when it waits for the drive's line to come back or in its error pause.
+  if (s.exchangeState.empty())
+    fields.setLabel("LabelExchangeState", kDashes, Colour::Default);
+  else
+    fields.setLabel("LabelExchangeState", s.exchangeState, s.exchangeAlarm ? Colour::Red : Colour::Green);
 }
 
 void Timer1Timer(Context& ctx, Fields& fields) {

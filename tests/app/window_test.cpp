@@ -169,6 +169,8 @@ struct StatusCase {
   Colour pktColour;
   std::string ack;
   Colour ackColour;
+  std::string state = "---------------";
+  Colour stateColour = Colour::Default;
 };
 
 class StatusTest : public Window, public ::testing::WithParamInterface<StatusCase> {};
@@ -184,11 +186,13 @@ TEST_P(StatusTest, LabelsFollowTheServerStatus) {
   EXPECT_EQ(fields().colour("Label_pkt_err"), c.pktColour);
   EXPECT_EQ(fields().text("Label_srv_ack"), c.ack);
   EXPECT_EQ(fields().colour("Label_srv_ack"), c.ackColour);
+  EXPECT_EQ(fields().text("LabelExchangeState"), c.state);
+  EXPECT_EQ(fields().colour("LabelExchangeState"), c.stateColour);
 }
 
 ServerStatusView status(std::uint32_t ofd, std::uint32_t ntf, std::uint8_t pkt, const char* pktText,
-                        std::uint8_t ack, std::string message) {
-  return {ofd, ntf, pkt, pktText, ack, std::move(message)};
+                        std::uint8_t ack, std::string message, std::string state = {}, bool alarm = false) {
+  return {ofd, ntf, pkt, pktText, ack, std::move(message), std::move(state), alarm};
 }
 
 const std::string kDash = "---------------";
@@ -206,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("Ошибка форматно-логического контроля при обработке документа"_cpv),
                    Colour::Red},
         StatusCase{"other_ack_leaves_label", status(0, 0, 0, "", 5, ""), kDash, Colour::Green, "before",
-                   Colour::Default}),
+                   Colour::Default},
+        StatusCase{"thread_idles", status(0, 0, 0, "", 0, "", "ОЖИДАНИЕ ДОК."_cp), kDash, Colour::Green,
+                   kDash, Colour::Green, "ОЖИДАНИЕ ДОК."_cp, Colour::Green},
+        StatusCase{"drive_line_gone", status(2, 0, 0, "", 0, "", "НЕТ СВЯЗИ С ФН"_cp, true), kDash,
+                   Colour::Green, kDash, Colour::Green, "НЕТ СВЯЗИ С ФН"_cp, Colour::Red}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, Timer1RunsTheClockWithoutAServer) {

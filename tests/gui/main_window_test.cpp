@@ -700,12 +700,18 @@ class MainWindowTest : public QObject {
     status.packetError = 4;
     status.packetErrorText = fnstand::gui::toCp(QStringLiteral("Неверный номер ФН"));
     status.ack = 14;
+    status.exchangeState = fnstand::gui::toCp(QStringLiteral("НЕТ СВЯЗИ С ФН"));
+    status.exchangeAlarm = true;
     fnstand::showServerStatus(w->model().fields(), status);
     QCOMPARE(w->findChild<QLineEdit*>("LabeledEditNoSendOFD")->text(), QStringLiteral("3"));
     QCOMPARE(packet->text(), QStringLiteral("Неверный номер ФН"));
     QVERIFY(packet->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
     QCOMPARE(ack->text(), QStringLiteral("Ошибка форматно-логического контроля при обработке документа"));
     QVERIFY(ack->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
+    auto* state = w->findChild<QLabel*>("LabelExchangeState");
+    QVERIFY(state);
+    QCOMPARE(state->text(), QStringLiteral("НЕТ СВЯЗИ С ФН"));
+    QVERIFY(state->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
   }
 
   void fileDialogFilters_data() {

@@ -263,6 +263,12 @@ TEST(ConnectFlow, ErrorReportAndServerStatusReachTheWindow) {
   EXPECT_EQ(w.model.fields().colour("Label_pkt_err"), Colour::Red);
   // The refresh went through the sticky-copy read.
   EXPECT_EQ(w.ctx().drive.thread.status().sticky().packetError, 5);
+  // The thread's state by its status-screen name; red while the drive's line is gone.
+  EXPECT_EQ(w.model.fields().text("LabelExchangeState"), std::string("МОДУЛЬ ОТКЛЮЧЕН"_cpv));
+  EXPECT_EQ(w.model.fields().colour("LabelExchangeState"), Colour::Green);
+  w.ctx().drive.thread.status().update([](ServerStatus& s) { s.driveLost = true; });
+  w.model.timer1();
+  EXPECT_EQ(w.model.fields().colour("LabelExchangeState"), Colour::Red);
 
   finishOperation(w.ctx(), w.ui, rc::ShiftOpen, ResultPage::Log);
   const std::string log = w.log();
