@@ -130,6 +130,7 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   bool emptied = false, checked = false;
   std::string waiting;
+  auto nextCheck = std::chrono::steady_clock::now();
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!untilEmpty) continue;
@@ -137,8 +138,11 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
     // The thread's own figures may be stale or never read: only a fresh read of the drive's
     // queues, after the thread has settled, says they are empty.
     if (session.exchange.threadState() != static_cast<std::uint8_t>(ExchangeState::Idle) ||
-        session.exchange.pendingWork())
+        session.exchange.pendingWork() || std::chrono::steady_clock::now() < nextCheck)
       continue;
+    // At most once a second: a drive whose figures keep disagreeing with the thread's polls
+    // would otherwise be asked ten times a second.
+    nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     read = readDriveQueues(session.drive.link, queues);
     checked = true;
     if (read != rc::Ok) continue;
