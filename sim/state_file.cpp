@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/file_io.h"
 #include "tlv/crc.h"
 
 namespace fnstand::sim {
@@ -533,49 +534,10 @@ LoadResult load_state_file(const std::string& path, DriveState& state, std::stri
 
 bool save_state_file(const std::string& path, const DriveState& state, std::string& error) {
   const std::vector<std::uint8_t> bytes = encode_state(state);
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = errno_text("cannot create", tmp);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = errno_text("cannot write", tmp);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    error = errno_text("cannot sync", tmp);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (::close(fd) != 0) {
-    error = errno_text("cannot close", tmp);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = errno_text("cannot rename over", path);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // The rename itself must reach the disk too.
-  const std::string::size_type slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  AtomicWriteOptions options;
+  options.newFileMode = 0600;
+  return writeFileAtomic(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &error,
+                         options) == rc::Ok;
 }
 
 }  // namespace fnstand::sim

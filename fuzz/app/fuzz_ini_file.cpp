@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/file_write.h"
 #include "app/ini_file.h"
 #include "base/cp1251.h"
+#include "base/file_io.h"
 
 using namespace fnstand;
 
@@ -64,7 +64,7 @@ void put_file(const std::string& path, const std::string& bytes) {
 
 std::string file_bytes(const std::string& path) {
   std::string bytes;
-  if (!readWholeFile(path, bytes)) std::abort();
+  if (readWholeFile(path, bytes) != rc::Ok) std::abort();
   return bytes;
 }
 

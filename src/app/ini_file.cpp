@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/file_write.h"
 #include "base/cp1251.h"
+#include "base/file_io.h"
 
 namespace fnstand {
 
@@ -36,7 +36,7 @@ bool isAscii(std::string_view bytes) {
 // The file's lines in cp1251. An absent file reads as empty.
 bool load(const std::string& path, Text& out) {
   std::string bytes;
-  if (!readWholeFile(path, bytes)) return false;
+  if (readWholeFile(path, bytes) != rc::Ok) return false;
   bool utf8 = false;
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     bytes.erase(0, 3);

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "app/context.h"
-#include "app/file_write.h"
 #include "app/ui.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
+#include "base/file_io.h"
 
 namespace fnstand {
 

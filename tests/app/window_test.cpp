@@ -1,6 +1,7 @@
 #include "app/window_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -99,6 +100,15 @@ TEST_F(Window, SaveCancelledOrFailed) {
   ASSERT_EQ(ui_.boxes().size(), 1u);
   EXPECT_EQ(ui_.boxes()[0].title, "Ошибка"_cpv);
   EXPECT_NE(ui_.boxes()[0].text.find("missing/Log.txt"), std::string::npos);
+
+  // A file its owner made read-only keeps what it holds.
+  testing::writeBytes(dir_.file("kept.txt"), "kept");
+  ASSERT_EQ(::chmod(dir_.file("kept.txt").c_str(), 0444), 0);
+  ui_.choose(dir_.file("kept.txt"));
+  EXPECT_EQ(model_.press("ButtonSaveLogClick", ui_), rc::FileIo);
+  ASSERT_EQ(ui_.boxes().size(), 2u);
+  EXPECT_NE(ui_.boxes()[1].text.find("kept.txt is read-only"), std::string::npos) << ui_.boxes()[1].text;
+  EXPECT_EQ(readBytes(dir_.file("kept.txt")), "kept");
 }
 
 TEST_F(Window, CopyAndClear) {
