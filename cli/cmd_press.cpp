@@ -169,7 +169,9 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   if (!options.port.empty() && options.port != kPortUsb && options.port != kPortI2c)
     scan.extraPaths.push_back(options.port);
   model.start(ui, buildPortList(ctx.output.log(), scan));
-  if (!press.settings.empty()) openSettings(ctx, model.fields(), ui, press.settings);
+  // A --settings path that is no regular file is refused (its box says why): a FIFO would hold
+  // the read for ever, and nothing would be loaded from it anyway.
+  if (!press.settings.empty() && openSettings(ctx, model.fields(), ui, press.settings) != rc::Ok) return 2;
   if (!options.port.empty() && model.set("ConfigComboBox", options.port, ui) != rc::Ok) {
     std::fprintf(stderr, "%s: %s is not in the port list\n", options.program.c_str(), options.port.c_str());
     return 2;

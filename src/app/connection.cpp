@@ -146,6 +146,17 @@ void driverConfigFromFields(const Fields& f, DriverConfig& c, std::string& probl
   c.registerVersion = version;
 }
 
+namespace {
+
+// The box and log text of a settings file that did not take the connection's keys. (Built out
+// here: clang 14 crashes on a _cpv literal inside the connection flow's block.)
+std::string settingsNotWritten(const std::string& path, const std::string& why) {
+  return std::string("Не удалось записать файл настроек "_cpv) + cp1251_from_utf8(path) + "\r\n" +
+         cp1251_from_utf8(why);
+}
+
+}  // namespace
+
 ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
   DriveConnection& drive = ctx.drive;
   TextOut& log = ctx.output.log();
@@ -214,9 +225,13 @@ ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
     }
   }
 
-  std::string failedKey;
-  if (saveConnectionFields(ctx.settings, fields, &failedKey) != rc::Ok)
-    log.write(std::string("Не удалось записать "_cpv) + failedKey + "\n");
+  // The connection stands; the operator is told that the next start will not find this port.
+  std::string failure;
+  if (saveConnectionFields(ctx.settings, fields, &failure) != rc::Ok) {
+    const std::string text = settingsNotWritten(ctx.settings.path(), failure);
+    log.write(text + "\n");
+    ui.messageBox(kTitleError, text, BoxIcon::Error);
+  }
 
   drive.setConnected();
   ui.setEnabled(kButtonConnect, false);

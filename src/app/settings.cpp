@@ -17,12 +17,12 @@ bool parseInt(std::string_view text, std::int64_t& out) {
 }
 
 // An integer key; false when missing or not a number.
-bool readInt(const IniFile& file, const FieldDef& def, std::int64_t& out) {
+bool readInt(const IniText& file, const FieldDef& def, std::int64_t& out) {
   std::string raw;
   return file.read(def.section, def.key, raw) && parseInt(raw, out);
 }
 
-void loadOne(const IniFile& file, Fields& fields, const FieldDef& def, LocalMoment now) {
+void loadOne(const IniText& file, Fields& fields, const FieldDef& def, LocalMoment now) {
   std::string raw;
   std::int64_t n = 0;
   switch (def.kind) {
@@ -60,7 +60,14 @@ bool sameKey(const FieldDef& a, const FieldDef& b) {
   return equalNoCase(a.section, b.section) && equalNoCase(a.key, b.key);
 }
 
-ResultCode saveWhere(IniFile& file, const Fields& fields, Persist which, std::string* failedKey) {
+ResultCode saveWhere(IniFile& file, const Fields& fields, Persist which, std::string* failure) {
+  // All the keys go in one rewrite: a failure leaves the file as it was, not half saved.
+  IniText text;
+  std::string error;
+  if (const ResultCode r = file.load(text, &error); r != rc::Ok) {
+    if (failure) *failure = error;
+    return r;
+  }
   std::vector<const FieldDef*> done;
   for (const FieldDef* def : fields.all()) {
     if (!def->section || !def->key || def->persist != which) continue;
@@ -79,13 +86,15 @@ ResultCode saveWhere(IniFile& file, const Fields& fields, Persist which, std::st
       value = fields.toText(def->name);
     }
     done.push_back(def);
-    const ResultCode r = file.write(def->section, def->key, value);
+    const ResultCode r = text.write(def->section, def->key, value, &error);
     if (r != rc::Ok) {
-      if (failedKey) *failedKey = std::string(def->section) + "/" + def->key;
+      if (failure) *failure = std::string(def->section) + "/" + def->key + ": " + error;
       return r;
     }
   }
-  return rc::Ok;
+  const ResultCode r = file.save(text);
+  if (r != rc::Ok && failure) *failure = file.lastError();
+  return r;
 }
 
 }  // namespace
@@ -94,17 +103,19 @@ std::string pointerFilePath(const std::string& workDir) {
   return workDir + "/" + std::string(kPointerFileName);
 }
 
-std::string settingsPathFromPointer(const std::string& workDir) {
+std::string settingsPathFromPointer(const std::string& workDir, std::string* error) {
   const IniFile pointer(pointerFilePath(workDir));
+  IniText text;
   std::string value;
-  if (pointer.read("FileCfg", "FileCfg", value) && !value.empty()) return utf8_from_cp1251(value);
+  if (pointer.load(text, error) == rc::Ok && text.readUtf8("FileCfg", "FileCfg", value) && !value.empty())
+    return value;
   return workDir + "/" + std::string(kDefaultSettingsName);
 }
 
 ResultCode writeSettingsPointer(const std::string& workDir, const std::string& settingsPath,
                                 std::string* error) {
   IniFile pointer(pointerFilePath(workDir));
-  const ResultCode r = pointer.write("FileCfg", "FileCfg", cp1251_from_utf8(settingsPath));
+  const ResultCode r = pointer.writeUtf8("FileCfg", "FileCfg", settingsPath);
   if (r != rc::Ok && error) *error = pointer.lastError();
   return r;
 }
@@ -121,23 +132,28 @@ std::string withIniExtension(const std::string& path) {
   return path.substr(0, dot) + ".ini";
 }
 
-void loadFields(const IniFile& file, Fields& fields, LocalMoment now,
-                const std::function<void(const FieldDef&)>& afterSet) {
+ResultCode loadFields(const IniFile& file, Fields& fields, LocalMoment now,
+                      const std::function<void(const FieldDef&)>& afterSet, std::string* error) {
+  // One parse for every key: a settings file of megabytes is read once, not once per field. A
+  // file that cannot be read gives every field its default.
+  IniText text;
+  const ResultCode r = file.load(text, error);
   for (const Persist pass : {Persist::Saved, Persist::OnConnect}) {
     for (const FieldDef* def : fields.all()) {
       if (!def->section || !def->key || def->persist != pass) continue;
-      loadOne(file, fields, *def, now);
+      loadOne(text, fields, *def, now);
       if (afterSet) afterSet(*def);
     }
   }
+  return r;
 }
 
-ResultCode saveFields(IniFile& file, const Fields& fields, std::string* failedKey) {
-  return saveWhere(file, fields, Persist::Saved, failedKey);
+ResultCode saveFields(IniFile& file, const Fields& fields, std::string* failure) {
+  return saveWhere(file, fields, Persist::Saved, failure);
 }
 
-ResultCode saveConnectionFields(IniFile& file, const Fields& fields, std::string* failedKey) {
-  return saveWhere(file, fields, Persist::OnConnect, failedKey);
+ResultCode saveConnectionFields(IniFile& file, const Fields& fields, std::string* failure) {
+  return saveWhere(file, fields, Persist::OnConnect, failure);
 }
 
 }  // namespace fnstand

@@ -1,7 +1,8 @@
 // The settings file: which file (the pointer file FileIni.cfg in the working folder, default
 // FileToUse.ini beside it), and loading and saving the window's fields through the section and
-// key columns of the field table. Keys are read and written one at a time (IniFile caches
-// nothing). Paths are the file system's bytes; inside the pointer file they are cp1251.
+// key columns of the field table. Each load and save reads the file once (nothing is cached
+// between them) and a save rewrites it once. Paths are the file system's bytes; inside the
+// pointer file they are in the file's encoding.
 #pragma once
 
 #include <functional>
@@ -19,9 +20,10 @@ inline constexpr std::string_view kPointerFileName = "FileIni.cfg";
 inline constexpr std::string_view kDefaultSettingsName = "FileToUse.ini";
 
 std::string pointerFilePath(const std::string& workDir);
-// The settings path named by the pointer file ("FileCfg"/"FileCfg"), else the default file.
-std::string settingsPathFromPointer(const std::string& workDir);
-// Writes `settingsPath` into the pointer file.
+// The settings path named by the pointer file ("FileCfg"/"FileCfg"), else the default file;
+// `error` tells why when the pointer file exists but cannot be read.
+std::string settingsPathFromPointer(const std::string& workDir, std::string* error = nullptr);
+// Writes `settingsPath` into the pointer file; a path the file's encoding cannot hold is refused.
 ResultCode writeSettingsPointer(const std::string& workDir, const std::string& settingsPath,
                                 std::string* error = nullptr);
 
@@ -34,14 +36,17 @@ std::string withIniExtension(const std::string& path);
 // Reads every field that has a key: the Persist::Saved ones first, the OnConnect ones last. A
 // missing key or a value that is not a number where one is expected gives the field's default
 // (dates and times: `now`); a selector index outside its items gives its default. `afterSet`
-// runs for each field read (the change handlers).
-void loadFields(const IniFile& file, Fields& fields, LocalMoment now,
-                const std::function<void(const FieldDef&)>& afterSet);
+// runs for each field read (the change handlers). FileIo, with the reason in `error`, when the
+// file exists but cannot be read (a FIFO, a folder, no permission): the fields then get their
+// defaults.
+ResultCode loadFields(const IniFile& file, Fields& fields, LocalMoment now,
+                      const std::function<void(const FieldDef&)>& afterSet, std::string* error = nullptr);
 
 // Writes every Persist::Saved key; check boxes that share a key are written once, as the sum
-// of their bits. Stops at the first failure and names the key in `failedKey`.
-ResultCode saveFields(IniFile& file, const Fields& fields, std::string* failedKey = nullptr);
+// of their bits. The file is rewritten once, or not at all: `failure` then names the key
+// that cannot be written, or the reason the file cannot be read or written.
+ResultCode saveFields(IniFile& file, const Fields& fields, std::string* failure = nullptr);
 // Writes the Persist::OnConnect keys (the connection bar's port and adapter).
-ResultCode saveConnectionFields(IniFile& file, const Fields& fields, std::string* failedKey = nullptr);
+ResultCode saveConnectionFields(IniFile& file, const Fields& fields, std::string* failure = nullptr);
 
 }  // namespace fnstand

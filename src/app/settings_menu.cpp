@@ -31,21 +31,20 @@ ResultCode savePointer(Context& ctx, Ui& ui, const std::string& path) {
 }
 
 ResultCode saveAll(Context& ctx, Fields& fields, Ui& ui) {
-  std::string key;
-  const ResultCode r = saveFields(ctx.settings, fields, &key);
-  if (r != rc::Ok) {
-    std::string reason = key;
-    if (!ctx.settings.lastError().empty()) reason += ": " + ctx.settings.lastError();
+  std::string reason;
+  const ResultCode r = saveFields(ctx.settings, fields, &reason);
+  if (r != rc::Ok)
     reportFailure(ui, "Не удалось сохранить настройки в файл "_cpv, ctx.settings.path(), reason);
-  }
   return r;
 }
 
 ResultCode MenuLoadFromFileClick(Context& ctx, Fields& fields, Ui& ui) {
   std::string path;
   if (!ui.openFileDialog({"*.ini|*.ini", ""}, path) || path.empty()) return rc::Ok;
-  openSettings(ctx, fields, ui, path);
+  const ResultCode opened = openSettings(ctx, fields, ui, path);
   applyServers(ctx, fields, ui);
+  // A file that cannot be read is not made the one the next start opens.
+  if (opened != rc::Ok) return opened;
   return savePointer(ctx, ui, path);
 }
 

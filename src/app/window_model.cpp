@@ -21,11 +21,19 @@ ResultCode runChangeHandler(Context& ctx, Fields& fields, Ui& ui, const FieldDef
   return handler->run(ctx, fields, ui);
 }
 
-void openSettings(Context& ctx, Fields& fields, Ui& ui, const std::string& path) {
+ResultCode openSettings(Context& ctx, Fields& fields, Ui& ui, const std::string& path) {
   ctx.settings.setPath(path);
   ui.setTitle(windowTitle(kWindowCaption, path));
-  loadFields(ctx.settings, fields, ctx.virtualClock.workstation(),
-             [&](const FieldDef& def) { runChangeHandler(ctx, fields, ui, def); });
+  std::string error;
+  const ResultCode r = loadFields(
+      ctx.settings, fields, ctx.virtualClock.workstation(),
+      [&](const FieldDef& def) { runChangeHandler(ctx, fields, ui, def); }, &error);
+  if (r != rc::Ok)
+    ui.messageBox(kTitleError,
+                  std::string("Не удалось прочитать файл настроек "_cpv) + cp1251_from_utf8(path) + "\r\n" +
+                      cp1251_from_utf8(error),
+                  BoxIcon::Error);
+  return r;
 }
 
 void showServerStatus(Fields& fields, const ServerStatusView& s) {
@@ -76,7 +84,15 @@ void WindowModel::start(Ui& ui, std::vector<std::string> ports) {
   const LocalMoment now = ctx_.virtualClock.workstation();
   fields_.reset(now.date, now.time);
   applyOutputSwitches(ctx_, fields_);
-  openSettings(ctx_, fields_, ui, settingsPathFromPointer(ctx_.workDir));
+  std::string pointerError;
+  const std::string settingsPath = settingsPathFromPointer(ctx_.workDir, &pointerError);
+  if (!pointerError.empty())
+    ui.messageBox(kTitleError,
+                  std::string("Не удалось прочитать файл "_cpv) +
+                      cp1251_from_utf8(pointerFilePath(ctx_.workDir)) + "\r\n" +
+                      cp1251_from_utf8(pointerError),
+                  BoxIcon::Error);
+  openSettings(ctx_, fields_, ui, settingsPath);
   clockFromWorkstation(ctx_.virtualClock, fields_, kDatePicker, kTimePicker);
   const LocalMoment at = ctx_.virtualClock.workstation();
   fields_.setValue(kDatePickerSetFM, at.date);

@@ -29,8 +29,10 @@ WindowSize snapWindowSize(WindowSize requested);
 // triggers; a value set by a timer does not).
 ResultCode runChangeHandler(Context& ctx, Fields& fields, Ui& ui, const FieldDef& def);
 
-// Makes `path` the settings file, sets the title and loads every field from it.
-void openSettings(Context& ctx, Fields& fields, Ui& ui, const std::string& path);
+// Makes `path` the settings file, sets the title and loads every field from it. A file that
+// exists but cannot be read (a FIFO, a folder, no permission) gives the defaults, an error box
+// and FileIo.
+ResultCode openSettings(Context& ctx, Fields& fields, Ui& ui, const std::string& path);
 
 // Timer1: the virtual clock, then the status fields from the server status.
 void Timer1Timer(Context& ctx, Fields& fields);

@@ -53,6 +53,18 @@ std::string cp1251_from_utf8(std::string_view utf8, char replacement) {
   return out;
 }
 
+bool cp1251_from_utf8_exact(std::string_view utf8, std::string& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const char32_t cp = cp1251_detail::decode_utf8(utf8.data(), utf8.size(), i);
+    const int b = cp == 0xFFFFFFFF ? -1 : cp1251_detail::byte_of(cp);
+    if (b < 0) return false;
+    out.push_back(static_cast<char>(b));
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size())

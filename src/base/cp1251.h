@@ -117,6 +117,10 @@ std::string utf8_from_cp1251(std::string_view cp1251);
 // UTF-8 -> cp1251; characters cp1251 lacks and malformed sequences become `replacement`.
 std::string cp1251_from_utf8(std::string_view utf8, char replacement = '?');
 
+// UTF-8 -> cp1251 when every character has a cp1251 byte; false for the first that has none
+// (or a malformed sequence), `out` then holds the text before it.
+bool cp1251_from_utf8_exact(std::string_view utf8, std::string& out);
+
 // True when the bytes are well-formed UTF-8 (pure ASCII included).
 bool is_valid_utf8(std::string_view bytes);
 

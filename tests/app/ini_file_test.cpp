@@ -1,6 +1,7 @@
 #include "app/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,14 +60,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"comment_is_not_a_key", "[S]\n;K=1\n", "S", "K", false, ""},
         ReadCase{"key_of_another_section", "[A]\nK=1\n[B]\nX=2\n", "B", "K", false, ""},
         ReadCase{"key_before_any_section", "K=1\n[S]\n", "S", "K", false, ""},
-        ReadCase{"second_header_of_same_section", "[Setting]\nA=1\n[Other]\nB=2\n[SETTING]\nPort=3\n",
-                 "Setting", "Port", true, "3"},
+        // Only the first section of a name is read, as the platform's reader does.
+        ReadCase{"second_header_of_same_section_is_not_read",
+                 "[Setting]\nA=1\n[Other]\nB=2\n[SETTING]\nPort=3\n", "Setting", "Port", false, ""},
+        ReadCase{"first_of_two_headers_is_read", "[S]\nK=1\n[T]\n[s]\nK=2\n", "S", "K", true, "1"},
         ReadCase{"first_match_wins", "[S]\nK=1\nK=2\n", "S", "K", true, "1"},
         ReadCase{"last_line_without_line_feed", "[S]\r\nK=7", "S", "K", true, "7"},
         ReadCase{"utf8_file", "[Param]\nFM_TEG_USER=ООО Ромашка\n", "Param", "FM_TEG_USER", true,
                  std::string("ООО Ромашка"_cpv)},
         ReadCase{"utf8_file_with_bom", "\xEF\xBB\xBF[Param]\r\nU=Ёж\r\n", "Param", "U", true,
                  std::string("Ёж"_cpv)},
+        ReadCase{"utf8_text_outside_cp1251", "; 日本語\n[Other]\nname=Grüße 漢字\n", "other", "NAME", true,
+                 "Gr??e ??"},
         ReadCase{"missing_section", "[S]\nK=1\n", "T", "K", false, ""},
         ReadCase{"empty_file", "", "S", "K", false, ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
@@ -92,7 +97,7 @@ struct WriteCase {
   const char* name;
   std::string before;  // "" and absent = no file
   bool absent;
-  std::vector<std::vector<std::string>> writes;  // section, key, value
+  std::vector<std::vector<std::string>> writes;  // section, key, value [, "utf8"]
   std::string after;
 };
 
@@ -104,7 +109,10 @@ TEST_P(IniWriteTest, RewritesTheFile) {
   const std::string path = dir.file("a.ini");
   if (!c.absent) writeBytes(path, c.before);
   IniFile ini(path);
-  for (const auto& w : c.writes) ASSERT_EQ(ini.write(w[0], w[1], w[2]), rc::Ok) << ini.lastError();
+  // A fourth element marks a UTF-8 value (a path).
+  for (const auto& w : c.writes)
+    ASSERT_EQ(w.size() == 4 ? ini.writeUtf8(w[0], w[1], w[2]) : ini.write(w[0], w[1], w[2]), rc::Ok)
+        << ini.lastError();
   EXPECT_EQ(readBytes(path), c.after);
 }
 
@@ -132,16 +140,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "[OFD_Config]\r\nPort=7902\r\nURL=h\r\n"},
         WriteCase{
             "last_line_gets_its_line_end", "[A]\r\nX=1", false, {{"A", "Y", "2"}}, "[A]\r\nX=1\r\nY=2\r\n"},
-        WriteCase{"utf8_file_rewritten_as_cp1251",
+        WriteCase{"utf8_file_stays_utf8",
                   "[P]\nU=Ёж\n",
                   false,
-                  {{"P", "V", "1"}},
-                  std::string("[P]\nU=") + std::string("Ёж"_cpv) + "\nV=1\n"},
-        WriteCase{"value_into_second_header_that_holds_the_key",
+                  {{"P", "V", std::string("Ёж"_cpv)}, {"Новый"_cp, "Ключ"_cp, "1"}},
+                  "[P]\nU=Ёж\nV=Ёж\n[Новый]\nКлюч=1\n"},
+        // Connecting with the file of the report: only the port's line changes, the adapter's is
+        // added, every other byte stays, characters cp1251 lacks included.
+        WriteCase{"utf8_file_with_text_outside_cp1251",
+                  "; комментарий 日本語 € ‰\n[SETTING]\nPort=1\n[Other]\nname=Grüße 漢字\n",
+                  false,
+                  {{"SETTING", "Port", "2"}, {"SETTING", "Adapter", "0"}},
+                  "; комментарий 日本語 € ‰\n[SETTING]\nPort=2\nAdapter=0\n[Other]\nname=Grüße 漢字\n"},
+        WriteCase{"cp1251_file_keeps_bytes_that_are_no_text",
+                  std::string("; \x98\xFF\x81 ") + std::string("мусор"_cpv) +
+                      "\r\n[S]\r\nK=1\r\n[T]\r\nX=" + std::string("Ромашка"_cpv) + "\r\n",
+                  false,
+                  {{"S", "K", std::string("Касса"_cpv)}},
+                  std::string("; \x98\xFF\x81 ") + std::string("мусор"_cpv) + "\r\n[S]\r\nK=" +
+                      std::string("Касса"_cpv) + "\r\n[T]\r\nX=" + std::string("Ромашка"_cpv) + "\r\n"},
+        WriteCase{"key_spelling_and_spaces_around_equals_kept",
+                  "[S]\r\n  Key  =  old value \r\n",
+                  false,
+                  {{"s", "KEY", "new"}},
+                  "[S]\r\n  Key  =  new\r\n"},
+        WriteCase{"each_line_keeps_its_own_end",
+                  "[S]\nA=1\r\nB=2\n",
+                  false,
+                  {{"S", "A", "3"}, {"S", "C", "4"}},
+                  "[S]\nA=3\r\nB=2\nC=4\n"},
+        WriteCase{"new_key_goes_to_the_first_header_of_its_section",
                   "[Setting]\nA=1\n[X]\n[SETTING]\nPort=3\n",
                   false,
                   {{"SETTING", "Port", "0"}},
-                  "[Setting]\nA=1\n[X]\n[SETTING]\nPort=0\n"},
+                  "[Setting]\nA=1\nPort=0\n[X]\n[SETTING]\nPort=3\n"},
+        WriteCase{"first_of_duplicate_keys_is_replaced",
+                  "[S]\nK=1\nK=2\n",
+                  false,
+                  {{"S", "K", "3"}},
+                  "[S]\nK=3\nK=2\n"},
+        // Paths: a cp1251 file takes what cp1251 holds; a file of plain ASCII takes any path as
+        // UTF-8 (its other bytes are the same in both).
+        WriteCase{"cyrillic_path_into_new_file_is_cp1251",
+                  "",
+                  true,
+                  {{"FileCfg", "FileCfg", "/home/иван/a.ini", "utf8"}},
+                  std::string("[FileCfg]\r\nFileCfg=/home/") + std::string("иван"_cpv) + "/a.ini\r\n"},
+        WriteCase{"path_outside_cp1251_into_ascii_file_is_utf8",
+                  "[FileCfg]\r\nFileCfg=/old.ini\r\n",
+                  false,
+                  {{"FileCfg", "FileCfg", "/home/日本/a.ini", "utf8"}},
+                  "[FileCfg]\r\nFileCfg=/home/日本/a.ini\r\n"},
         WriteCase{"cp1251_value_written_as_is",
                   "",
                   true,
@@ -163,6 +212,53 @@ TEST(Ini, LineBreakInValueIsRefused) {
   IniFile ini(dir.file("a.ini"));
   EXPECT_EQ(ini.write("S", "K", "2\r\n[Other]\r\nX=1"), rc::BadArgument);
   EXPECT_EQ(readBytes(dir.file("a.ini")), "[S]\nK=1\n");
+}
+
+// A write that cannot keep the file whole is refused with its reason and changes nothing: what
+// the file's encoding cannot hold, a file its owner made read-only, a path that is no file (a
+// FIFO would block the read for ever).
+TEST(Ini, RefusedWritesLeaveTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string before;  // a regular file's bytes, unless `make` puts something else there
+    void (*make)(const std::string& path);
+    bool utf8Value;
+    std::string value;
+    ResultCode result;
+    const char* reason;
+  } cases[] = {
+      {"path_outside_cp1251_into_cp1251_file", std::string("[FileCfg]\r\nFileCfg=/home/\xE8\xE2\r\n"),
+       nullptr, true, "/home/日本/a.ini", rc::BadArgument, "cannot be written in cp1251"},
+      {"byte_98h_into_utf8_file", "[S]\nK=Ёж\n", nullptr, false, "a\x98", rc::BadArgument, "98h"},
+      {"value_that_is_not_utf8", "[S]\nK=1\n", nullptr, true, "\xFF", rc::BadArgument, "not UTF-8"},
+      {"read_only_file", "[S]\nK=1\n", [](const std::string& p) { ::chmod(p.c_str(), 0444); }, false, "2",
+       rc::FileIo, "is read-only"},
+      {"fifo", "", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, false, "2", rc::FileIo,
+       "is a FIFO, not a regular file"},
+      {"folder", "", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, false, "2", rc::FileIo,
+       "is a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("a.ini");
+    if (!c.before.empty()) writeBytes(path, c.before);
+    if (c.make) c.make(path);
+    IniFile ini(path);
+    std::string value;
+    const bool readable = ini.read("S", "K", value);
+    EXPECT_EQ(c.utf8Value ? ini.writeUtf8("FileCfg", "FileCfg", c.value) : ini.write("S", "K", c.value),
+              c.result);
+    EXPECT_NE(ini.lastError().find(c.reason), std::string::npos) << ini.lastError();
+    if (!c.before.empty()) {
+      EXPECT_EQ(readBytes(path), c.before);
+    }
+    std::string after;
+    EXPECT_EQ(ini.read("S", "K", after), readable);
+    EXPECT_EQ(after, value);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "a temporary file is left";
+  }
 }
 
 // cp1251 text whose bytes happen to be well-formed UTF-8 ("Вё" is C2 B8, "РЎ" is D0 A1): once

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -177,6 +178,115 @@ TEST_F(SettingsFile, FailedSaveIsReported) {
   EXPECT_EQ(ui_.boxes()[0].title, "Ошибка"_cpv);
   EXPECT_EQ(ui_.boxes()[0].icon, BoxIcon::Error);
   EXPECT_NE(ui_.boxes()[0].text.find("no-such-folder/x.ini"), std::string::npos);
+}
+
+// A path that is no regular file would block the read for ever (a FIFO) or fail it: the window
+// says so, names the path, and starts with the defaults.
+TEST(SettingsFileKind, NoRegularFileIsRefusedWithABox) {
+  struct Case {
+    const char* name;
+    const char* fifo;     // made a FIFO, in the folder
+    const char* pointer;  // FileIni.cfg's FileCfg, in the folder, or null for no pointer file
+    const char* named;    // the path the box names
+  } cases[] = {
+      {"default_file", "FileToUse.ini", nullptr, "FileToUse.ini"},
+      {"pointer_target", "other.ini", "other.ini", "other.ini"},
+      {"pointer_file", "FileIni.cfg", nullptr, "FileIni.cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file(c.fifo).c_str(), 0644), 0);
+    if (c.pointer)
+      writeBytes(dir.file("FileIni.cfg"), "[FileCfg]\r\nFileCfg=" + dir.file(c.pointer) + "\r\n");
+    FakeClock clock;
+    WindowModel model(clock, dir.path());
+    ScriptedUi ui;
+    model.start(ui, kThreePorts);
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].icon, BoxIcon::Error);
+    EXPECT_NE(ui.boxes()[0].text.find(dir.file(c.named)), std::string::npos) << ui.boxes()[0].text;
+    EXPECT_NE(ui.boxes()[0].text.find("is a FIFO, not a regular file"), std::string::npos)
+        << ui.boxes()[0].text;
+    EXPECT_EQ(model.fields().text("EditPort"), "7902");
+  }
+}
+
+TEST_F(SettingsFile, LoadFromFileMenuRefusesAFifoAndKeepsThePointer) {
+  start();
+  ASSERT_EQ(::mkfifo(dir_.file("fifo.ini").c_str(), 0644), 0);
+  ui_.choose(dir_.file("fifo.ini"));
+  EXPECT_EQ(model_.press("Загрузить из файла"_cpv, ui_), rc::FileIo);
+  ASSERT_EQ(ui_.boxes().size(), 1u);
+  EXPECT_NE(ui_.boxes()[0].text.find("fifo.ini is a FIFO"), std::string::npos) << ui_.boxes()[0].text;
+  EXPECT_FALSE(testing::exists(dir_.file("FileIni.cfg")));
+  EXPECT_EQ(fields().text("EditPort"), "7902");
+}
+
+// A save keeps what the program does not own: comments, other sections, characters cp1251 lacks.
+TEST_F(SettingsFile, SaveKeepsTheRestOfAUtf8File) {
+  const std::string foreign = "; комментарий 日本語 € ‰\n[Other]\nname=Grüße 漢字\n";
+  writeBytes(dir_.file("FileToUse.ini"), foreign + "[OFD_Config]\nPort=1234\n");
+  start();
+  ASSERT_EQ(model_.set("EditURL_ISM", "ИСМ-тест"_cp, ui_), rc::Ok);
+  ASSERT_EQ(model_.press("MenuSaveToCurrentFileClick", ui_), rc::Ok);
+  EXPECT_TRUE(ui_.boxes().empty());
+  const std::string saved = readBytes(dir_.file("FileToUse.ini"));
+  const std::string kept = foreign + "[OFD_Config]\nPort=1234\n";
+  EXPECT_EQ(saved.substr(0, kept.size()), kept) << saved;
+  EXPECT_NE(saved.find("\nURL=ИСМ-тест\n"), std::string::npos) << saved;
+  WindowModel again(clock_, dir_.path());
+  ScriptedUi ui;
+  again.start(ui, kThreePorts);
+  EXPECT_EQ(again.fields().text("EditURL_ISM"), "ИСМ-тест"_cpv);
+}
+
+// A save is one rewrite: when one value cannot be written, none is, and a read-only file keeps
+// what it holds. Either way the operator gets a box with the reason.
+TEST_F(SettingsFile, AFailedSaveWritesNothing) {
+  struct Case {
+    const char* name;
+    const char* reason;
+    void (*spoil)(const std::string& file, Fields& fields);
+  } cases[] = {
+      {"read_only_file", "is read-only",
+       [](const std::string& file, Fields&) { ::chmod(file.c_str(), 0444); }},
+      {"value_the_utf8_file_cannot_hold", "98h",
+       [](const std::string&, Fields& fields) { fields.setText("EditURL_ISM", "a\x98"); }},
+  };
+  const std::string before = ";日本語\n[OFD_Config]\nPort=1234\n";
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(dir_.file("FileToUse.ini").c_str(), 0644);
+    writeBytes(dir_.file("FileToUse.ini"), before);
+    c.spoil(dir_.file("FileToUse.ini"), fields());
+    const std::size_t boxes = ui_.boxes().size();
+    EXPECT_NE(model_.press("MenuSaveToCurrentFileClick", ui_), rc::Ok);
+    ASSERT_EQ(ui_.boxes().size(), boxes + 1);
+    EXPECT_NE(ui_.boxes().back().text.find(c.reason), std::string::npos) << ui_.boxes().back().text;
+    EXPECT_EQ(readBytes(dir_.file("FileToUse.ini")), before);
+    fields().setText("EditURL_ISM", "");
+  }
+}
+
+// The pointer file holds the settings path in its own encoding, so any path comes back as it was
+// written, and one that a cp1251 pointer file cannot hold is refused, not mangled.
+TEST_F(SettingsFile, PointerKeepsThePathOrRefusesIt) {
+  const std::string foreign = dir_.file("日本.ini");
+  ASSERT_EQ(writeSettingsPointer(dir_.path(), foreign), rc::Ok);
+  EXPECT_EQ(settingsPathFromPointer(dir_.path()), foreign);
+  const std::string russian = dir_.file("Касса.ini");
+  ASSERT_EQ(writeSettingsPointer(dir_.path(), russian), rc::Ok);
+  EXPECT_EQ(settingsPathFromPointer(dir_.path()), russian);
+
+  const std::string cp1251 = "[FileCfg]\r\nFileCfg=" + cp1251_from_utf8(russian) + "\r\n";
+  writeBytes(dir_.file("FileIni.cfg"), cp1251);
+  std::string error;
+  EXPECT_EQ(writeSettingsPointer(dir_.path(), foreign, &error), rc::BadArgument);
+  EXPECT_NE(error.find("cannot be written in cp1251"), std::string::npos) << error;
+  EXPECT_EQ(readBytes(dir_.file("FileIni.cfg")), cp1251);
+  EXPECT_EQ(settingsPathFromPointer(dir_.path()), russian);
 }
 
 // The connection bar's keys come last, after every field they might depend on.

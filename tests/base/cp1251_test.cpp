@@ -44,6 +44,11 @@ TEST(Cp1251Boundary, Utf8Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(cp1251_from_utf8(c.utf8), c.cp1251) << c.name;
     EXPECT_EQ(is_valid_utf8(c.utf8), c.valid) << c.name;
+    // The exact conversion refuses exactly where the lenient one puts its replacement.
+    std::string exact;
+    const bool whole = c.cp1251.find('?') == std::string::npos;
+    EXPECT_EQ(cp1251_from_utf8_exact(c.utf8, exact), whole) << c.name;
+    EXPECT_EQ(exact, whole ? c.cp1251 : c.cp1251.substr(0, c.cp1251.find('?'))) << c.name;
   }
   EXPECT_EQ(utf8_from_cp1251("\x98"), "\xEF\xBF\xBD");
 }

@@ -300,8 +300,7 @@ class MainWindowTest : public QObject {
   void settingsLoadedAtStartAndRoundTrip() {
     {
       std::ofstream ini(dir_->filePath("FileToUse.ini").toStdString());
-      ini << "[OFD_Config]\r\nPort=7777\r\nTimer_FM=45\r\n[Setting]\r\nWARNING_FFD=0\r\n[SETTING]\r\nPort="
-             "1\r\n";
+      ini << "[OFD_Config]\r\nPort=7777\r\nTimer_FM=45\r\n[Setting]\r\nWARNING_FFD=0\r\nPort=1\r\n";
     }
     {
       auto w = makeWindow();

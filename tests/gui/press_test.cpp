@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,7 @@ TEST_F(Press, QuietLeavesTheFramesOutOfTheLogPane) {
 }
 
 TEST_F(Press, RefusesWhatItCannotDo) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0644), 0);
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -122,12 +124,32 @@ TEST_F(Press, RefusesWhatItCannotDo) {
        2,
        "cannot set CSpinEditWidth"},
       {"no button", {"press"}, 2, "press BUTTON"},
+      {"settings file that is a FIFO",
+       {"--settings", dir.file("fifo.ini"), "press", "Button30hClick"},
+       2,
+       "fifo.ini is a FIFO, not a regular file"},
   };
   for (const Row& row : rows) {
     const CliRun run = press(row.args);
     EXPECT_EQ(run.status, row.status) << row.name;
     EXPECT_NE(run.err.find(row.err), std::string::npos) << row.name << ": " << run.err;
   }
+}
+
+// Connecting writes the port and adapter keys into the --settings file and leaves every other
+// byte of it, UTF-8 text outside cp1251 included.
+TEST_F(Press, ConnectingKeepsTheRestOfTheSettingsFile) {
+  const std::string head = "; комментарий 日本語 € ‰\n[SETTING]\nPort=";
+  const std::string tail = "\nAdapter=0\n[Other]\nname=Grüße 漢字\n";
+  std::ofstream(dir.file("u.ini"), std::ios::binary) << head << "1\n[Other]\nname=Grüße 漢字\n";
+  const CliRun run = press({"--settings", dir.file("u.ini"), "press", "Button30hClick"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string after = readFile(dir.file("u.ini"));
+  ASSERT_GT(after.size(), head.size() + tail.size()) << after;
+  EXPECT_EQ(after.substr(0, head.size()), head) << after;
+  EXPECT_EQ(after.substr(after.size() - tail.size()), tail) << after;
+  const std::string port = after.substr(head.size(), after.size() - head.size() - tail.size());
+  EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << after;
 }
 
 TEST_F(Press, WrongPortFailsWithTheConnectionBox) {

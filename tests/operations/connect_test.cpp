@@ -3,9 +3,12 @@
 // works) and a successful connection (keys written, notebook enabled, exchange thread started,
 // DriverConfig from the window). In-process on the virtual drive, and over a pty with fnsim.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +167,48 @@ TEST(ConnectFlow, FailedConnectionLetsTheTransportGoAndARetryWorks) {
   EXPECT_EQ(adapter, "0");
   EXPECT_NE(w.ctx().drive.thread.threadState(), 0);
   EXPECT_STREQ(w.ctx().drive.driver.state.factory, "9999000000000001");
+}
+
+// Connecting writes the port and adapter keys and nothing else; a file that cannot take them is
+// left as it was and the operator gets a box (the connection itself stands).
+TEST(ConnectFlow, ConnectingChangesOnlyTheConnectionKeysOrSaysWhyItCannot) {
+  const std::string utf8 = "; комментарий 日本語 € ‰\n[SETTING]\nPort=1\n[Other]\nname=Grüße 漢字\n";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::string after;  // empty: unchanged, with the box
+  } cases[] = {
+      {"utf8_file", 0644,
+       "; комментарий 日本語 € ‰\n[SETTING]\nPort=2\nAdapter=0\n[Other]\nname=Grüße 漢字\n"},
+      {"read_only_file", 0444, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    const std::string path = w.dir.file("FileToUse.ini");
+    std::ofstream(path, std::ios::binary) << utf8;
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    w.start({"I2C", "USB", kSimPort});
+    w.model.set("ConfigComboBox", "2", w.ui);
+    ASSERT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+    EXPECT_EQ(connectedDrive(w.ctx()), &w.ctx().drive.link);
+    std::ostringstream after;
+    after << std::ifstream(path, std::ios::binary).rdbuf();
+    EXPECT_EQ(after.str(), c.after.empty() ? utf8 : c.after);
+    if (c.after.empty()) {
+      ASSERT_EQ(w.ui.boxes().size(), 1u);
+      EXPECT_EQ(w.ui.boxes()[0].icon, BoxIcon::Error);
+      const std::string& text = w.ui.boxes()[0].text;
+      EXPECT_NE(text.find(std::string("Не удалось записать файл настроек "_cpv) + w.ctx().settings.path()),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("FileToUse.ini is read-only"), std::string::npos) << text;
+      EXPECT_NE(w.log().find(text), std::string::npos) << w.log();
+    } else {
+      EXPECT_TRUE(w.ui.boxes().empty());
+    }
+    w.ctx().drive.thread.stop();
+  }
 }
 
 // The button is disabled after a connection, but a script may press it again: the transport is
