@@ -13,7 +13,7 @@
 
 #include "app/output/output.h"
 #include "base/cp1251.h"
-#include "base/file_read.h"
+#include "base/file_io.h"
 #include "cli.h"
 #include "servers/transport_header.h"
 #include "tlv/crc.h"

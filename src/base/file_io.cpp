@@ -48,6 +48,18 @@ std::string notRegular(const std::string& path, mode_t mode) {
   return path + " is " + kindOf(mode) + ", not a regular file";
 }
 
+// The error text of a failed read, naming the path.
+std::string readFailure(const std::string& path, FileRead r, const std::string& reason) {
+  switch (r) {
+    case FileRead::NotRegular:
+      return path + " is " + reason;
+    case FileRead::ReadFailed:
+      return "cannot read " + path + ": " + reason;
+    default:
+      return path + ": " + reason;
+  }
+}
+
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -116,46 +128,85 @@ ResultCode writeFileAtomic(const std::string& path, std::string_view bytes, std:
   return rc::Ok;
 }
 
-ResultCode checkRegularFile(const std::string& path, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(error, path, errno);
-  if (!S_ISREG(st.st_mode)) return refuse(error, notRegular(path, st.st_mode));
-  return rc::Ok;
+namespace {
+
+FileRead check_mode(const struct stat& st, std::string& reason) {
+  if (S_ISREG(st.st_mode)) return FileRead::Ok;
+  reason = std::string(kindOf(st.st_mode)) + ", not a regular file";
+  return FileRead::NotRegular;
 }
 
-ResultCode readWholeFile(const std::string& path, std::string& bytes, std::string* error) {
-  const ResultCode checked = checkRegularFile(path, error);
-  if (checked != rc::Ok) return checked;
-  // Non-blocking, so a FIFO put in the file's place after the check cannot hold the open.
+FileRead system_failure(FileRead kind, int err, std::string& reason) {
+  reason = std::strerror(err);
+  return kind;
+}
+
+}  // namespace
+
+FileRead check_regular_file(const std::string& path, std::string& reason) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return system_failure(FileRead::NoAccess, errno, reason);
+  return check_mode(st, reason);
+}
+
+FileRead read_regular_file(const std::string& path, std::string& bytes, std::size_t max_size,
+                           std::string& reason) {
+  bytes.clear();
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return system_failure(FileRead::NoAccess, errno, reason);
+  FileRead r = check_mode(before, reason);
+  if (r != FileRead::Ok) return r;
+  // Non-blocking, so a FIFO put in the file's place since the check cannot hold the open.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(error, "cannot open " + path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(error, "cannot look at " + path, err);
+  if (fd < 0) return system_failure(FileRead::NoAccess, errno, reason);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    r = system_failure(FileRead::NoAccess, errno, reason);
+  } else {
+    r = check_mode(opened, reason);
+    // Regular files never block; the flag only kept the open itself from waiting.
+    if (r == FileRead::Ok && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+      r = system_failure(FileRead::ReadFailed, errno, reason);
+    if (r == FileRead::Ok) r = read_to_end(fd, bytes, max_size, reason);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refuse(error, notRegular(path, st.st_mode));
-  }
-  std::string read;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return r;
+}
+
+FileRead read_to_end(int fd, std::string& bytes, std::size_t max_size, std::string& reason) {
+  bytes.clear();
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
-      return fail(error, "cannot read " + path, err);
+      bytes.clear();
+      return system_failure(FileRead::ReadFailed, err, reason);
     }
-    if (n == 0) break;
-    read.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) return FileRead::Ok;
+    if (static_cast<std::size_t>(n) > max_size - bytes.size()) {
+      bytes.clear();
+      reason = "larger than " + std::to_string(max_size) + " bytes";
+      return FileRead::TooLarge;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+}
+
+ResultCode checkRegularFile(const std::string& path, std::string* error) {
+  std::string reason;
+  const FileRead r = check_regular_file(path, reason);
+  return r == FileRead::Ok ? rc::Ok : refuse(error, readFailure(path, r, reason));
+}
+
+ResultCode readWholeFile(const std::string& path, std::string& bytes, std::string* error) {
+  std::string read, reason;
+  const FileRead r = read_regular_file(path, read, std::string().max_size(), reason);
+  if (r != FileRead::Ok) return refuse(error, readFailure(path, r, reason));
   bytes = std::move(read);
   return rc::Ok;
 }

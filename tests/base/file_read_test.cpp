@@ -1,6 +1,6 @@
 // Whole-file reads of user-named paths: regular files are read, anything else is refused by
 // name before it is opened, so a FIFO without a writer cannot hold the caller.
-#include "base/file_read.h"
+#include "base/file_io.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
