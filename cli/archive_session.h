@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "cli.h"
 #include "documents/print_context.h"
 #include "drive_session.h"

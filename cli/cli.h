@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/output/pane.h"
+#include "output/pane.h"
 #include "base/text_out.h"
 
 namespace fnstand::cli {

@@ -1,7 +1,7 @@
 // fnstand-cli ports: the port list as the window's port selector shows it, one entry a line.
 #include <cstdio>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "cli.h"
 #include "link/port_list.h"
 

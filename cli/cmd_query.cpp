@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/queries/query_lines.h"
+#include "queries/query_lines.h"
 #include "commands/drive_errors.h"
 #include "drive_session.h"
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "base/cp1251.h"
 #include "base/file_io.h"
 #include "cli.h"

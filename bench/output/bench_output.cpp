@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "app/output/output.h"
-#include "app/output/pane.h"
+#include "output/output.h"
+#include "output/pane.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "base/clock.h"
 #include "base/text_out.h"
 #include "commands/archive_commands.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/queries/query_lines.h"
+#include "queries/query_lines.h"
 #include "base/clock.h"
 #include "base/text_out.h"
 #include "commands/answers.h"

@@ -4,7 +4,7 @@
 
 #include "app/context.h"
 #include "app/page_support.h"
-#include "app/queries/query_lines.h"
+#include "queries/query_lines.h"
 #include "app/ui.h"
 #include "app/virtual_clock.h"
 #include "base/cp1251.h"

@@ -11,7 +11,7 @@
 
 #include "app/fields.h"
 #include "app/handlers.h"
-#include "app/output/output.h"
+#include "output/output.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "link/drive_link.h"

@@ -9,7 +9,7 @@
 
 #include "app/connection.h"
 #include "app/ini_file.h"
-#include "app/output/output.h"
+#include "output/output.h"
 #include "app/pane_text.h"
 #include "app/virtual_clock.h"
 #include "app/window_queue.h"

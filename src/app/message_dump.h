@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "app/ui.h"
 #include "base/result.h"
 

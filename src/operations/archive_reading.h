@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "base/result.h"
 #include "documents/print_context.h"
 #include "documents/registration.h"

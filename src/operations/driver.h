@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "base/result.h"
 #include "commands/answers.h"
 #include "commands/sequences.h"

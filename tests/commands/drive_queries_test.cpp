@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/queries/query_lines.h"
+#include "queries/query_lines.h"
 #include "base/cp1251.h"
 #include "commands/drive_errors.h"
 #include "commands/drive_support.h"

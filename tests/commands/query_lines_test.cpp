@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/queries/query_lines.h"
+#include "queries/query_lines.h"
 #include "base/cp1251.h"
 #include "commands/scripted_drive.h"
 

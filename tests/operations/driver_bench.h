@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/output/output.h"
+#include "output/output.h"
 #include "commands/drive_support.h"
 #include "commands/sequences.h"
 #include "operations/driver.h"

@@ -13,7 +13,7 @@
 
 #include "app/connection.h"
 #include "app/message_dump.h"
-#include "app/queries/query_lines.h"
+#include "queries/query_lines.h"
 #include "app/scripted_ui.h"
 #include "app/virtual_clock.h"
 #include "app/window_model.h"

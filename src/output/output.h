@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/output/pane.h"
+#include "output/pane.h"
 #include "base/result.h"
 #include "base/text_out.h"
 

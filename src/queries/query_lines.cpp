@@ -1,4 +1,4 @@
-#include "app/queries/query_lines.h"
+#include "queries/query_lines.h"
 
 #include <cstdio>
 
