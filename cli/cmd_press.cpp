@@ -119,6 +119,15 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
   return true;
 }
 
+// A worker job's result reaches only its report: the failures reported, so the exit status
+// covers the jobs too.
+struct FailureNote final : ReportListener {
+  void reported(ResultCode r) override {
+    if (r != rc::Ok) failed = true;
+  }
+  std::atomic<bool> failed{false};
+};
+
 // Runs what the worker leaves for the window and moves the panes out, until the job is
 // done: the one-second flush of the window, without the second.
 void settle(WindowModel& model, Ui& ui) {
@@ -153,6 +162,7 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
     return 2;
   }
 
+  FailureNote reportedFailure;  // outlives the model, whose end stops the worker
   WindowModel model(real_clock(), currentDir());
   Context& ctx = model.context();
   CliUi ui(press.yes, press.files);
@@ -200,14 +210,7 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
                  static_cast<int>(kConnectHandler.size()), kConnectHandler.data());
     return 1;
   }
-  // A worker job's result reaches only its report: note the failures it reports, so the exit
-  // status covers the jobs too.
-  std::atomic<bool> reportedFailure{false};
-  auto report = ctx.hooks.errorReport;
-  ctx.hooks.errorReport = [&reportedFailure, report](Context& c, ResultCode r) {
-    if (r != rc::Ok) reportedFailure = true;
-    if (report) report(c, r);
-  };
+  ctx.setReportListener(&reportedFailure);
 
   ResultCode r = model.press(connect->name, ui);
   settle(model, ui);
@@ -215,10 +218,10 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
 
   int status = 0;
   for (const HandlerDef* def : handlers) {
-    reportedFailure = false;
+    reportedFailure.failed = false;
     r = model.press(def->name, ui);
     settle(model, ui);
-    if (r != rc::Ok || reportedFailure) status = 1;
+    if (r != rc::Ok || reportedFailure.failed) status = 1;
   }
   return status;
 }

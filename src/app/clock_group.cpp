@@ -1,5 +1,6 @@
 // The clock group of the connection bar and the clock of the "Тесты" page.
 #include "app/context.h"
+#include "app/fields.h"
 #include "app/virtual_clock.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"

@@ -38,9 +38,7 @@ const FieldDef kFields[] = {
 };
 
 ErrorReportFn reportTo(Context& ctx) {
-  return [&ctx](ResultCode r) {
-    if (ctx.hooks.errorReport) ctx.hooks.errorReport(ctx, r);
-  };
+  return [&ctx](ResultCode r) { ctx.report(r); };
 }
 
 template <std::uint8_t Code>

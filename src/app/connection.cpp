@@ -8,7 +8,6 @@
 #include "app/ui.h"
 #include "base/cp1251.h"
 #include "link/port_list.h"
-#include "operations/error_report.h"
 
 namespace fnstand {
 
@@ -33,7 +32,7 @@ std::uint16_t seconds_field(const Fields& f, std::string_view name) {
 }
 
 ResultCode ApplyServerClick(Context& ctx, Fields& fields, Ui& ui) {
-  if (ctx.hooks.applyServerSettings) ctx.hooks.applyServerSettings(ctx, fields, ui);
+  applyServerSettings(ctx, fields, ui);
   return rc::Ok;
 }
 
@@ -59,59 +58,14 @@ const HandlerDef kHandlers[] = {
     {"CheckBoxConnectISMClick", "CheckBoxConnectISM", "", CheckBoxConnectISMClick},
 };
 
-// What "Подключить" chose and from which control, so a failure can say what was tried.
-std::string transport_choice(TransportKind kind, const std::string& port) {
-  switch (kind) {
-    case TransportKind::I2c:
-      return "I2C host adapter (port selector entry \"I2C\")";
-    case TransportKind::Adapter:
-      return "adapter board on " + port + " (\"" + std::string("ФР Вельда-4"_cpv) +
-             "\" is checked, settings key SETTING/Adapter)";
-    case TransportKind::Serial:
-      break;
-  }
-  return "serial line " + port;
-}
+}  // namespace
 
-ServerStatusView status_view(Context& ctx) {
-  const ServerStatus s = readServerStatus(ctx.drive.driver);
-  ServerStatusView v;
-  v.ofdQueue = s.ofdQueue;
-  v.notificationQueue = s.notificationQueue;
-  v.packetError = s.packetError;
-  v.packetErrorText = std::string(receiptErrorText(s.packetError));
-  v.ack = s.ack;
-  v.message = s.message;
-  const std::uint8_t state = ctx.drive.thread.threadState();
-  v.exchangeState = std::string(exchangeStateName(state));
-  v.exchangeAlarm = s.driveLost || state == static_cast<std::uint8_t>(ExchangeState::ErrorPause);
-  return v;
-}
-
-void apply_server_settings(Context& ctx, Fields& fields, Ui& ui) {
+void applyServerSettings(Context& ctx, Fields& fields, Ui& ui) {
   std::string problems;
   ctx.drive.thread.config().update([&](DriverConfig& c) { applyServerFields(fields, c, problems); });
   if (problems.empty()) return;
   ctx.output.log().write(problems);
   ui.messageBox(kTitleError, problems, BoxIcon::Error);
-}
-
-}  // namespace
-
-DriveConnection::DriveConnection(Output& output, Clock& clock, ContextHooks& hooks)
-    : link(output.log(), clock),
-      thread(link, output.log(), clock),
-      driver(link, output, thread.config(), thread.status(), &exchange) {
-  makeLink = [&output, &clock](TransportKind kind, const SerialLinkConfig& serial) {
-    return makeFnLink(kind, output.log(), clock, serial);
-  };
-  hooks.errorReport = [](Context& ctx, ResultCode r) { ErrorReport(ctx.drive.driver, r); };
-  hooks.readServerStatus = status_view;
-  hooks.applyServerSettings = apply_server_settings;
-}
-
-DriveLink* connectedDrive(Context& ctx) {
-  return ctx.drive.connected() ? &ctx.drive.link : nullptr;
 }
 
 void applyServerFields(const Fields& f, DriverConfig& c, std::string& problems) {
@@ -157,58 +111,30 @@ std::string settingsNotWritten(const std::string& path, const std::string& why) 
 
 }  // namespace
 
+ConnectRequest connectRequest(const Fields& fields) {
+  ConnectRequest request;
+  const std::int64_t index = fields.value(kPortSelector);
+  if (index == 0)
+    request.kind = TransportKind::I2c;
+  else if (fields.checked("CheckBoxAdapter"))
+    request.kind = TransportKind::Adapter;
+  request.serial.port = fields.itemText(kPortSelector);
+  request.serial.scan = portScanFromEnvironment("");
+  request.timeoutSeconds = static_cast<std::uint32_t>(fields.value("CSpinEditTimeOutFM"));
+  driverConfigFromFields(fields, request.config, request.problems);
+  return request;
+}
+
 ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
   DriveConnection& drive = ctx.drive;
   TextOut& log = ctx.output.log();
   ui.selectOutputPage(OutputPage::Log);
 
-  // The selector's first entry is the I2C adapter; the others are serial ports or "USB", which
-  // reach the adapter board instead when "ФР Вельда-4" is checked.
-  const std::int64_t index = fields.value(kPortSelector);
-  TransportKind kind = TransportKind::Serial;
-  if (index == 0)
-    kind = TransportKind::I2c;
-  else if (fields.checked("CheckBoxAdapter"))
-    kind = TransportKind::Adapter;
-  SerialLinkConfig serial;
-  serial.port = fields.itemText(kPortSelector);
-  serial.scan = portScanFromEnvironment("");
-
-  const auto seconds = static_cast<std::uint32_t>(fields.value("CSpinEditTimeOutFM"));
-  drive.link.setTimeout(seconds * 1000);
-  log.printf("TimeOut FM %u \n", seconds);
-
-  DriverConfig config;
-  std::string problems;
-  driverConfigFromFields(fields, config, problems);
-  if (!problems.empty()) log.write(problems);
-  config.shiftFlags = &drive.shiftFlags;
-
-  const std::string transport = transport_choice(kind, serial.port);
-  log.write("Transport: " + transport + "\n");
-  {
-    // A connection made again while the exchange thread runs: the thread's exchange on the old
-    // transport ends before the transport goes.
-    std::lock_guard<DriveMutex> lock(drive.link.mutex());
-    drive.link.setLink(drive.makeLink(kind, serial));
-  }
-  const ResultCode r = BTD_Init(drive.driver, config);
-  ErrorReport(drive.driver, r);
+  std::string linkFailure;
+  const ResultCode r = connectDrive(ctx, connectRequest(fields), &linkFailure);
   if (r != rc::Ok) {
-    // Whatever transport was opened is let go, so the operator can pick another port (or fix
-    // the cable) and press again.
-    std::string reason;
-    {
-      std::lock_guard<DriveMutex> lock(drive.link.mutex());
-      reason = drive.link.failureText();
-      drive.link.close();
-    }
-    if (r == rc::LinkFailed) {
-      // The box alone would not tell a wrong port from a transport this build cannot reach.
-      const std::string why = transport + (reason.empty() ? std::string() : ": " + reason);
-      log.write("Connection failed: " + why + "\n");
-      ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения\n"_cp + why, BoxIcon::Error);
-    }
+    if (r == rc::LinkFailed)
+      ui.messageBox("Ошибка подключения"_cpv, "Ошибка подключения\n"_cp + linkFailure, BoxIcon::Error);
     return r;
   }
 
@@ -233,10 +159,8 @@ ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
     ui.messageBox(kTitleError, text, BoxIcon::Error);
   }
 
-  drive.setConnected();
   ui.setEnabled(kButtonConnect, false);
   ui.setEnabled(kPageControlMain, true);
-  drive.exchange.refreshQueues();
   return r;
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/context.h"
+#include "app/fields.h"
 #include "app/ui.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"

@@ -2,32 +2,25 @@
 
 #include <utility>
 
-#include "app/connection.h"
 #include "app/window_queue.h"
 #include "base/cp1251.h"
 
 namespace fnstand {
 
-DriveLink* driveOrBox(Context& ctx, Ui& ui) {
+DriveLink* driveOrBox(Session& ctx, Ui& ui) {
   DriveLink* link = connectedDrive(ctx);
   if (!link) ui.messageBox(kTitleError, "Нет соединения с ФН. Нажмите \"Подключить\"."_cpv, BoxIcon::Error);
   return link;
 }
 
-ArchiveContext archiveOf(Context& ctx, DriveLink& link) {
-  PrintContext& print = ctx.drive.driver.print();
-  print.set_width(ctx.tapeWidth.load());
-  return ArchiveContext{link, ctx.output, print, ctx.accumulator};
-}
-
-bool printerFree(Context& ctx, Ui& ui) {
+bool printerFree(Session& ctx, Ui& ui) {
   if (!ctx.worker.busy()) return true;
   ui.messageBox(kTitleAttention, "Предыдущая операция ещё выполняется.\r\nДождитесь её завершения."_cpv,
                 BoxIcon::Warning);
   return false;
 }
 
-bool startDriveJob(Context& ctx, Ui& ui, DriveLink& link, DriveJob work) {
+bool startDriveJob(Session& ctx, Ui& ui, DriveLink& link, DriveJob work) {
   DriveLink* drive = &link;
   return startJob(ctx, ui, [&ctx, drive, work = std::move(work)](const std::atomic<bool>& stopping) {
     QueuedUi jobUi(ctx.windowQueue);
@@ -47,7 +40,7 @@ bool startDriveJob(Context& ctx, Ui& ui, DriveLink& link, DriveJob work) {
   });
 }
 
-void reportPrintout(Context& ctx, Ui& ui, ResultCode r) {
+void reportPrintout(Session& ctx, Ui& ui, ResultCode r) {
   if (r == kJobStopped) {
     ctx.output.log().write("Операция прервана\n"_cpv);
     ui.selectOutputPage(OutputPage::Log);

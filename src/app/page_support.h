@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "app/context.h"
 #include "app/fields.h"
+#include "app/session.h"
 #include "app/ui.h"
 #include "base/result.h"
 #include "link/drive_link.h"
@@ -19,26 +19,22 @@ namespace fnstand {
 inline constexpr ResultCode kWorkerBusy = rc::BadArgument;
 
 // The drive of a connected window, else nullptr after the "Нет соединения" box.
-DriveLink* driveOrBox(Context& ctx, Ui& ui);
-
-// The archive operations over the window's drive, print context and accumulator; the tape
-// takes "Ширина ленты" each time.
-ArchiveContext archiveOf(Context& ctx, DriveLink& link);
+DriveLink* driveOrBox(Session& session, Ui& ui);
 
 // The print context and the accumulator serve one operation at a time: a printout on the window
 // thread while a worker job runs is refused with the same box as a second job. True when free.
-bool printerFree(Context& ctx, Ui& ui);
+bool printerFree(Session& session, Ui& ui);
 
 // A worker job over the drive, with the progress bar at 0 before and 100 after. `work` runs on
 // the worker with the window queue's Ui and ends with the job's own report; `job` moves the bar
 // and carries the worker's stop flag (a stopped job leaves the bar where it was). False (and the
 // box) when the worker is busy.
 using DriveJob = std::function<void(ArchiveContext& archive, Ui& jobUi, const JobProgress& job)>;
-bool startDriveJob(Context& ctx, Ui& ui, DriveLink& link, DriveJob work);
+bool startDriveJob(Session& session, Ui& ui, DriveLink& link, DriveJob work);
 
 // The error report, then the print page after a printout that succeeded, else the log page. A
 // job ended by its stop flag (kJobStopped) logs that it was stopped, without the error lines.
 // Safe on the worker: the report writes only to the output channels.
-void reportPrintout(Context& ctx, Ui& ui, ResultCode r);
+void reportPrintout(Session& session, Ui& ui, ResultCode r);
 
 }  // namespace fnstand

@@ -3,6 +3,7 @@
 
 #include "app/archive_pages.h"
 #include "app/context.h"
+#include "app/fields.h"
 #include "app/page_support.h"
 #include "app/ui.h"
 #include "app/virtual_clock.h"

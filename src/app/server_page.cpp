@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/context.h"
+#include "app/fields.h"
 #include "app/ui.h"
 #include "app/virtual_clock.h"
 #include "app/window_queue.h"
@@ -16,7 +17,7 @@ namespace fnstand {
 namespace {
 
 void reportAndShowLog(Context& ctx, Ui& ui, ResultCode r) {
-  if (ctx.hooks.errorReport) ctx.hooks.errorReport(ctx, r);
+  ctx.report(r);
   ui.selectOutputPage(OutputPage::Log);
 }
 
@@ -54,7 +55,7 @@ ResultCode ButtonUpdateKeysClick(Context& ctx, Fields& fields, Ui& ui) {
     QueuedUi jobUi(ctx.windowQueue);
     const ResultCode r = ctx.drive.thread.keyUpdate(when);
     // Success shows nothing more than the exchange's own log.
-    if (r != rc::Ok && ctx.hooks.errorReport) ctx.hooks.errorReport(ctx, r);
+    if (r != rc::Ok) ctx.report(r);
     jobUi.selectOutputPage(OutputPage::Log);
   });
   return started ? rc::Ok : rc::BadArgument;

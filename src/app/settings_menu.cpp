@@ -1,6 +1,7 @@
 // Menu "Настройки": load a settings file, save into a new one, save into the current one.
 #include <string>
 
+#include "app/connection.h"
 #include "app/context.h"
 #include "app/settings.h"
 #include "app/ui.h"
@@ -13,7 +14,7 @@ namespace fnstand {
 namespace {
 
 void applyServers(Context& ctx, Fields& fields, Ui& ui) {
-  if (ctx.hooks.applyServerSettings) ctx.hooks.applyServerSettings(ctx, fields, ui);
+  applyServerSettings(ctx, fields, ui);
 }
 
 void reportFailure(Ui& ui, std::string_view what, const std::string& path, const std::string& reason) {

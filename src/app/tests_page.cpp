@@ -10,6 +10,7 @@
 #include "app/archive_pages.h"
 #include "app/connection.h"
 #include "app/context.h"
+#include "app/fields.h"
 #include "app/message_dump.h"
 #include "app/page_support.h"
 #include "app/ui.h"

@@ -64,8 +64,7 @@ void showServerStatus(Fields& fields, const ServerStatusView& s) {
 
 void Timer1Timer(Context& ctx, Fields& fields) {
   advanceClock(ctx.virtualClock, fields);
-  showServerStatus(fields, ctx.hooks.readServerStatus ? ctx.hooks.readServerStatus(ctx) : ServerStatusView{});
-  if (ctx.hooks.refreshMore) ctx.hooks.refreshMore(ctx, fields);
+  showServerStatus(fields, ctx.serverStatus());
 }
 
 void Timer2Timer(Context& ctx) {

@@ -134,14 +134,16 @@ TEST_F(SettingsFile, SaveWritesEverythingButTheConnectionKeys) {
 
 TEST_F(SettingsFile, LoadFromFileMenu) {
   start();
-  int applied = 0;
-  model_.context().hooks.applyServerSettings = [&](Context&, Fields&, Ui&) { ++applied; };
+  // The loaded server tabs reach the exchange thread's configuration as "Применить" does.
+  auto ofdPort = [&] { return model_.context().drive.thread.config().copy().ofd.port; };
+  const std::uint16_t before = ofdPort();
+  ASSERT_NE(before, 1234);
   const std::string other = dir_.file("other.ini");
   writeBytes(other, "[OFD_Config]\r\nPort=1234\r\n");
   ui_.choose(std::nullopt);  // cancelled: nothing changes
   ASSERT_EQ(model_.press("Загрузить из файла"_cpv, ui_), rc::Ok);
   EXPECT_EQ(model_.context().settings.path(), dir_.file("FileToUse.ini"));
-  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(ofdPort(), before);
   ui_.choose(other);
   ASSERT_EQ(model_.press("Загрузить из файла"_cpv, ui_), rc::Ok);
   ASSERT_EQ(ui_.dialogs().size(), 2u);
@@ -149,16 +151,16 @@ TEST_F(SettingsFile, LoadFromFileMenu) {
   EXPECT_FALSE(ui_.dialogs()[1].save);
   EXPECT_EQ(fields().text("EditPort"), "1234");
   EXPECT_EQ(ui_.title(), title(other));
-  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(ofdPort(), 1234);
   EXPECT_EQ(settingsPathFromPointer(dir_.path()), other);
   EXPECT_EQ(readBytes(dir_.file("FileIni.cfg")), "[FileCfg]\r\nFileCfg=" + other + "\r\n");
 }
 
 TEST_F(SettingsFile, SaveToNewFileMenuMakesItAnIniFile) {
   start();
-  int applied = 0;
-  model_.context().hooks.applyServerSettings = [&](Context&, Fields&, Ui&) { ++applied; };
+  auto ofdPort = [&] { return model_.context().drive.thread.config().copy().ofd.port; };
   ASSERT_EQ(model_.set("EditPort", "8000", ui_), rc::Ok);
+  ASSERT_NE(ofdPort(), 8000);
   ui_.choose(dir_.file("bench.txt"));
   ASSERT_EQ(model_.press("MenuSaveToNewFileClick", ui_), rc::Ok);
   const std::string made = dir_.file("bench.ini");
@@ -167,7 +169,7 @@ TEST_F(SettingsFile, SaveToNewFileMenuMakesItAnIniFile) {
   EXPECT_EQ(model_.context().settings.path(), made);
   EXPECT_EQ(ui_.title(), title(made));
   EXPECT_EQ(settingsPathFromPointer(dir_.path()), made);
-  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(ofdPort(), 8000);
 }
 
 TEST_F(SettingsFile, FailedSaveIsReported) {

@@ -188,8 +188,7 @@ class StatusTest : public Window, public ::testing::WithParamInterface<StatusCas
 TEST_P(StatusTest, LabelsFollowTheServerStatus) {
   const StatusCase& c = GetParam();
   fields().setLabel("Label_srv_ack", "before", Colour::Default);
-  ctx().hooks.readServerStatus = [&](Context&) { return c.status; };
-  model_.timer1();
+  showServerStatus(fields(), c.status);
   EXPECT_EQ(fields().text("LabeledEditNoSendOFD"), std::to_string(c.status.ofdQueue));
   EXPECT_EQ(fields().text("LabeledEditNoSendISM"), std::to_string(c.status.notificationQueue));
   EXPECT_EQ(fields().text("Label_pkt_err"), c.pkt);
@@ -227,6 +226,26 @@ INSTANTIATE_TEST_SUITE_P(
                    Colour::Green, kDash, Colour::Green, "НЕТ СВЯЗИ С ФН"_cp, Colour::Red}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
+// Timer1 shows the session's server status: the exchange thread's record, the receipt error
+// table's text of its packet error, and the thread's state (not started before a connection).
+TEST_F(Window, Timer1ShowsTheSessionsServerStatus) {
+  ctx().drive.thread.status().update([](ServerStatus& s) {
+    s.ofdQueue = 3;
+    s.notificationQueue = 1;
+    s.packetError = 2;
+    s.ack = 11;
+    s.message = "msg";
+  });
+  model_.timer1();
+  EXPECT_EQ(fields().text("LabeledEditNoSendOFD"), "3");
+  EXPECT_EQ(fields().text("LabeledEditNoSendISM"), "1");
+  EXPECT_EQ(fields().text("Label_pkt_err"), std::string(receiptErrorText(2)));
+  EXPECT_EQ(fields().colour("Label_pkt_err"), Colour::Red);
+  EXPECT_EQ(fields().text("Label_srv_ack"), "msg");
+  EXPECT_EQ(fields().text("LabelExchangeState"), std::string(exchangeStateName(0)));
+  EXPECT_EQ(fields().colour("LabelExchangeState"), Colour::Green);
+}
+
 TEST_F(Window, Timer1RunsTheClockWithoutAServer) {
   const std::int64_t before = fields().value("TimePicker");
   clock_.advance(2000);
@@ -261,8 +280,11 @@ TEST(HandlerConvention, ReportThenTheOutputPage) {
   };
   FakeClock clock;
   WindowModel model(clock, "/nonexistent");
-  std::vector<ResultCode> reported;
-  model.context().hooks.errorReport = [&](Context&, ResultCode r) { reported.push_back(r); };
+  struct Recorder final : ReportListener {
+    void reported(ResultCode r) override { results.push_back(r); }
+    std::vector<ResultCode> results;
+  } recorder;
+  model.context().setReportListener(&recorder);
   for (const Case c : {Case{"printed", rc::Ok, ResultPage::Printout, "PageControlScreen:2"},
                        Case{"print_failed", rc::LinkFailed, ResultPage::Printout, "PageControlScreen:0"},
                        Case{"query", rc::Ok, ResultPage::Log, "PageControlScreen:0"}}) {
@@ -270,7 +292,11 @@ TEST(HandlerConvention, ReportThenTheOutputPage) {
     EXPECT_EQ(finishOperation(model.context(), ui, c.result, c.page), c.result) << c.name;
     EXPECT_EQ(ui.pages(), std::vector<std::string>{c.shown}) << c.name;
   }
-  EXPECT_EQ(reported, (std::vector<ResultCode>{rc::Ok, rc::LinkFailed, rc::Ok}));
+  EXPECT_EQ(recorder.results, (std::vector<ResultCode>{rc::Ok, rc::LinkFailed, rc::Ok}));
+  // The report itself is in the log: the failure's line.
+  model.timer2();
+  EXPECT_NE(model.context().logPane.text("\n").find("Error 450"), std::string::npos)
+      << model.context().logPane.text("\n");
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "app/session.h"
+
+#include <mutex>
+#include <string_view>
+
+#include "app/ui.h"
+#include "base/cp1251.h"
+#include "operations/error_report.h"
+
+namespace fnstand {
+
+namespace {
+
+// What a connection chose and from which control, so a failure can say what was tried.
+std::string transport_choice(TransportKind kind, const std::string& port) {
+  switch (kind) {
+    case TransportKind::I2c:
+      return "I2C host adapter (port selector entry \"I2C\")";
+    case TransportKind::Adapter:
+      return "adapter board on " + port + " (\"" + std::string("ФР Вельда-4"_cpv) +
+             "\" is checked, settings key SETTING/Adapter)";
+    case TransportKind::Serial:
+      break;
+  }
+  return "serial line " + port;
+}
+
+}  // namespace
+
+DriveConnection::DriveConnection(Output& output, Clock& clock)
+    : link(output.log(), clock),
+      thread(link, output.log(), clock),
+      driver(link, output, thread.config(), thread.status(), &exchange) {
+  makeLink = [&output, &clock](TransportKind kind, const SerialLinkConfig& serial) {
+    return makeFnLink(kind, output.log(), clock, serial);
+  };
+}
+
+Session::Session(Clock& clock_) : clock(clock_) {
+  output.setPanes(&logPane, &tlvPane, &printPane);
+  // An empty call wakes a front end waiting for the job's last calls (fnstand-cli, tests).
+  worker.setOnIdle([this] { windowQueue.post([](Ui&) {}); });
+}
+
+Session::~Session() {
+  // Questions a job still waits for are answered "cancelled" first, so the join cannot hang.
+  windowQueue.close();
+  worker.stop();
+  output.setPanes(nullptr, nullptr, nullptr);
+}
+
+PaneText& Session::pane(Channel which) {
+  switch (which) {
+    case Channel::Log:
+      return logPane;
+    case Channel::Tlv:
+      return tlvPane;
+    case Channel::Print:
+      break;
+  }
+  return printPane;
+}
+
+void Session::report(ResultCode result) {
+  ErrorReport(drive.driver, result);
+  if (ReportListener* listener = listener_.load()) listener->reported(result);
+}
+
+ServerStatusView Session::serverStatus() {
+  const ServerStatus s = readServerStatus(drive.driver);
+  ServerStatusView v;
+  v.ofdQueue = s.ofdQueue;
+  v.notificationQueue = s.notificationQueue;
+  v.packetError = s.packetError;
+  v.packetErrorText = std::string(receiptErrorText(s.packetError));
+  v.ack = s.ack;
+  v.message = s.message;
+  const std::uint8_t state = drive.thread.threadState();
+  v.exchangeState = std::string(exchangeStateName(state));
+  v.exchangeAlarm = s.driveLost || state == static_cast<std::uint8_t>(ExchangeState::ErrorPause);
+  return v;
+}
+
+ResultCode connectDrive(Session& session, const ConnectRequest& request, std::string* linkFailure) {
+  DriveConnection& drive = session.drive;
+  TextOut& log = session.output.log();
+  drive.link.setTimeout(request.timeoutSeconds * 1000);
+  log.printf("TimeOut FM %u \n", request.timeoutSeconds);
+  if (!request.problems.empty()) log.write(request.problems);
+  DriverConfig config = request.config;
+  config.shiftFlags = &drive.shiftFlags;
+  drive.driver.setExchange(request.exchange ? &drive.exchange : nullptr);
+
+  const std::string transport = transport_choice(request.kind, request.serial.port);
+  log.write("Transport: " + transport + "\n");
+  {
+    // A connection made again while the exchange thread runs: the thread's exchange on the old
+    // transport ends before the transport goes.
+    std::lock_guard<DriveMutex> lock(drive.link.mutex());
+    drive.link.setLink(drive.makeLink(request.kind, request.serial));
+  }
+  const ResultCode r = BTD_Init(drive.driver, config);
+  session.report(r);
+  if (r != rc::Ok) {
+    // Whatever transport was opened is let go, so the operator can pick another port (or fix
+    // the cable) and try again.
+    std::string reason;
+    {
+      std::lock_guard<DriveMutex> lock(drive.link.mutex());
+      reason = drive.link.failureText();
+      drive.link.close();
+    }
+    if (r == rc::LinkFailed) {
+      // The box alone would not tell a wrong port from a transport this build cannot reach.
+      const std::string why = transport + (reason.empty() ? std::string() : ": " + reason);
+      log.write("Connection failed: " + why + "\n");
+      if (linkFailure) *linkFailure = why;
+    }
+    return r;
+  }
+  drive.setConnected();
+  if (request.exchange) drive.exchange.refreshQueues();
+  return r;
+}
+
+DriveLink* connectedDrive(Session& session) {
+  return session.drive.connected() ? &session.drive.link : nullptr;
+}
+
+ArchiveContext archiveOf(Session& session, DriveLink& link) {
+  PrintContext& print = session.drive.driver.print();
+  print.set_width(session.tapeWidth.load());
+  return ArchiveContext{link, session.output, print, session.accumulator};
+}
+
+bool startJob(Session& session, Ui& ui, ReportProcess::Job job) {
+  if (session.worker.start(std::move(job))) return true;
+  ui.messageBox(kTitleAttention, "Предыдущая операция ещё выполняется.\r\nДождитесь её завершения."_cpv,
+                BoxIcon::Warning);
+  return false;
+}
+
+ResultCode finishOperation(Session& session, Ui& ui, ResultCode result, ResultPage page) {
+  session.report(result);
+  const bool printed = page == ResultPage::Printout && result == rc::Ok;
+  ui.selectOutputPage(printed ? OutputPage::Print : OutputPage::Log);
+  return result;
+}
+
+}  // namespace fnstand
