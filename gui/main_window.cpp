@@ -17,7 +17,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/commands_page.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
 #include "field_binding.h"
@@ -37,10 +36,6 @@ constexpr int kDesignHeight = 727;
 
 // Scanned marking codes arrive as key presses: Latin whatever the layout.
 constexpr std::string_view kMarkingCodeField = "EditCodProd";
-
-bool inTable(HandlerTable table, const HandlerDef* def) {
-  return !table.empty() && def >= table.data() && def < table.data() + table.size();
-}
 
 std::string lastCaption(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -456,23 +451,14 @@ void MainWindow::placeControls() {
 
   for (const FieldDef* def : model_.fields().all()) {
     if (placed.count(def->name)) continue;
-    const Placement* p = findPlacement(def->name);
-    if (p && p->region != Region::Page) continue;
-    placeOn(def->name, p ? p->page : (def->page ? def->page : ""), false);
+    if (findPlacement(def->name)) continue;
+    placeOn(def->name, def->page ? def->page : "", false);
   }
 
-  const HandlerTable commands = commandsPageHandlers();
   for (const HandlerDef* def : model_.handlers().all()) {
     if (!*def->caption || placed.count(def->control) || !controls_.count(def->control)) continue;
-    const Placement* p = findPlacement(def->control);
-    std::string_view page;
-    if (p)
-      page = p->page ? p->page : "";
-    else if (inTable(commands, def))
-      page = "Команды"_cpv;
-    else if (const char* byCaption = pageForCaption(def->caption))
-      page = byCaption;
-    placeOn(def->control, page, true);
+    if (findPlacement(def->control)) continue;
+    placeOn(def->control, def->page ? def->page : "", true);
   }
 }
 

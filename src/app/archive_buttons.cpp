@@ -156,14 +156,17 @@ ResultCode RegParamClick(Context& ctx, Fields& fields, Ui& ui) {
 }
 
 const HandlerDef kHandlers[] = {
-    {"Button36hClick", "Button36h", "36h - Запрос счётчиков итогов"_cp, FullCountersClick},
-    {"Button37hClick", "Button37h", "37h - Запрос счётчиков количества ФД"_cp, DocumentCountsClick},
-    {"Button38hClick", "Button38h", "38h - Запрос счётчиков по типу операции"_cp, OperationCountersClick},
-    {"Button39hClick", "Button39h", "39h - Запрос счётчиков непереданных ФД"_cp, UnsentCountersClick},
-    {"Button40hClick", "Button40h", "40h - Запрос ФД из архива"_cp, CompactDocClick},
-    {"Button41hClick", "Button41h", "41h - Запрос квитанции ОФД"_cp, OfdAnswerClick},
-    {"Button44hClick", "Button44h", "44h - Запрос параметра регистрации"_cp, RegParamClick},
-    {"Button50hClick", "Button50h", "50h - Запрос ФД из архива ФН 1.1"_cp, CompactDocExClick},
+    {"Button36hClick", "Button36h", "36h - Запрос счётчиков итогов"_cp, FullCountersClick, "Команды"_cp},
+    {"Button37hClick", "Button37h", "37h - Запрос счётчиков количества ФД"_cp, DocumentCountsClick,
+     "Команды"_cp},
+    {"Button38hClick", "Button38h", "38h - Запрос счётчиков по типу операции"_cp, OperationCountersClick,
+     "Команды"_cp},
+    {"Button39hClick", "Button39h", "39h - Запрос счётчиков непереданных ФД"_cp, UnsentCountersClick,
+     "Команды"_cp},
+    {"Button40hClick", "Button40h", "40h - Запрос ФД из архива"_cp, CompactDocClick, "Команды"_cp},
+    {"Button41hClick", "Button41h", "41h - Запрос квитанции ОФД"_cp, OfdAnswerClick, "Команды"_cp},
+    {"Button44hClick", "Button44h", "44h - Запрос параметра регистрации"_cp, RegParamClick, "Команды"_cp},
+    {"Button50hClick", "Button50h", "50h - Запрос ФД из архива ФН 1.1"_cp, CompactDocExClick, "Команды"_cp},
 };
 
 }  // namespace

@@ -15,8 +15,8 @@ const FieldDef kFields[] = {
     {.name = kDatePicker, .kind = K::Date, .onChange = "DatePickerChange"},
     {.name = kTimePicker, .kind = K::Time, .onChange = "TimePickerChange"},
     {.name = kClockRuns, .kind = K::Check, .caption = "ход часов"_cp, .value = 1},
-    {.name = kDatePickerSetFM, .kind = K::Date, .page = "Тесты"_cp},
-    {.name = kTimePickerSetFM, .kind = K::Time, .page = "Тесты"_cp},
+    {.name = kDatePickerSetFM, .kind = K::Date, .page = "Тесты/Часы"_cp},
+    {.name = kTimePickerSetFM, .kind = K::Time, .page = "Тесты/Часы"_cp},
 };
 
 ResultCode ButtonCurrClick(Context& ctx, Fields& fields, Ui&) {
@@ -40,8 +40,9 @@ ResultCode TimePickerChange(Context& ctx, Fields& fields, Ui&) {
 }
 
 const HandlerDef kHandlers[] = {
-    {"ButtonCurrClick", "ButtonCurr", "Время с ПК"_cp, ButtonCurrClick, "Установить текущее время"_cp},
-    {"ButtonCurrSetFMClick", "ButtonCurrSetFM", "Текущее время"_cp, ButtonCurrSetFMClick},
+    {"ButtonCurrClick", "ButtonCurr", "Время с ПК"_cp, ButtonCurrClick, nullptr,
+     "Установить текущее время"_cp},
+    {"ButtonCurrSetFMClick", "ButtonCurrSetFM", "Текущее время"_cp, ButtonCurrSetFMClick, "Тесты/Часы"_cp},
     {"DatePickerChange", kDatePicker, "", DatePickerChange},
     {"TimePickerChange", kTimePicker, "", TimePickerChange},
 };

@@ -50,10 +50,10 @@ ResultCode CheckBoxConnectISMClick(Context& ctx, Fields& fields, Ui&) {
 
 const HandlerDef kHandlers[] = {
     {"ButtonConnectClick", "ButtonConnect", "Подключить"_cp, ButtonConnectClick},
-    {"ButtonApplyOFDClick", "ButtonApplyOFD", "Применить"_cp, ApplyServerClick},
-    {"ButtonApplyISMClick", "ButtonApplyISM", "Применить"_cp, ApplyServerClick},
-    {"ButtonApplyOKLClick", "ButtonApplyOKL", "Применить"_cp, ApplyServerClick},
-    {"ButtonApplyTimersClick", "ButtonApplyTimers", "Применить"_cp, ApplyServerClick},
+    {"ButtonApplyOFDClick", "ButtonApplyOFD", "Применить"_cp, ApplyServerClick, "сервер ОФД"_cp},
+    {"ButtonApplyISMClick", "ButtonApplyISM", "Применить"_cp, ApplyServerClick, "сервер ИСМ"_cp},
+    {"ButtonApplyOKLClick", "ButtonApplyOKL", "Применить"_cp, ApplyServerClick, "сервер ОКП"_cp},
+    {"ButtonApplyTimersClick", "ButtonApplyTimers", "Применить"_cp, ApplyServerClick, "Таймеры"_cp},
     {"CheckBoxConnectOFDClick", "CheckBoxConnectOFD", "", CheckBoxConnectOFDClick},
     {"CheckBoxConnectISMClick", "CheckBoxConnectISM", "", CheckBoxConnectISMClick},
 };

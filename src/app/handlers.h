@@ -24,6 +24,10 @@ struct HandlerDef {
   const char* control;  // objectName of the control that fires it
   const char* caption;  // the control's caption (cp1251), "" for field change handlers
   HandlerFunction run;
+  // The notebook page of its button (cp1251): a caption, or a path of captions ("Отчёты/Фискальные
+  // отчёты") where a caption is used twice. nullptr for a change handler and for the buttons
+  // outside the notebooks (connection bar, menu).
+  const char* page = nullptr;
   const char* hint = nullptr;  // tool tip (cp1251)
 };
 

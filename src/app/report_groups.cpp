@@ -130,18 +130,23 @@ ResultCode UnsentReportClick(Context& ctx, Fields&, Ui& ui) {
 }
 
 const HandlerDef kShiftHandlers[] = {
-    {"ButtonLastShiftClick", "ButtonLastShift", "Номер последней смены"_cp, LastShiftNumberClick},
+    {"ButtonLastShiftClick", "ButtonLastShift", "Номер последней смены"_cp, LastShiftNumberClick,
+     "Отчёты/Нефискальные отчёты"_cp},
     {"ButtonFindCloseShiftClick", "ButtonFindCloseShift", "Найти отчёт о закрытие смены"_cp,
-     FindCloseShiftClick},
-    {"ButtonShiftDocsClick", "ButtonShiftDocs", "Все документы за смену"_cp, AllShiftDocumentsClick},
+     FindCloseShiftClick, "Отчёты/Нефискальные отчёты"_cp},
+    {"ButtonShiftDocsClick", "ButtonShiftDocs", "Все документы за смену"_cp, AllShiftDocumentsClick,
+     "Отчёты/Нефискальные отчёты"_cp},
 };
 
 const HandlerDef kXReportHandlers[] = {
-    {"ButtonXReportFullClick", "ButtonXReportFull", "Полный X-отчёт из ФН 1.1"_cp, FullXReportClick},
-    {"ButtonXReportShortClick", "ButtonXReportShort", "Краткий X-отчёт из ФН 1.1"_cp, ShortXReportClick},
-    {"ButtonXReportOperClick", "ButtonXReportOper", "X-отчёт из ФН 1.1"_cp, OperationXReportClick},
-    {"ButtonUnsentReportClick", "ButtonUnsentReport", "Отчёт неотправленных документов"_cp,
-     UnsentReportClick},
+    {"ButtonXReportFullClick", "ButtonXReportFull", "Полный X-отчёт из ФН 1.1"_cp, FullXReportClick,
+     "Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp},
+    {"ButtonXReportShortClick", "ButtonXReportShort", "Краткий X-отчёт из ФН 1.1"_cp, ShortXReportClick,
+     "Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp},
+    {"ButtonXReportOperClick", "ButtonXReportOper", "X-отчёт из ФН 1.1"_cp, OperationXReportClick,
+     "Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp},
+    {"ButtonUnsentReportClick", "ButtonUnsentReport", "Отчёт неотправленных документов"_cp, UnsentReportClick,
+     "Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2"_cp},
 };
 
 }  // namespace

@@ -126,14 +126,18 @@ ResultCode MaxRegNumberClick(Context& ctx, Fields& fields, Ui& ui) {
 }
 
 const HandlerDef kHandlers[] = {
-    {"ButtonMaxDocClick", "ButtonMaxDoc", "Максимальный номер"_cp, MaxDocNumberClick},
+    {"ButtonMaxDocClick", "ButtonMaxDoc", "Максимальный номер"_cp, MaxDocNumberClick,
+     "Отчёты/Фискальные отчёты"_cp},
     {"ButtonDocsBufferClick", "ButtonDocsBuffer", "Запрос документов  из буфера чеков"_cp,
-     DocsFromBufferClick},
-    {"ButtonDocsArchiveClick", "ButtonDocsArchive", "Запрос документов из архива"_cp, DocsFromArchiveClick},
+     DocsFromBufferClick, "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonDocsArchiveClick", "ButtonDocsArchive", "Запрос документов из архива"_cp, DocsFromArchiveClick,
+     "Отчёты/Фискальные отчёты"_cp},
     {"ButtonDocsArchive11Click", "ButtonDocsArchive11", "Запрос документов из архива ФН 1.1"_cp,
-     DocsFromArchive11Click},
-    {"ButtonRegReportsClick", "ButtonRegReports", "Запрос отчётов о регистрации"_cp, RegReportsClick},
-    {"ButtonMaxRegClick", "ButtonMaxReg", "максимальный номер"_cp, MaxRegNumberClick},
+     DocsFromArchive11Click, "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonRegReportsClick", "ButtonRegReports", "Запрос отчётов о регистрации"_cp, RegReportsClick,
+     "Отчёты/Фискальные отчёты"_cp},
+    {"ButtonMaxRegClick", "ButtonMaxReg", "максимальный номер"_cp, MaxRegNumberClick,
+     "Отчёты/Фискальные отчёты"_cp},
 };
 
 }  // namespace

@@ -78,10 +78,12 @@ ResultCode ButtonReadOKLAddrClick(Context& ctx, Fields& fields, Ui& ui) {
 }
 
 const HandlerDef kHandlers[] = {
-    {"ButtonPingISMClick", "ButtonPingISM", "Пинг до ИСМ"_cp, ButtonPingISMClick},
-    {"ButtonPingOFDClick", "ButtonPingOFD", "Пинг до ОФД"_cp, ButtonPingOFDClick},
-    {"ButtonUpdateKeysClick", "ButtonUpdateKeys", "Обновить ключи КМ в ФН "_cp, ButtonUpdateKeysClick},
-    {"ButtonReadOKLAddrClick", "ButtonReadOKLAddr", "Считать адрес/порт из ФН"_cp, ButtonReadOKLAddrClick},
+    {"ButtonPingISMClick", "ButtonPingISM", "Пинг до ИСМ"_cp, ButtonPingISMClick, "сервер ИСМ"_cp},
+    {"ButtonPingOFDClick", "ButtonPingOFD", "Пинг до ОФД"_cp, ButtonPingOFDClick, "сервер ОФД"_cp},
+    {"ButtonUpdateKeysClick", "ButtonUpdateKeys", "Обновить ключи КМ в ФН "_cp, ButtonUpdateKeysClick,
+     "сервер ОКП"_cp},
+    {"ButtonReadOKLAddrClick", "ButtonReadOKLAddr", "Считать адрес/порт из ФН"_cp, ButtonReadOKLAddrClick,
+     "сервер ОКП"_cp},
 };
 
 }  // namespace

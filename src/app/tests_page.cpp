@@ -96,10 +96,12 @@ ResultCode ReadOfdMessageClick(Context& ctx, Fields&, Ui& ui) {
 }
 
 const HandlerDef kHandlers[] = {
-    {"ButtonResetFNClick", "ButtonResetFN", "Сброс ФН"_cp, ResetDriveClick},
-    {"ButtonKKTNumberClick", "ButtonKKTNumber", "Заводской номер ККТ"_cp, FactoryNumberClick},
-    {"ButtonSetFMTimeClick", "ButtonSetFMTime", "Установка часов в ФН"_cp, SetDriveClockClick},
-    {"ButtonReadMsgFMClick", "ButtonReadMsgFM", "Чтение сообщения для ОФД из ФН"_cp, ReadOfdMessageClick},
+    {"ButtonResetFNClick", "ButtonResetFN", "Сброс ФН"_cp, ResetDriveClick, "Тесты"_cp},
+    {"ButtonKKTNumberClick", "ButtonKKTNumber", "Заводской номер ККТ"_cp, FactoryNumberClick, "Тесты"_cp},
+    {"ButtonSetFMTimeClick", "ButtonSetFMTime", "Установка часов в ФН"_cp, SetDriveClockClick,
+     "Тесты/Часы"_cp},
+    {"ButtonReadMsgFMClick", "ButtonReadMsgFM", "Чтение сообщения для ОФД из ФН"_cp, ReadOfdMessageClick,
+     "Тесты"_cp},
 };
 
 }  // namespace

@@ -29,10 +29,10 @@ const char* const kDashes = "---------------";
 const FieldDef kStatus[] = {
     {.name = "LabeledEditNoSendOFD", .kind = K::Label, .caption = "Непереданных ФД"_cp, .text = "0"},
     {.name = "LabeledEditNoSendISM", .kind = K::Label, .caption = "Уведомлений в ИСМ"_cp, .text = "0"},
-    {.name = "Label_pkt_err", .kind = K::Label, .text = kDashes},
-    {.name = "Label_srv_ack", .kind = K::Label, .text = kDashes},
-    {.name = "LabelExchangeState", .kind = K::Label, .text = kDashes},
-    {.name = "LabelErrCM", .kind = K::Label},
+    {.name = "Label_pkt_err", .kind = K::Label, .text = kDashes, .page = "сервер ОФД"_cp},
+    {.name = "Label_srv_ack", .kind = K::Label, .text = kDashes, .page = "сервер ОФД"_cp},
+    {.name = "LabelExchangeState", .kind = K::Label, .text = kDashes, .page = "сервер ОФД"_cp},
+    {.name = "LabelErrCM", .kind = K::Label, .page = "сервер ИСМ"_cp},
 };
 
 // Server tabs. The default servers are the test servers of fnsim on this workstation.

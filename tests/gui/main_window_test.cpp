@@ -238,14 +238,16 @@ class MainWindowTest : public QObject {
         QCOMPARE(button->text().replace(QChar('\n'), QChar(' ')), u(def->caption));
     }
     QVERIFY(w->findChild<QPushButton*>("ButtonConnect"));
-    // Each button on the page its placement row or its caption names.
+    // Each button on the page its row names; only the connection bar's and the menu's have none.
     for (const fnstand::HandlerDef* def : w->model().handlers().all()) {
       auto* button = w->findChild<QPushButton*>(QString::fromLatin1(def->control));
       if (!button || !*def->caption) continue;
-      const fnstand::gui::Placement* p = fnstand::gui::findPlacement(def->control);
-      const char* page = p ? p->page : fnstand::gui::pageForCaption(def->caption);
-      if (!page) continue;
-      const QString wanted = u(page).split(QChar('/')).last();
+      if (!def->page) {
+        QVERIFY2(fnstand::gui::findPlacement(def->control), def->control);
+        continue;
+      }
+      QVERIFY2(!fnstand::gui::findPlacement(def->control), def->control);
+      const QString wanted = u(def->page).split(QChar('/')).last();
       QVERIFY2(pageOf(button) == wanted, def->control);
     }
     QCOMPARE(w->findChild<QPushButton*>("ButtonCurr")->toolTip(), QStringLiteral("Установить текущее время"));
@@ -673,15 +675,30 @@ class MainWindowTest : public QObject {
     QTest::newRow("group on a tab") << QStringLiteral("Установка часов в ФН") << QStringLiteral("Тесты/Часы");
     QTest::newRow("x-report") << QStringLiteral("Краткий X-отчёт из ФН 1.1")
                               << QStringLiteral("Отчёты/X-отчёты из ФН в режиме ФФД 1.1 - 1.2");
+    QTest::newRow("group of a command")
+        << QStringLiteral("45h - Запрос ФД") << QStringLiteral("Команды/Покомандный запрос ФД");
+    QTest::newRow("documents by number")
+        << QStringLiteral("Запрос документов  из буфера чеков") << QStringLiteral("Отчёты/Фискальные отчёты");
+    QTest::newRow("server tab") << QStringLiteral("Пинг до ОФД") << QStringLiteral("сервер ОФД");
     QTest::newRow("code without its separator") << QStringLiteral("30h-Запрос") << QString();
     QTest::newRow("three hex digits") << QStringLiteral("ABCh - x") << QString();
     QTest::newRow("unknown") << QStringLiteral("Кнопка") << QString();
   }
+  // The button of a caption sits on its row's page; a caption no row has is no button.
   void captionsName() {
     QFETCH(QString, caption);
     QFETCH(QString, page);
-    const char* found = fnstand::gui::pageForCaption(fnstand::gui::toCp(caption));
-    QCOMPARE(found ? u(found) : QString(), page);
+    auto w = makeWindow();
+    const fnstand::HandlerDef* def = w->model().handlers().resolve(fnstand::gui::toCp(caption));
+    if (page.isEmpty()) {
+      QVERIFY(!def);
+      return;
+    }
+    QVERIFY(def);
+    QCOMPARE(def->page ? u(def->page) : QString(), page);
+    auto* button = w->findChild<QPushButton*>(QString::fromLatin1(def->control));
+    QVERIFY(button);
+    QCOMPARE(pageOf(button), page.split(QChar('/')).last());
   }
 
   // Timer1's status steps reach the labels with their colours.
