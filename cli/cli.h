@@ -63,24 +63,6 @@ class LineOut final : public TextOut {
   std::string line_;  // cp1251: the line not ended yet
 };
 
-// A pane whose lines join the pieces of a LineOut in order.
-class LinePane final : public Pane {
- public:
-  explicit LinePane(LineOut& to) : to_(to) {}
-  void appendLine(std::string_view line) override {
-    std::string whole(line);
-    whole.push_back('\n');
-    to_.write(whole);
-    ++lines_;
-  }
-  void clear() override {}
-  std::size_t lineCount() const override { return lines_; }
-
- private:
-  LineOut& to_;
-  std::size_t lines_ = 0;
-};
-
 // A pane that prints each line as UTF-8 to a stream, for the channels of an Output.
 class StreamPane final : public Pane {
  public:

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive_session.h"
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
 #include "commands/queries.h"
+#include "documents/print_context.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -30,21 +34,24 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: doc [--compact] [--width 16-40] N\n", options.program.c_str());
     return 2;
   }
-  ArchiveSession s;
-  int status = 0;
-  if (!s.open(options, status)) return status;
-  s.print.set_width(width);
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  const ResultCode connected = connectPort(options, session);
+  terminal.flush();
+  if (connected != rc::Ok) return 1;
+  session.tapeWidth = width;
+  ArchiveContext archive = archiveOf(session, session.drive.link);
   int printed = 0;
   ResultCode r;
   if (compact) {
     FfdFormat format;
-    const bool extended = GetReqFM_Format(s.session.link, format) == rc::Ok && format.supported >= 3;
-    r = extended ? compact_read_ex(s.ctx, number, printed) : compact_read(s.ctx, number, printed);
+    const bool extended = GetReqFM_Format(session.drive.link, format) == rc::Ok && format.supported >= 3;
+    r = extended ? compact_read_ex(archive, number, printed) : compact_read(archive, number, printed);
   } else {
-    r = BTD_GetReqDocTLV(s.ctx, number, printed, 0, 1);
+    // What "Запрос документов  из буфера чеков" does for each number of its range.
+    r = BTD_GetReqDocTLV(archive, number, printed, 0, 1);
   }
-  if (r != rc::Ok) reportResult(s, r);
-  s.finish();
+  session.report(r);
   return r == rc::Ok && printed ? 0 : 1;
 }
 

@@ -21,6 +21,7 @@
 #include "base/cp1251.h"
 #include "cli.h"
 #include "link/port_list.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -166,14 +167,7 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   WindowModel model(real_clock(), currentDir());
   Context& ctx = model.context();
   CliUi ui(press.yes, press.files);
-  ctx.output.setFrameTrace(!options.quiet);
-  ctx.logPane.setObserver([](std::string_view entry, bool cleared) {
-    if (!cleared) printLine(stderr, entry);
-  });
-  for (PaneText* pane : {&ctx.tlvPane, &ctx.printPane})
-    pane->setObserver([](std::string_view entry, bool cleared) {
-      if (!cleared) printLine(stdout, entry);
-    });
+  Terminal terminal(ctx, options.quiet);
 
   PortScan scan = portScanFromEnvironment("");
   if (!options.port.empty() && options.port != kPortUsb && options.port != kPortI2c)

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
 #include "queries/query_lines.h"
-#include "commands/drive_errors.h"
-#include "drive_session.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -37,19 +39,17 @@ int cmd_query(const CliOptions& options, int argc, char** argv) {
                  options.program.c_str(), argv[2]);
     return 2;
   }
-  LineOut log(stderr, !options.quiet);
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  const ResultCode connected = openPort(options, session);
+  terminal.flush();
+  if (connected != rc::Ok) return 1;
+  // The button's lines are the result: stdout, where the window writes them to its log.
   LineOut lines(stdout);
-  DriveSession session(log);
-  const ResultCode opened = openDrive(options, session);
-  if (opened != rc::Ok) {
-    WriteDriveErrorReport(log, opened, {});
-    return 1;
-  }
-  const ResultCode r = RunQueryButton(session.link, lines, code, input, [&](ResultCode result) {
+  const ResultCode r = RunQueryButton(session.drive.link, lines, code, input, [&](ResultCode result) {
     lines.finish();
-    WriteDriveErrorReport(log, result, session.link.lastStatus().get(StatusSlot::Current));
+    session.report(result);
   });
-  session.link.close();
   return r == rc::Ok ? 0 : 1;
 }
 

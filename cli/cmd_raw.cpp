@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
 #include "commands/catalogue.h"
-#include "commands/drive_errors.h"
 #include "commands/fn_command.h"
-#include "drive_session.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -52,14 +54,11 @@ int cmd_raw(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: raw CODE [HEX] (for example: raw 3Bh 180c120a05)\n", options.program.c_str());
     return 2;
   }
-  LineOut frames(stdout);
-  LineOut log(stderr, !options.quiet);
-  DriveSession session(frames);
-  const ResultCode opened = openDrive(options, session);
-  if (opened != rc::Ok) {
-    WriteDriveErrorReport(log, opened, {});
-    return 1;
-  }
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  const ResultCode connected = openPort(options, session);
+  terminal.flush();
+  if (connected != rc::Ok) return 1;
   // The catalogue's label when the command is known, its long time-out included; nothing is
   // quiet here, the operator asked for this command.
   const FnCommandInfo* known = find_command(code);
@@ -72,11 +71,15 @@ int cmd_raw(const CliOptions& options, int argc, char** argv) {
   }
   std::vector<std::uint8_t> answer(1024);
   std::size_t length = 0;
+  // The command's frames are the result, --quiet or not: the log pane goes to stdout meanwhile.
+  terminal.setLogStream(stdout);
+  session.output.setFrameTrace(true);
   const ResultCode r =
-      FnCommand(session.link, info, data.data(), data.size(), answer.data(), answer.size(), &length);
-  frames.finish();
-  WriteDriveErrorReport(log, r, session.link.lastStatus().get(StatusSlot::Current));
-  session.link.close();
+      FnCommand(session.drive.link, info, data.data(), data.size(), answer.data(), answer.size(), &length);
+  terminal.flush();
+  terminal.setLogStream(stderr);
+  session.output.setFrameTrace(!options.quiet);
+  session.report(r);
   return r == rc::Ok ? 0 : 1;
 }
 

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive_session.h"
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
+#include "documents/print_context.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -25,14 +29,16 @@ int cmd_regreport(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: regreport [--width 16-40] N (1-255)\n", options.program.c_str());
     return 2;
   }
-  ArchiveSession s;
-  int status = 0;
-  if (!s.open(options, status)) return status;
-  s.print.set_width(width);
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  const ResultCode connected = connectPort(options, session);
+  terminal.flush();
+  if (connected != rc::Ok) return 1;
+  session.tapeWidth = width;
+  ArchiveContext archive = archiveOf(session, session.drive.link);
   int printed = 0;
-  const ResultCode r = BTD_PrnReportFisk(s.ctx, number, printed);
-  if (r != rc::Ok) reportResult(s, r);
-  s.finish();
+  const ResultCode r = BTD_PrnReportFisk(archive, number, printed);
+  session.report(r);
   return r == rc::Ok && printed ? 0 : 1;
 }
 

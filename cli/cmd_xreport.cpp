@@ -1,13 +1,16 @@
 // fnstand-cli xreport full|short|unsent|op N [--width W]: an X-report over the drive's counters
 // (36h-39h) as the print pane shows it; op N is one operation type (1 income, 2 income return,
-// 3 expense, 4 expense return). The labels follow the BSO mode of the current registration.
+// 3 expense, 4 expense return). The labels follow the BSO mode of the registration in force.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "archive_session.h"
-#include "commands/archive_commands.h"
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
+#include "documents/print_context.h"
 #include "documents/registration.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -43,15 +46,17 @@ int cmd_xreport(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: xreport full|short|unsent|op 1-4 [--width 16-40]\n", options.program.c_str());
     return 2;
   }
-  ArchiveSession s;
-  int status = 0;
-  if (!s.open(options, status)) return status;
-  s.print.set_width(width);
-  RegTotals totals;
-  const bool bso = GetFiskCurrTotal(s.session.link, totals) == rc::Ok && (totals.work_mode & work_mode::kBso);
-  const ResultCode r = print_xreport(s.ctx, kind, static_cast<std::uint8_t>(operation), bso);
-  if (r != rc::Ok) reportResult(s, r);
-  s.finish();
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  const ResultCode connected = connectPort(options, session);
+  terminal.flush();
+  if (connected != rc::Ok) return 1;
+  session.tapeWidth = width;
+  // The registration the connection read, as the window's X-report buttons take it.
+  const bool bso = (session.drive.driver.state.registration.params.work_mode & work_mode::kBso) != 0;
+  ArchiveContext archive = archiveOf(session, session.drive.link);
+  const ResultCode r = print_xreport(archive, kind, static_cast<std::uint8_t>(operation), bso);
+  session.report(r);
   return r == rc::Ok ? 0 : 1;
 }
 

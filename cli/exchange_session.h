@@ -9,15 +9,44 @@
 #include <string>
 #include <string_view>
 
+#include "arguments.h"
 #include "base/clock.h"
 #include "base/cp1251.h"
 #include "base/text_out.h"
 #include "cli.h"
 #include "commands/drive_errors.h"
-#include "drive_session.h"
+#include "link/drive_link.h"
+#include "link/port_list.h"
+#include "link/serial_link.h"
 #include "servers/exchange_thread.h"
 
 namespace fnstand::cli {
+
+struct DriveSession {
+  // `trace` receives the frame traces and the serial port's messages.
+  explicit DriveSession(TextOut& trace) : link(trace) {}
+  DriveLink link;
+};
+
+// Opens the port of --port (added to the port list like a configured extra path). On failure
+// prints a message on stderr and returns the result.
+inline ResultCode openDrive(const CliOptions& options, DriveSession& session) {
+  if (options.port.empty()) {
+    std::fprintf(stderr, "%s: --port PATH is needed to reach the drive\n", options.program.c_str());
+    return rc::LinkFailed;
+  }
+  SerialLinkConfig config;
+  config.port = options.port;
+  config.scan = portScanFromEnvironment("");
+  if (options.port != "USB") config.scan.extraPaths.push_back(options.port);
+  session.link.setLink(makeFnLink(TransportKind::Serial, session.link.log(), real_clock(), config));
+  const ResultCode r = session.link.open();
+  if (r != rc::Ok) {
+    std::fprintf(stderr, "%s: cannot open %s: ", options.program.c_str(), options.port.c_str());
+    printLine(stderr, session.link.failureText());
+  }
+  return r;
+}
 
 // HOST:PORT; a dotted IPv4 address goes into ip, anything else is a host name to resolve.
 inline bool parseServer(std::string_view text, ServerAddress& out) {

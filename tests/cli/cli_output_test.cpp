@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/drive_support.h"
+#include "commands/fnsim_process.h"
 #include "support/cli_run.h"
 #include "support/sample_sequences.h"
 
@@ -56,9 +57,9 @@ class CliOutput : public ::testing::Test {
     delete drive;
     drive = nullptr;
   }
-  static CliRun run(std::vector<std::string> args, bool oneStream = false) {
+  static CliRun run(std::vector<std::string> args, bool oneStream = false, const std::string& dir = "") {
     args.insert(args.begin(), {"--port", drive->sim().link()});
-    return cli(args, oneStream);
+    return cli(args, oneStream, dir);
   }
 
   static testing::PtyDrive* drive;
@@ -146,6 +147,40 @@ TEST_F(CliOutput, LinesStayWholeWhereBothStreamsShareOnePipe) {
     std::multiset<std::string> got;
     for (const std::string& line : linesOf(together.out)) got.insert(line);
     EXPECT_EQ(got, expected) << together.out;
+  }
+}
+
+// doc N and the window's button that reads documents by number, pressed with its range set to N,
+// connect the same way and print the same panes: the printout, then the TLV trace. Only pane
+// text reaches stdout; the log on stderr is whole lines, also where both share one pipe.
+TEST_F(CliOutput, DocPrintsWhatTheWindowsDocumentButtonPrints) {
+  testing::TempDir dir("cli-output-press");  // press keeps its settings file in its folder
+  for (const char* number : {"1", "3"}) {
+    SCOPED_TRACE(number);
+    const CliRun doc = run({"doc", number});
+    const std::string n(number);
+    const CliRun press =
+        run({"--set", "EditDocFirst=" + n, "--set", "EditDocLast=" + n, "press", "ButtonDocsBufferClick"},
+            false, dir.file(""));
+    ASSERT_EQ(doc.status, 0) << doc.err;
+    ASSERT_EQ(press.status, 0) << press.err;
+    EXPECT_NE(doc.out.find("tag ["), std::string::npos) << doc.out;
+    EXPECT_EQ(doc.out, press.out);
+    for (const CliRun* r : {&doc, &press}) {
+      for (const std::string& line : linesOf(r->out))
+        EXPECT_FALSE(isFrameLine(line)) << "on stdout: " << line;
+      // The connection's log went to stderr, not among the pane lines.
+      EXPECT_NE(r->err.find("-----BTD_Init-----\n"), std::string::npos) << r->err;
+      EXPECT_EQ(r->out.find("BTD_"), std::string::npos) << r->out;
+      ASSERT_FALSE(r->err.empty());
+      EXPECT_EQ(r->err.back(), '\n');
+    }
+    const CliRun together = run({"doc", number}, true);
+    std::multiset<std::string> expected, got;
+    for (const std::string& line : linesOf(doc.out)) expected.insert(line);
+    for (const std::string& line : linesOf(doc.err)) expected.insert(line);
+    for (const std::string& line : linesOf(together.out)) got.insert(line);
+    EXPECT_EQ(got, expected);
   }
 }
 

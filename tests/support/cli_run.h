@@ -24,7 +24,8 @@ struct CliRun {
   std::string err;  // UTF-8
 };
 
-inline CliRun cli(std::vector<std::string> args, bool oneStream = false) {
+// `dir`: the working folder to run in (press keeps its settings file there), else the test's.
+inline CliRun cli(std::vector<std::string> args, bool oneStream = false, const std::string& dir = "") {
   CliRun run;
   const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
   args.insert(args.begin(), program);
@@ -42,6 +43,7 @@ inline CliRun cli(std::vector<std::string> args, bool oneStream = false) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, oneStream ? out[1] : err[1], STDERR_FILENO);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = -1;
   const int e = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -1,29 +1,11 @@
-#include "drive_session.h"
+#include "arguments.h"
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "app/local_time.h"
-#include "base/clock.h"
-#include "link/port_list.h"
-#include "link/serial_link.h"
 
 namespace fnstand::cli {
-
-ResultCode openDrive(const CliOptions& options, DriveSession& session) {
-  if (options.port.empty()) {
-    std::fprintf(stderr, "%s: --port PATH is needed to reach the drive\n", options.program.c_str());
-    return rc::LinkFailed;
-  }
-  SerialLinkConfig config;
-  config.port = options.port;
-  config.scan = portScanFromEnvironment("");
-  if (options.port != "USB") config.scan.extraPaths.push_back(options.port);
-  session.link.setLink(makeFnLink(TransportKind::Serial, session.link.log(), real_clock(), config));
-  const ResultCode r = session.link.open();
-  if (r != rc::Ok) {
-    std::fprintf(stderr, "%s: cannot open %s: ", options.program.c_str(), options.port.c_str());
-    printLine(stderr, session.link.failureText());
-  }
-  return r;
-}
 
 bool parseCommandCode(std::string_view text, std::uint8_t& code) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
@@ -67,6 +49,23 @@ bool parseDateTime(std::string_view text, DriveDateTime& out) {
   out = {static_cast<std::uint8_t>(date.year - 2000), static_cast<std::uint8_t>(date.month),
          static_cast<std::uint8_t>(date.day), static_cast<std::uint8_t>(hour),
          static_cast<std::uint8_t>(minute)};
+  return true;
+}
+
+bool parseNumber(const char* text, std::uint32_t& value) {
+  if (!text || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFul) return false;
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool parseWidth(const char* text, int& width) {
+  std::uint32_t v = 0;
+  if (!parseNumber(text, v) || v < 16 || v > 40) return false;
+  width = static_cast<int>(v);
   return true;
 }
 
