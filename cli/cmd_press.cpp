@@ -4,7 +4,7 @@
 // caption. Questions are answered from --yes/--no, file dialogs from --file; the TLV and print
 // panes go to stdout as UTF-8 as they fill, the log pane (without the frames under --quiet),
 // boxes and questions to stderr. The exit status is 1 when a press, or the report of a job it
-// started, failed.
+// started, failed. --list prints the buttons it accepts.
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "app/ui.h"
 #include "app/window_model.h"
+#include "app/window_tables.h"
 #include "base/clock.h"
 #include "base/cp1251.h"
 #include "cli.h"
@@ -35,6 +36,7 @@ struct PressOptions {
   bool yes = false;
   std::deque<std::string> files;
   std::vector<std::string> buttons;  // UTF-8
+  bool list = false;
 };
 
 // A Ui from the command line. Every answer it gives is printed beside the question.
@@ -111,6 +113,10 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
       }
       continue;
     }
+    if (a == "--list") {
+      out.list = true;
+      continue;
+    }
     if (a.rfind("--", 0) == 0) {
       std::fprintf(stderr, "%s: press: unknown option %s\n", options.program.c_str(), a.c_str());
       return false;
@@ -118,6 +124,31 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
     out.buttons.push_back(a);
   }
   return true;
+}
+
+// --list: every handler press accepts, one a line: its name, its caption, its page, apart by
+// tabs (UTF-8). A caption several buttons share is pressed by name only; a change handler has
+// no caption and the page of its field; "-" for what a row lacks (the connection bar's and the
+// menu's buttons have no page).
+void listHandlers() {
+  const Handlers& handlers = windowHandlers();
+  const Fields fields(windowFieldTables());
+  for (const HandlerDef* def : handlers.all()) {
+    std::string line = def->name;
+    line += '\t';
+    if (!*def->caption)
+      line += '-';
+    else if (handlers.byCaption(def->caption).size() > 1)
+      line += std::string(def->caption) + " [by name only]";
+    else
+      line += def->caption;
+    line += '\t';
+    const char* page = def->page;
+    if (!page && !*def->caption)
+      if (const FieldDef* field = fields.find(def->control)) page = field->page;
+    line += page ? page : "-";
+    printLine(stdout, line);
+  }
 }
 
 // A worker job's result reaches only its report: the failures reported, so the exit status
@@ -157,9 +188,15 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   PressOptions press;
   if (!parseOptions(options, args, press)) return 2;
-  if (press.buttons.empty()) {
-    std::fprintf(stderr, "%s: press BUTTON... (a handler name such as Button30hClick, or a caption)\n",
-                 options.program.c_str());
+  if (press.list && press.buttons.empty()) {
+    listHandlers();
+    return 0;
+  }
+  if (press.buttons.empty() || press.list) {
+    std::fprintf(
+        stderr,
+        "%s: press BUTTON... (a handler name such as Button30hClick, or a caption), or press --list\n",
+        options.program.c_str());
     return 2;
   }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +178,39 @@ TEST_F(Press, SetsFieldsAndAnswersTheSaveDialog) {
   const std::string resaved = readFile(dir.file("saved.ini"));
   EXPECT_NE(resaved.find("Port=7999"), std::string::npos) << resaved;
   EXPECT_NE(resaved.find("Port=26999"), std::string::npos) << resaved;
+}
+
+// --list needs no drive: one line per handler, name, caption and page apart by tabs; the names
+// the README and HACKING use are among them, and each name is listed once.
+TEST_F(Press, ListNamesEveryHandlerWithItsCaptionAndPage) {
+  const CliRun run = cli(dir.file(""), {"press", "--list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::set<std::string> names, lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find('\t'), second = line.rfind('\t');
+    ASSERT_NE(first, std::string::npos) << line;
+    ASSERT_NE(first, second) << line;
+    EXPECT_TRUE(names.insert(line.substr(0, first)).second) << "listed twice: " << line;
+    lines.insert(line);
+  }
+  EXPECT_GT(names.size(), 60u);
+  for (const char* row : {
+           "Button30hClick\t30h - Запрос статуса ФН\tКоманды",
+           "Button31hClick\t31h - Запрос номера ФН\tКоманды",
+           "Button6hClick\t6h - Отменить документ\tКоманды",
+           "Button45hClick\t45h - Запрос ФД\tКоманды/Покомандный запрос ФД",
+           "ButtonMaxDocClick\tМаксимальный номер\tОтчёты/Фискальные отчёты",
+           "ButtonDocsBufferClick\tЗапрос документов  из буфера чеков\tОтчёты/Фискальные отчёты",
+           "ButtonPingISMClick\tПинг до ИСМ\tсервер ИСМ",
+           "ButtonClearLogClick\tОчистить [by name only]\tЛогирование",
+           "CheckBoxConnectOFDClick\t-\tсервер ОФД",
+           "ButtonConnectClick\tПодключить\t-",
+           "MenuSaveToCurrentFileClick\tСохранить в текущий файл\t-",
+       })
+    EXPECT_EQ(lines.count(row), 1u) << row << "\n" << run.out;
+  EXPECT_EQ(cli(dir.file(""), {"press", "--list", "Button30hClick"}).status, 2);
 }
 
 TEST_F(Press, AJobsFailureIsTheExitStatus) {
