@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -67,6 +68,37 @@ bool parseWidth(const char* text, int& width) {
   if (!parseNumber(text, v) || v < 16 || v > 40) return false;
   width = static_cast<int>(v);
   return true;
+}
+
+bool parseServer(std::string_view text, ServerAddress& out, std::string& problem) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    problem = "HOST:PORT expected\n";
+    return false;
+  }
+  const std::string_view host = text.substr(0, colon);
+  ServerAddressTexts texts{{}, {}, text.substr(colon + 1)};
+  // Four dot-separated groups of digits are the octets; a name may hold dots and digits too.
+  std::array<std::string_view, 4> octets{};
+  std::size_t count = 0, start = 0;
+  bool digits = true;
+  for (std::size_t i = 0; i <= host.size() && digits; ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (i == start || count == 4) {
+        digits = false;
+        break;
+      }
+      octets[count++] = host.substr(start, i - start);
+      start = i + 1;
+    } else if (host[i] < '0' || host[i] > '9') {
+      digits = false;
+    }
+  }
+  if (digits && count == 4)
+    texts.ip = octets;
+  else
+    texts.url = host;
+  return ServerAddress::build(texts, out, problem) == rc::Ok;
 }
 
 }  // namespace fnstand::cli

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "commands/byte_cursor.h"
+#include "servers/server_address.h"
 
 namespace fnstand::cli {
 
@@ -19,5 +21,10 @@ bool parseDateTime(std::string_view text, DriveDateTime& out);
 bool parseNumber(const char* text, std::uint32_t& value);
 // A tape width: 16 to 40.
 bool parseWidth(const char* text, int& width);
+
+// HOST:PORT, checked as the server tabs' fields are (ServerAddress::build): a dotted IPv4
+// address fills the octets, anything else is a host name to resolve. False with the problem
+// (cp1251, one line) on anything else.
+bool parseServer(std::string_view text, ServerAddress& out, std::string& problem);
 
 }  // namespace fnstand::cli

@@ -11,9 +11,15 @@
 #include <string_view>
 #include <thread>
 
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
+#include "base/cp1251.h"
 #include "commands/catalogue.h"
+#include "commands/drive_errors.h"
 #include "commands/result_codes.h"
-#include "exchange_session.h"
+#include "servers/exchange_thread.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -70,13 +76,14 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
   config.errorPause = 5;
   bool untilEmpty = false;
   unsigned timeout = 120, value = 0;
+  std::string problem;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--ofd" && hasValue && parseServer(argv[i + 1], config.ofd)) {
+    if (a == "--ofd" && hasValue && parseServer(argv[i + 1], config.ofd, problem)) {
       config.ofdSend = true;
       ++i;
-    } else if (a == "--ism" && hasValue && parseServer(argv[i + 1], config.ism)) {
+    } else if (a == "--ism" && hasValue && parseServer(argv[i + 1], config.ism, problem)) {
       config.ismSend = true;
       ++i;
     } else if (a == "--until-empty") {
@@ -90,6 +97,9 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
       config.apclVersion = static_cast<std::uint8_t>(value);
       ++i;
     } else {
+      if (!problem.empty())
+        std::fprintf(stderr, "%s: %s: %s", options.program.c_str(), argv[i + 1],
+                     utf8_from_cp1251(problem).c_str());
       std::fprintf(stderr,
                    "%s: exchange [--ofd HOST:PORT] [--ism HOST:PORT] [--until-empty] [--timeout SECONDS] "
                    "[--poll SECONDS] [--apcl 0-4]\n",
@@ -97,12 +107,12 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
       return 2;
     }
   }
-  ExchangeSession session(options);
-  ResultCode r = openDrive(options, session.drive);
-  if (r != rc::Ok) {
-    session.report(r);
-    return 1;
-  }
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  ExchangeThread& exchange = session.drive.thread;
+  ResultCode r = openPort(options, session);
+  terminal.flush();
+  if (r != rc::Ok) return 1;
   DriveQueues queues;
   ResultCode read = rc::Ok;
   if (untilEmpty && !config.ofdSend && !config.ismSend) {
@@ -122,7 +132,7 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
   }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  r = session.exchange.startExchange(config);
+  r = exchange.startExchange(config);
   if (r != rc::Ok) {
     session.report(r);
     return 1;
@@ -133,12 +143,13 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
   auto nextCheck = std::chrono::steady_clock::now();
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    terminal.flush();
     if (!untilEmpty) continue;
     if (std::chrono::steady_clock::now() > end) break;
     // The thread's own figures may be stale or never read: only a fresh read of the drive's
     // queues, after the thread has settled, says they are empty.
-    if (session.exchange.threadState() != static_cast<std::uint8_t>(ExchangeState::Idle) ||
-        session.exchange.pendingWork() || std::chrono::steady_clock::now() < nextCheck)
+    if (exchange.threadState() != static_cast<std::uint8_t>(ExchangeState::Idle) || exchange.pendingWork() ||
+        std::chrono::steady_clock::now() < nextCheck)
       continue;
     // At most once a second: a drive whose figures keep disagreeing with the thread's polls
     // would otherwise be asked ten times a second.
@@ -155,10 +166,11 @@ int cmd_exchange(const CliOptions& options, int argc, char** argv) {
       waiting = unserved(queues, config);
       break;
     }
-    session.exchange.signalNewDocument();
+    exchange.signalNewDocument();
   }
-  session.exchange.stop();
-  const ServerStatus s = session.exchange.serverStatus();
+  exchange.stop();
+  terminal.flush();
+  const ServerStatus s = exchange.serverStatus();
   if (!untilEmpty) {
     std::printf("ofdQueue %u notificationQueue %u lastError %u\n", s.ofdQueue, s.notificationQueue,
                 s.lastError);

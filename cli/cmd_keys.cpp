@@ -5,7 +5,12 @@
 #include <ctime>
 #include <string_view>
 
-#include "exchange_session.h"
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
+#include "base/cp1251.h"
+#include "servers/exchange_thread.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -36,10 +41,11 @@ int cmd_keys_update(const CliOptions& options, int argc, char** argv) {
   config.ismSend = false;
   config.okpAddressFromDrive = true;
   DriveDateTime at = localNow();
+  std::string problem;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--okp" && hasValue && parseServer(argv[i + 1], config.okp)) {
+    if (a == "--okp" && hasValue && parseServer(argv[i + 1], config.okp, problem)) {
       config.okpAddressFromDrive = false;
       ++i;
     } else if (a == "--at" && hasValue && parseDateTime(argv[i + 1], at)) {
@@ -47,15 +53,20 @@ int cmd_keys_update(const CliOptions& options, int argc, char** argv) {
     } else if (a == "--repeats" && hasValue && parseCount(argv[i + 1], config.keyUpdateRepeats)) {
       ++i;
     } else {
+      if (!problem.empty())
+        std::fprintf(stderr, "%s: %s", options.program.c_str(), utf8_from_cp1251(problem).c_str());
       std::fprintf(stderr, "%s: keys-update [--okp HOST:PORT] [--at YYYY-MM-DDTHH:MM] [--repeats N]\n",
                    options.program.c_str());
       return 2;
     }
   }
-  ExchangeSession session(options);
-  ResultCode r = openDrive(options, session.drive);
-  if (r == rc::Ok) r = session.exchange.startExchange(config);
-  if (r == rc::Ok) r = session.exchange.keyUpdate(at);
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  ExchangeThread& exchange = session.drive.thread;
+  ResultCode r = openPort(options, session);
+  if (r != rc::Ok) return 1;
+  r = exchange.startExchange(config);
+  if (r == rc::Ok) r = exchange.keyUpdate(at);
   if (r != rc::Ok) {
     session.report(r);
     return 1;

@@ -3,7 +3,12 @@
 // lines are the result (stdout), the frames and the error report the log (stderr).
 #include <string_view>
 
-#include "exchange_session.h"
+#include "app/session.h"
+#include "arguments.h"
+#include "base/clock.h"
+#include "base/cp1251.h"
+#include "servers/exchange_thread.h"
+#include "terminal.h"
 
 namespace fnstand::cli {
 
@@ -11,12 +16,13 @@ int cmd_ping(const CliOptions& options, int argc, char** argv) {
   DriverConfig config;
   bool byOfd = false;
   bool target = false, address = false;
+  std::string problem;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if ((a == "ism" || a == "ofd") && !target) {
       byOfd = a == "ofd";
       target = true;
-    } else if (a == "--ism" && i + 1 < argc && parseServer(argv[i + 1], config.ism)) {
+    } else if (a == "--ism" && i + 1 < argc && parseServer(argv[i + 1], config.ism, problem)) {
       address = true;
       ++i;
     } else {
@@ -25,26 +31,32 @@ int cmd_ping(const CliOptions& options, int argc, char** argv) {
     }
   }
   if (!target || !address) {
+    if (!problem.empty())
+      std::fprintf(stderr, "%s: %s", options.program.c_str(), utf8_from_cp1251(problem).c_str());
     std::fprintf(stderr, "%s: ping ism|ofd --ism HOST:PORT (both test packets go to the ISM address)\n",
                  options.program.c_str());
     return 2;
   }
   config.ofdSend = false;
   config.ismSend = false;
-  ExchangeSession session(options);
-  ResultCode r = openDrive(options, session.drive);
+  Session session(real_clock());
+  Terminal terminal(session, options.quiet);
+  ExchangeThread& exchange = session.drive.thread;
+  LineOut out(stdout);
+  ResultCode r = openPort(options, session);
+  const bool opened = r == rc::Ok;
   // The thread sends nothing with both switches off; it only opens the network channel.
-  if (r == rc::Ok) r = session.exchange.startExchange(config);
+  if (r == rc::Ok) r = exchange.startExchange(config);
   std::uint32_t elapsed = 0;
-  if (r == rc::Ok)
-    r = session.exchange.testPacket(byOfd ? PacketKind::OfdTest : PacketKind::IsmTest, elapsed);
+  if (r == rc::Ok) r = exchange.testPacket(byOfd ? PacketKind::OfdTest : PacketKind::IsmTest, elapsed);
+  terminal.flush();
   if (r != rc::Ok) {
-    session.out.write("НЕТ ОТВЕТА ОТ СЕРВЕРА\n"_cpv);
-    session.report(r);
+    out.write("НЕТ ОТВЕТА ОТ СЕРВЕРА\n"_cpv);
+    if (opened) session.report(r);  // openPort reported its own failure
     return 1;
   }
-  session.out.printf("%s%u %s\n", "Время ответа "_cp, elapsed, "млс"_cp);
-  session.out.write("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!\n"_cpv);
+  out.printf("%s%u %s\n", "Время ответа "_cp, elapsed, "млс"_cp);
+  out.write("ОТВЕТ ОТ СЕРВЕРА ПОЛУЧЕН!\n"_cpv);
   return 0;
 }
 

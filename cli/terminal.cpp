@@ -26,6 +26,8 @@ Terminal::Terminal(Session& session, bool quiet) : session_(session) {
 }
 
 Terminal::~Terminal() {
+  // The exchange thread writes the log too: its last lines go out with the rest.
+  session_.drive.thread.stop();
   flush();
   // A line the log left open (a text without its line end) still reaches the terminal whole.
   const std::string open = session_.output.pendingLine(Channel::Log);

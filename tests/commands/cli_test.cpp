@@ -138,6 +138,45 @@ TEST_F(Cli, DateArgumentsAreDaysTheCalendarHas) {
   }
 }
 
+// HOST:PORT is checked as the server tabs' fields are, before anything is opened: a refused
+// address is a usage error (2) that names the problem; an accepted one gets as far as the
+// missing --port (1).
+TEST(CliArguments, ServerAddressesAreCheckedAsTheServerTabsAre) {
+  struct Row {
+    std::string address;
+    const char* problem;  // nullptr: accepted
+  };
+  const Row rows[] = {
+      {"127.0.0.1:7902", nullptr},
+      {"ofd.example:7902", nullptr},
+      {"1.2.3:7902", nullptr},  // three groups: a host name
+      {"127.0.0.1:65535", nullptr},
+      {"256.0.0.1:7902", "Октет 1 IP адреса \"256\" вне диапазона 0-255"},
+      {"127.0.0.1:0", "Порт \"0\" вне диапазона 1-65535"},
+      {"127.0.0.1:65536", "вне диапазона 1-65535"},
+      {"127.0.0.1:x", "вне диапазона 1-65535"},
+      {":7902", "HOST:PORT expected"},
+      {"ofd.example", "HOST:PORT expected"},
+      {std::string(300, 'a') + ":7902", "Слишком длинное имя сервера, символов: 300"},
+  };
+  for (const Row& row : rows) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ping", "ism", "--ism", row.address},
+          {"exchange", "--ofd", row.address},
+          {"keys-update", "--okp", row.address}}) {
+      const CliRun run = cli(args);
+      SCOPED_TRACE(args[0] + " " + row.address);
+      if (row.problem) {
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(row.problem), std::string::npos) << run.err;
+      } else {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("--port PATH is needed"), std::string::npos) << run.err;
+      }
+    }
+  }
+}
+
 // The drive answers 30h after the 3 s time-out: the run that timed out drops the late answer,
 // and the next run does not decode it as its own.
 TEST_F(Cli, LateAnswerIsNotTakenByTheNextRun) {
