@@ -43,12 +43,16 @@ struct PressOptions {
 class CliUi final : public Ui {
  public:
   CliUi(bool yes, std::deque<std::string> files) : yes_(yes), files_(std::move(files)) {}
+  // The log lines that led to a box go out before it.
+  void setTerminal(Terminal* terminal) { terminal_ = terminal; }
 
   // Each box one line in one piece, as the log pane's lines beside it.
   void messageBox(std::string_view title, std::string_view text, BoxIcon) override {
+    flushLog();
     printLine(stderr, "[" + std::string(title) + "] " + oneLine(text));
   }
   bool askYesNo(std::string_view title, std::string_view text) override {
+    flushLog();
     printLine(stderr,
               "[" + std::string(title) + "] " + oneLine(text) + (yes_ ? " -> yes (--yes)" : " -> no"));
     return yes_;
@@ -69,7 +73,11 @@ class CliUi final : public Ui {
     }
     return out;
   }
+  void flushLog() {
+    if (terminal_) terminal_->flush();
+  }
   bool file(const FileDialog& dialog, std::string& path) {
+    flushLog();
     if (files_.empty()) {
       std::fprintf(stderr, "[file dialog %.*s] cancelled (no --file left)\n",
                    static_cast<int>(dialog.filter.size()), dialog.filter.data());
@@ -83,6 +91,7 @@ class CliUi final : public Ui {
 
   bool yes_;
   std::deque<std::string> files_;
+  Terminal* terminal_ = nullptr;
 };
 
 // Takes the window options from `args` (the global ones first, then the subcommand's own).
@@ -205,6 +214,7 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   Context& ctx = model.context();
   CliUi ui(press.yes, press.files);
   Terminal terminal(ctx, options.quiet);
+  ui.setTerminal(&terminal);
 
   PortScan scan = portScanFromEnvironment("");
   if (!options.port.empty() && options.port != kPortUsb && options.port != kPortI2c)

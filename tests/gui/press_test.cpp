@@ -156,8 +156,11 @@ TEST_F(Press, ConnectingKeepsTheRestOfTheSettingsFile) {
 TEST_F(Press, WrongPortFailsWithTheConnectionBox) {
   const CliRun run = cli(dir.file(""), {"--port", dir.file("no-such-tty"), "press", "Button30hClick"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("[Ошибка подключения]"), std::string::npos) << run.err;
+  const auto box = run.err.find("[Ошибка подключения]");
+  EXPECT_NE(box, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("состояние ФН:"), std::string::npos);
+  // The log lines that led to the box come before it.
+  EXPECT_LT(run.err.find("Connection failed: "), box) << run.err;
 }
 
 TEST_F(Press, SetsFieldsAndAnswersTheSaveDialog) {
