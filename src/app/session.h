@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "output/output.h"
 #include "app/pane_text.h"
 #include "app/window_queue.h"
 #include "app/worker.h"
@@ -20,6 +19,7 @@
 #include "link/serial_link.h"
 #include "operations/archive_reading.h"
 #include "operations/driver.h"
+#include "output/output.h"
 #include "servers/exchange_thread.h"
 #include "servers/shift_flags.h"
 
