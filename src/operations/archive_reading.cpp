@@ -107,6 +107,12 @@ using namespace archive_detail;
 
 namespace {
 
+// The drive answered with a status of its own, as opposed to an answer lost, late or garbled on
+// the line.
+bool drive_refused(ResultCode r) {
+  return r == rc::DriveError || r == rc::NoData || r == rc::TlvEnd || r == rc::KeysUpdateAgain;
+}
+
 void not_found_line(ArchiveContext& ctx, std::uint32_t number) {
   char line[64];
   format_text(line, sizeof line, "Документ c ФД %u не найден!"_cp, number);
@@ -285,8 +291,9 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
     r = registration_lookup(ctx, number, registration);
     if (r == rc::Ok && registration != 0) {
       r = read_registration(ctx, registration, *reg);
-    } else {
-      // Read without registration data.
+    } else if (r == rc::Ok || drive_refused(r)) {
+      // A drive that refuses the lookup has its documents read without registration data; a
+      // lookup lost on the line ends the read, or the document would print without its header.
       r = rc::Ok;
     }
     DocRoot root;

@@ -82,7 +82,9 @@ ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Reg
 
 // Document `number` read as TLV and printed with the registration in force; a confirmation
 // flag of 1 appends the operator's confirmation. A missing document prints its line and is 0
-// with printed 0. `reserved` is kept for callers of the driver's interface.
+// with printed 0. A registration lookup the drive refuses reads the document without
+// registration data; one lost on the line is the read's failure. `reserved` is kept for callers
+// of the driver's interface.
 ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& printed, int reserved,
                             int confirmation);
 // Registration report N (44h/47h); a missing one prints its line and is 0 with printed 0.

@@ -298,6 +298,59 @@ TEST(ArchiveDrive, RegistrationInForceForEachDocument) {
   EXPECT_EQ(read_registration(b.ctx, 9, reg), rc::NoRegistrationReport);
 }
 
+// The registration lookup opens every document read. A drive that refuses it has the document
+// read without registration data; an answer lost or garbled on the line is no answer at all, and
+// the document printed without its user's name would pass for the whole one.
+TEST(ArchiveDrive, RegistrationLookupLostOnTheLineFailsTheRead) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 5));
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const auto lost = [](std::uint32_t n) {
+    sim::FaultConfig f;
+    f.lose_answer = n;
+    return f;
+  };
+  const auto bad_crc = [](std::uint32_t n) {
+    sim::FaultConfig f;
+    f.bad_crc_answer = n;
+    return f;
+  };
+  const auto refused = [](std::uint8_t command, std::uint8_t status) {
+    sim::FaultConfig f;
+    f.forced.push_back({command, status, 0, {}});
+    return f;
+  };
+  struct Row {
+    const char* name;
+    sim::FaultConfig faults;
+    ResultCode result;
+    bool user;  // the registration's user name is printed
+  };
+  const Row rows[] = {
+      {"no fault", {}, rc::Ok, true},
+      {"32h answer lost", lost(1), rc::LinkFailed, false},
+      {"43h answer lost", lost(2), rc::LinkFailed, false},
+      {"32h answer with a bad CRC", bad_crc(1), rc::FrameCrc, false},
+      {"43h answer with a bad CRC", bad_crc(2), rc::FrameCrc, false},
+      {"32h refused", refused(0x32, 0x01), rc::Ok, false},
+      {"43h refused", refused(0x43, 0x02), rc::Ok, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    b.connect(row.faults);
+    b.tape.clear();
+    b.output.clear(Channel::Tlv);
+    int printed = -1;
+    EXPECT_EQ(BTD_GetReqDocTLV(b.ctx, 2, printed, 0, 0), row.result);
+    const std::string tape = b.tape.text();
+    EXPECT_EQ(printed, row.result == rc::Ok ? 1 : 0);
+    EXPECT_EQ(tape.find("ФП ") != std::string::npos, row.result == rc::Ok) << tape;
+    EXPECT_EQ(b.output.pending(Channel::Tlv).empty(), row.result != rc::Ok);
+    EXPECT_EQ(tape.find("ООО Ромашка") != std::string::npos, row.user) << tape;
+  }
+}
+
 TEST(ArchiveDrive, RegistrationReportsByNumber) {
   Bench b;
   register_drive(b, 0, at(15, 9, 0), "ООО Первое"_cpv);
