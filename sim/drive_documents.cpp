@@ -1,14 +1,59 @@
 #include "sim/virtual_drive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "sim/drive_util.h"
 #include "sim/sim_tlv.h"
+#include "tlv/crc.h"
 
 namespace fnstand::sim {
 
 using namespace detail;
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool digits_only(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int weighted(const std::string& digits, std::initializer_list<int> weights) {
+  int sum = 0, i = 0;
+  for (int w : weights) sum += w * (digits[static_cast<std::size_t>(i++)] - '0');
+  return sum % 11 % 10;
+}
+
+// The INN's control digits: one for a company (10 digits), two for a person (12).
+bool inn_valid(const std::string& field) {
+  const std::string inn = trimmed(field);
+  if (!digits_only(inn)) return false;
+  if (inn.size() == 10) return weighted(inn, {2, 4, 10, 3, 5, 9, 4, 6, 8}) == inn[9] - '0';
+  if (inn.size() != 12) return false;
+  return weighted(inn, {7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == inn[10] - '0' &&
+         weighted(inn, {3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == inn[11] - '0';
+}
+
+// The registration number: a 10-digit order number and six digits of the CRC-16 over it, the
+// user INN and the register's serial, both zero-padded on the left (12 and 20).
+bool rn_valid(const std::string& field, const std::string& inn_field, const std::string& serial_field) {
+  const std::string rn = trimmed(field), inn = trimmed(inn_field), serial = trimmed(serial_field);
+  if (rn.size() != 16 || !digits_only(rn) || serial.empty() || serial.size() > 20 || inn.size() > 12)
+    return false;
+  const std::string text = rn.substr(0, 10) + std::string(12 - inn.size(), '0') + inn +
+                           std::string(20 - serial.size(), '0') + serial;
+  char check[8];
+  std::snprintf(check, sizeof check, "%06u", unsigned{crc16(text.data(), text.size())});
+  return rn.compare(10, 6, check) == 0;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Begin commands
@@ -291,7 +336,11 @@ Answer VirtualDrive::end_registration(std::uint8_t c, std::span<const std::uint8
   if (later) {
     r.extra_mode = d[39];
     r.ofd_inn = text_at(d, 40, 12);
-    if (r.kind != 0) r.reasons = le32(d, 52);
+    if (r.kind != 0) {
+      r.reasons = le32(d, 52);
+      // A change of parameters names at least one of the 23 reasons, and only those.
+      if (r.reasons == 0 || (r.reasons >> 23) != 0) return fail(status::BadParameters);
+    }
   } else {
     if (r.kind == 2) {
       r.reason = d[39];
@@ -304,6 +353,12 @@ Answer VirtualDrive::end_registration(std::uint8_t c, std::span<const std::uint8
     if (const Element* inn = find(sent, 1017)) r.ofd_inn.assign(inn->value.begin(), inn->value.end());
   }
   if (days_of(date_of(r.date_time)) > days_of(state_.identity.validity_end)) return fail(status::KeyExpired);
+  if (number_checks_) {
+    const Element* serial = find(sent, 1013);
+    const std::string serial_text = serial ? std::string(serial->value.begin(), serial->value.end()) : "";
+    if (!inn_valid(r.user_inn) || !rn_valid(r.rn, r.user_inn, serial_text))
+      return fail(status::BadParameters);
+  }
 
   const int mode = r.ffd_mode;
   Bytes tail;

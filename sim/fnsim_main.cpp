@@ -54,7 +54,9 @@ void usage(FILE* to) {
       "                         status ST and error data HEX; repeatable\n"
       "  --close-in-document N  the link drops after the N-th accepted 07h block and comes\n"
       "                         back as a new pty at PATH\n"
-      "  --ofd-sign-key KEY     key of the OFD test server's receipts (default FPO)\n",
+      "  --ofd-sign-key KEY     key of the OFD test server's receipts (default FPO)\n"
+      "  --check-numbers        refuse a registration whose user INN or registration number\n"
+      "                         has wrong check digits (status 09h)\n",
       to);
 }
 
@@ -78,6 +80,7 @@ int drive_main(int argc, char** argv) {
   bool factory_given = false, firmware_given = false, ffd_given = false;
   FaultConfig faults;
   std::string ofd_key = kDefaultOfdSignKey;
+  bool check_numbers = false;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* {
@@ -139,6 +142,8 @@ int drive_main(int argc, char** argv) {
         log_line(a + " takes a count from 1");
         return 2;
       }
+    } else if (a == "--check-numbers") {
+      check_numbers = true;
     } else if (a == "--ofd-sign-key") {
       if (!(v = value())) return 2;
       ofd_key = v;
@@ -216,6 +221,7 @@ int drive_main(int argc, char** argv) {
 
   VirtualDrive drive(std::move(state), wall);
   drive.set_ofd_sign_key(ofd_key);
+  drive.set_number_checks(check_numbers);
   DriveFront front(drive, faults, [&](const DriveState& s) {
     std::string why;
     if (save_state_file(state_path, s, why)) return true;

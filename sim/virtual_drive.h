@@ -99,6 +99,10 @@ class VirtualDrive {
   }
   // Test control: the key the OFD test server signs its receipts with.
   void set_ofd_sign_key(std::string key) { ofd_sign_key_ = std::move(key); }
+  // The check digits of the user INN and of the registration number at the end of a
+  // registration report (09h when wrong). Off by default: the sample documents of the tests
+  // carry made-up numbers.
+  void set_number_checks(bool on) { number_checks_ = on; }
 
   // Drive clock, seconds since 1970 in local wall time.
   std::int64_t drive_clock() const { return wall_() + state_.clock_offset; }
@@ -172,6 +176,7 @@ class VirtualDrive {
   WallClock wall_;
   bool changed_ = false;
   std::string ofd_sign_key_ = kDefaultOfdSignKey;
+  bool number_checks_ = false;
   // 46h cursor: lives in the drive's working memory, so it does not survive a restart.
   std::uint32_t tlv_document_ = 0;
   std::size_t tlv_offset_ = 0;
