@@ -272,6 +272,50 @@ TEST(RegistrationPage, FailedChecksAskAndNoStopsTheRegistration) {
   EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
 }
 
+TEST(RegistrationPage, FirstGenerationSendsItsReasonCodeWithAChangeOnly) {
+  Window w;
+  w.set("ComboBoxReFiskReason", "2");
+  ASSERT_EQ(w.press("Открыть фискальный режим"_cpv), rc::Ok) << w.log();
+  EXPECT_EQ(w.drive->state().registrations[0].reason, 0);
+  w.currentStateReport(9, 10, 1);
+  w.set("TimePicker", "09:20");
+  w.set("ComboBoxTypeRep", "2");
+  w.set("ComboBoxReFiskReason", "1");  // "Смена реквизитов пользователя": code 3
+  w.set("EditUser", "ООО Лютик"_cpv);
+  ASSERT_EQ(w.press("Открыть фискальный режим"_cpv), rc::Ok) << w.log();
+  const sim::DriveState& s = w.drive->state();
+  ASSERT_EQ(s.registrations.size(), 2u);
+  EXPECT_EQ(s.registrations[1].reason, 3);
+  EXPECT_EQ(s.registrations[1].ffd_mode, 1);
+  EXPECT_EQ(s.documents.back().type, 11);
+}
+
+TEST(RegistrationPage, UnsentDocumentsAreConfirmedBeforeAChange) {
+  Window w;
+  // Not autonomous: the report waits for the OFD.
+  w.set("CheckBoxRez2", "0");
+  w.set("EditInnOFD", "7704211201");
+  ASSERT_EQ(w.press("Открыть фискальный режим ФФД 1.1"_cpv), rc::Ok) << w.log();
+  w.set("TimePicker", "09:20");
+  w.set("ComboBoxTypeRep", "2");
+  w.forget();
+  w.ui.answer(false);
+  EXPECT_EQ(w.press("Открыть фискальный режим ФФД 1.2"_cpv), rc::Ok);
+  ASSERT_EQ(w.ui.questions().size(), 1u);
+  EXPECT_EQ(w.ui.questions()[0].title, "Внимание"_cpv);
+  EXPECT_EQ(w.ui.questions()[0].text,
+            "Есть неотправленные ФД на сервер ОФД !\r\nТочно хотите перерегистрировать ?"_cpv);
+  EXPECT_EQ(w.drive->state().registrations.size(), 1u);
+
+  // Without the warning switch nothing is asked, and the pre-check holds the change back.
+  w.forget();
+  w.set("CheckBoxWarning", "0");
+  EXPECT_EQ(w.press("Открыть фискальный режим ФФД 1.2"_cpv), rc::UnsentReports);
+  EXPECT_TRUE(w.ui.questions().empty());
+  EXPECT_EQ(w.drive->state().registrations.size(), 1u);
+  EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
+}
+
 TEST(RegistrationPage, FiscalParametersOnTheTestsPage) {
   Window w;
   ASSERT_EQ(w.press("Открыть фискальный режим ФФД 1.2"_cpv), rc::Ok) << w.log();
