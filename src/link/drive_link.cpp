@@ -48,16 +48,37 @@ void DriveLink::setLink(std::unique_ptr<FnLink> link) {
   if (link_) link_->setTimeout(timeout_);
 }
 
+namespace {
+
+LinkFailure noTransport() {
+  return {LinkFailure::Kind::Misuse, 0, 0, "no transport installed"};
+}
+
+}  // namespace
+
+// The transport's own code stands (the adapter board has codes of its own); its failure is kept.
+ResultCode DriveLink::track(ResultCode r) {
+  if (r != rc::Ok) failure_ = link_->failure();
+  return r;
+}
+
+ResultCode DriveLink::fail(LinkFailure failure, bool lengthReported) {
+  failure_ = std::move(failure);
+  return linkResultCode(failure_, lengthReported);
+}
+
 ResultCode DriveLink::open() {
-  return link_ ? link_->open() : rc::LinkFailed;
+  if (!link_) return fail(noTransport());
+  failure_ = LinkFailure{};
+  return track(link_->open());
 }
 
 ResultCode DriveLink::write(const std::uint8_t* bytes, std::size_t count, bool last) {
-  return link_ ? link_->write(bytes, count, last) : rc::LinkFailed;
+  return link_ ? track(link_->write(bytes, count, last)) : fail(noTransport());
 }
 
 ResultCode DriveLink::read(std::uint8_t* bytes, std::size_t count, bool first) {
-  return link_ ? link_->read(bytes, count, first) : rc::LinkFailed;
+  return link_ ? track(link_->read(bytes, count, first)) : fail(noTransport());
 }
 
 void DriveLink::discardInput() {
@@ -76,10 +97,6 @@ void DriveLink::setTimeout(std::uint32_t ms) {
 // Without a transport the size check passes and the write reports the missing link (450).
 std::size_t DriveLink::maxFrameSize() const {
   return link_ ? link_->maxFrameSize() : std::numeric_limits<std::size_t>::max();
-}
-
-std::string DriveLink::failureText() const {
-  return link_ ? link_->failureText() : std::string("no transport installed");
 }
 
 }  // namespace fnstand

@@ -88,7 +88,8 @@ class DriveLink {
   bool hasLink() const { return link_ != nullptr; }
   FnLink* link() { return link_.get(); }
 
-  // FnLink operations on the installed transport; without one they fail with 450.
+  // FnLink operations on the installed transport; without one they fail with 450 (misuse). A
+  // failure the transport reports is kept in failure().
   ResultCode open();
   ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last);
   ResultCode read(std::uint8_t* bytes, std::size_t count, bool first);
@@ -98,8 +99,15 @@ class DriveLink {
   void setTimeout(std::uint32_t ms);
   std::uint32_t timeout() const { return timeout_; }
   std::size_t maxFrameSize() const;
-  // The transport's reason for its last failure (FnLink::failureText), or that there is none.
-  std::string failureText() const;
+  // Why the current exchange (or the last open) failed: the transport's failure, or the frame's
+  // (framing, CRC, device status). Kind None once a frame goes out, and when the transport keeps
+  // no failure of its own. Read it under DriveMutex.
+  const LinkFailure& failure() const { return failure_; }
+  // The operator's text of failure(): the system's reason.
+  const std::string& failureText() const { return failure_.text; }
+  // Records a failure seen above the transport and gives its result code (linkResultCode).
+  ResultCode fail(LinkFailure failure, bool lengthReported = false);
+  void clearFailure() { failure_ = LinkFailure{}; }
 
   DriveMutex& mutex() { return mutex_; }
   FnLastStatus& lastStatus() { return lastStatus_; }
@@ -122,6 +130,9 @@ class DriveLink {
   FnLastStatus lastStatus_;
   ErrorData errorData_;
   std::size_t maskedRequestBytes_ = 0;
+  LinkFailure failure_;
+
+  ResultCode track(ResultCode r);
 };
 
 // Keeps the first `count` data bytes of the requests sent during its lifetime out of the frame

@@ -58,6 +58,7 @@ ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* da
     return rc::BadParameters;
   }
 
+  link.clearFailure();
   link.discardInput();
   const auto length = static_cast<std::uint16_t>(count + 1);
   const std::uint8_t header[FnFrame::kHeaderSize] = {FnFrame::kStart,
@@ -93,7 +94,10 @@ ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, s
     log.printf("len %u ", static_cast<unsigned>(header.length()));
     log.printf("ack %x \n", header.code());
   }
-  if (header.start() != FnFrame::kStart || header.length() == 0) return rc::FrameFormat;
+  if (header.start() != FnFrame::kStart || header.length() == 0)
+    return link.fail({LinkFailure::Kind::Framing, 0, 0,
+                      string_printf("answer header %02x, length %u", header.start(),
+                                    static_cast<unsigned>(header.length()))});
 
   const std::size_t n = header.dataCount();
   const std::uint8_t s = header.status();
@@ -105,7 +109,10 @@ ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, s
     source = errors.bytes.data();
   } else {
     // An error answer too long for the buffer is left unread; the next MsgSend discards it.
-    if (n > capacity) return s != 0 ? rc::Ok : rc::FrameFormat;
+    if (n > capacity && s != 0) return rc::Ok;
+    if (n > capacity)
+      return link.fail({LinkFailure::Kind::Framing, 0, 0,
+                        string_printf("answer of %zu data bytes for a buffer of %zu", n, capacity)});
     if (n > 0)
       if (ResultCode r = link.read(buffer, n, false); r != rc::Ok) return r;
   }
@@ -117,7 +124,8 @@ ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, s
   const auto received = static_cast<std::uint16_t>(crcBytes[0] | (crcBytes[1] << 8));
   if (computed != received) {
     log.printf("err crc %04x %04x\n", computed, received);
-    return rc::FrameCrc;
+    return link.fail(
+        {LinkFailure::Kind::Crc, 0, 0, string_printf("computed %04x, received %04x", computed, received)});
   }
   return rc::Ok;
 }
@@ -137,8 +145,10 @@ ResultCode exchange(DriveLink& link, std::uint8_t command, const std::uint8_t* d
   }
 
   const std::uint8_t s = answer.status();
-  if (s == fn_status::NoData) return variant == Variant::Plain ? rc::NoData : rc::TlvEnd;
-  if (s == fn_status::KeysUpdateAgain) return rc::KeysUpdateAgain;
+  const bool lengthReported = variant == Variant::Length;
+  const LinkFailure refused{LinkFailure::Kind::DeviceStatus, 0, s, {}};
+  // Expected answers of some commands: neither is recorded as the drive's status.
+  if (s == fn_status::NoData || s == fn_status::KeysUpdateAgain) return link.fail(refused, lengthReported);
 
   FnStatusRecord record{s, 0};
   const std::uint16_t length = answer.length();
@@ -150,7 +160,7 @@ ResultCode exchange(DriveLink& link, std::uint8_t command, const std::uint8_t* d
   const bool recordIt = variant == Variant::Plain ? (!status.quiet() || status.forced()) : !status.quiet();
   if (recordIt) link.lastStatus().record(record);
 
-  if (s != 0) return rc::DriveError;
+  if (s != 0) return link.fail(refused, lengthReported);
   if (answerLength) *answerLength = answer.dataCount();
   return rc::Ok;
 }

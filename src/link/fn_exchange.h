@@ -18,13 +18,6 @@
 
 namespace fnstand {
 
-// Drive status codes the exchange itself interprets.
-namespace fn_status {
-inline constexpr std::uint8_t Ok = 0x00;
-inline constexpr std::uint8_t NoData = 0x08;  // the drive has no requested data
-inline constexpr std::uint8_t KeysUpdateAgain = 0x30;
-}  // namespace fn_status
-
 // The four header bytes of a frame: start, length (LE), command or status.
 struct FnFrame {
   static constexpr std::uint8_t kStart = 0x04;

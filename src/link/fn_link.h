@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/link_failure.h"
 #include "base/result.h"
 
 namespace fnstand {
@@ -20,6 +21,18 @@ enum class TransportKind : std::uint8_t {
   I2c = 1,      // I2C host adapter
   Adapter = 2,  // fiscal-registrar adapter board
 };
+
+// Drive status codes the link itself interprets.
+namespace fn_status {
+inline constexpr std::uint8_t Ok = 0x00;
+inline constexpr std::uint8_t NoData = 0x08;  // the drive has no requested data
+inline constexpr std::uint8_t KeysUpdateAgain = 0x30;
+}  // namespace fn_status
+
+// The one place a link failure becomes a result code: every transport failure and time-out is
+// 450, a frame that does not parse 451, a CRC mismatch 452; a device status 08h is 345 (344 when
+// the caller asked for the answer's length), 30h is 458, any other 453. None is 0.
+ResultCode linkResultCode(const LinkFailure& failure, bool lengthReported = false);
 
 class FnLink {
  public:
@@ -37,27 +50,27 @@ class FnLink {
   virtual void setTimeout(std::uint32_t ms) = 0;
   // Largest whole frame (header, data, CRC) the transport can carry; the I2C bus buffer is finite.
   virtual std::size_t maxFrameSize() const { return std::numeric_limits<std::size_t>::max(); }
-  // Why the last operation failed, for the operator: the system's reason where there is one.
-  // Empty when the transport keeps none.
-  virtual std::string failureText() const { return {}; }
+  // Why the last operation failed: its kind and the system's reason. Kind None when the
+  // transport keeps none (its result codes are its own, as the adapter board's are).
+  virtual LinkFailure failure() const { return {}; }
 };
 
-// A link for a transport this build cannot reach: every operation fails with 450, and the
-// failure names the transport.
+// A link for a transport this build cannot reach: every operation fails with 450 as misuse, and
+// the failure names the transport.
 class UnavailableLink final : public FnLink {
  public:
   explicit UnavailableLink(std::string reason = "this transport is not available")
-      : reason_(std::move(reason)) {}
-  ResultCode open() override { return rc::LinkFailed; }
-  ResultCode write(const std::uint8_t*, std::size_t, bool) override { return rc::LinkFailed; }
-  ResultCode read(std::uint8_t*, std::size_t, bool) override { return rc::LinkFailed; }
+      : failure_{LinkFailure::Kind::Misuse, 0, 0, std::move(reason)} {}
+  ResultCode open() override { return linkResultCode(failure_); }
+  ResultCode write(const std::uint8_t*, std::size_t, bool) override { return linkResultCode(failure_); }
+  ResultCode read(std::uint8_t*, std::size_t, bool) override { return linkResultCode(failure_); }
   void discardInput() override {}
   void close() override {}
   void setTimeout(std::uint32_t) override {}
-  std::string failureText() const override { return reason_; }
+  LinkFailure failure() const override { return failure_; }
 
  private:
-  std::string reason_;
+  LinkFailure failure_;
 };
 
 }  // namespace fnstand

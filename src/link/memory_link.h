@@ -6,9 +6,11 @@
 //   FnExchange(drive, 0x30, nullptr, 0, buf, sizeof buf);  // mem->frames()[0] is the request
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "link/fn_link.h"
@@ -34,6 +36,7 @@ class MemoryLink final : public FnLink {
   void close() override { ++closes_; }
   void setTimeout(std::uint32_t ms) override { timeout_ = ms; }
   std::size_t maxFrameSize() const override { return maxFrame_; }
+  LinkFailure failure() const override { return failure_; }
 
   // The answer to the next request frame not answered yet; it becomes input once that frame's
   // last piece is written (so the discard before each request does not drop it).
@@ -77,6 +80,7 @@ class MemoryLink final : public FnLink {
   std::size_t okWrites_ = static_cast<std::size_t>(-1);
   ResultCode writeFailure_ = rc::LinkFailed;
   std::size_t maxFrame_ = static_cast<std::size_t>(-1);
+  LinkFailure failure_;
   std::size_t discarded_ = 0;
   std::size_t writeCalls_ = 0;
   std::uint32_t timeout_ = 0;
@@ -85,7 +89,10 @@ class MemoryLink final : public FnLink {
 };
 
 inline ResultCode MemoryLink::write(const std::uint8_t* bytes, std::size_t count, bool last) {
-  if (writeCalls_++ >= okWrites_) return writeFailure_;
+  if (writeCalls_++ >= okWrites_) {
+    failure_ = {LinkFailure::Kind::OsError, EIO, 0, "write: scripted failure"};
+    return writeFailure_;
+  }
   written_.insert(written_.end(), bytes, bytes + count);
   frame_.insert(frame_.end(), bytes, bytes + count);
   if (last) {
@@ -102,6 +109,8 @@ inline ResultCode MemoryLink::write(const std::uint8_t* bytes, std::size_t count
 
 inline ResultCode MemoryLink::read(std::uint8_t* bytes, std::size_t count, bool) {
   if (input_.size() < count) {
+    failure_ = {LinkFailure::Kind::TimeOut, 0, 0,
+                "no answer: " + std::to_string(input_.size()) + " of " + std::to_string(count) + " bytes"};
     input_.clear();
     return rc::LinkFailed;
   }

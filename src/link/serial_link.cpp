@@ -2,19 +2,28 @@
 
 namespace fnstand {
 
+namespace {
+
+// The port gives -1 with the failure recorded; the code comes from its kind.
+ResultCode portFailed(const SerialPort& port) {
+  return port.failure().failed() ? linkResultCode(port.failure()) : rc::LinkFailed;
+}
+
+}  // namespace
+
 SerialLink::SerialLink(TextOut& log, Clock& clock, SerialLinkConfig config, SysCalls& sys)
     : config_(std::move(config)), port_(log, clock, sys) {}
 
 ResultCode SerialLink::open() {
-  return port_.openPort(config_.port, config_.params, config_.scan) == 0 ? rc::Ok : rc::LinkFailed;
+  return port_.openPort(config_.port, config_.params, config_.scan) == 0 ? rc::Ok : portFailed(port_);
 }
 
 ResultCode SerialLink::write(const std::uint8_t* bytes, std::size_t count, bool) {
-  return port_.writePort(bytes, count) == 0 ? rc::Ok : rc::LinkFailed;
+  return port_.writePort(bytes, count) == 0 ? rc::Ok : portFailed(port_);
 }
 
 ResultCode SerialLink::read(std::uint8_t* bytes, std::size_t count, bool) {
-  return port_.readPort(bytes, count, timeout_) == 0 ? rc::Ok : rc::LinkFailed;
+  return port_.readPort(bytes, count, timeout_) == 0 ? rc::Ok : portFailed(port_);
 }
 
 std::unique_ptr<FnLink> makeFnLink(TransportKind kind, TextOut& log, Clock& clock,

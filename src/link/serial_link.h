@@ -30,7 +30,7 @@ class SerialLink final : public FnLink {
   void discardInput() override { port_.discardInput(); }
   void close() override { port_.closePort(); }
   void setTimeout(std::uint32_t ms) override { timeout_ = ms; }
-  std::string failureText() const override { return port_.failure().text; }
+  LinkFailure failure() const override { return port_.failure(); }
 
   SerialPort& port() { return port_; }
 
@@ -41,7 +41,7 @@ class SerialLink final : public FnLink {
 };
 
 // The link for a transport kind; kinds without an implementation here fail every operation
-// with 450 and name the kind in their failureText().
+// with 450 and name the kind in their failure().
 std::unique_ptr<FnLink> makeFnLink(TransportKind kind, TextOut& log, Clock& clock,
                                    const SerialLinkConfig& serial);
 

@@ -52,14 +52,38 @@ constexpr std::size_t kDroppedShown = 32;
 
 SerialPort::SerialPort(TextOut& log, Clock& clock, SysCalls& sys) : log_(&log), clock_(&clock), sys_(&sys) {}
 
-void SerialPort::fail(PortFailure::Kind kind, int error, std::string text) {
-  failure_.kind = kind;
-  failure_.error = error;
-  failure_.text = std::move(text);
+void SerialPort::fail(LinkFailure::Kind kind, int error, std::string text) {
+  failure_ = LinkFailure{kind, error, 0, std::move(text)};
 }
 
-int SerialPort::refuseOpen(PortFailure::Kind kind, int error, const std::string& why) {
-  fail(kind, error, why);
+void SerialPort::failErrno(const char* call) {
+  const int error = errno;  // before any allocation can replace it
+  fail(LinkFailure::Kind::OsError, error, std::string(call) + ": " + std::strerror(error));
+}
+
+void SerialPort::failConfigure(const char* call) {
+  const int error = errno;
+  fail(LinkFailure::Kind::OsError, error,
+       std::string("the line configuration was refused (") + call + ": " + std::strerror(error) + ")");
+}
+
+int SerialPort::failIo(const char* line, LinkFailure::Kind kind, int error, std::string text) {
+  fail(kind, error, std::move(text));
+  return logFailure(line);
+}
+
+int SerialPort::failIoErrno(const char* line, const char* call) {
+  failErrno(call);
+  return logFailure(line);
+}
+
+int SerialPort::logFailure(const char* line) {
+  log_->printf("%s: %s\n", line, describeLinkFailure(failure_).c_str());
+  return -1;
+}
+
+int SerialPort::refuseOpen(int error, const std::string& why) {
+  fail(LinkFailure::Kind::OsError, error, why);
   log_->printf("%s %s: %s\n", "Не удалось открыть порт"_cp, path_.c_str(), why.c_str());
   closePort();
   return -1;
@@ -79,7 +103,7 @@ int SerialPort::openPort(std::string_view name, const PortOpenParams& params, co
   if (name == kPortUsb) {
     std::string device;
     if (findUsbDevice(*log_, scan, params.usb, device) != rc::Ok) {
-      fail(PortFailure::Kind::Open, ENODEV,
+      fail(LinkFailure::Kind::OsError, ENODEV,
            string_printf("no USB device %04x:%04x", static_cast<unsigned>(params.usb.vendor),
                          static_cast<unsigned>(params.usb.product)));
       return -1;
@@ -87,7 +111,7 @@ int SerialPort::openPort(std::string_view name, const PortOpenParams& params, co
     return openPath(device, params.baud);
   }
   if (name == kPortI2c || name.empty()) {
-    fail(PortFailure::Kind::Open, 0, name.empty() ? "no port chosen" : "I2C is not a serial port");
+    fail(LinkFailure::Kind::Misuse, 0, name.empty() ? "no port chosen" : "I2C is not a serial port");
     return -1;
   }
   return openPath(std::string(name), params.baud);
@@ -96,7 +120,7 @@ int SerialPort::openPort(std::string_view name, const PortOpenParams& params, co
 int SerialPort::openPath(const std::string& path, std::uint32_t baud) {
   closePort();
   path_ = path;
-  failure_ = PortFailure{};
+  failure_ = LinkFailure{};
   int fd;
   do {
     // Non-blocking: no wait for carrier on open, and reads and writes are bounded by poll.
@@ -107,8 +131,7 @@ int SerialPort::openPath(const std::string& path, std::uint32_t baud) {
   const std::string busy = std::string(std::strerror(EBUSY)) + " (another program has the port open)";
   if (fd < 0) {
     const int error = openError;
-    if (error == EBUSY) return refuseOpen(PortFailure::Kind::Busy, error, busy);
-    return refuseOpen(PortFailure::Kind::Open, error, std::strerror(error));
+    return refuseOpen(error, error == EBUSY ? busy : std::strerror(error));
   }
   fd_ = UniqueFd(*sys_, fd);
   // Exclusive: a second program opening the line would steal the drive's answers.
@@ -117,18 +140,16 @@ int SerialPort::openPath(const std::string& path, std::uint32_t baud) {
     std::string why = std::strerror(error);
     struct stat st {};
     if (error == ENOTTY && sys_->fstat(fd, &st) == 0)
-      return refuseOpen(PortFailure::Kind::NotAPort, error,
-                        why + " (" + path + " is " + fileKind(st.st_mode) + ", not a serial port)");
-    return refuseOpen(PortFailure::Kind::Open, error, why);
+      return refuseOpen(error, why + " (" + path + " is " + fileKind(st.st_mode) + ", not a serial port)");
+    return refuseOpen(error, why);
   }
   // The exclusive flag does not stop root; the advisory lock stops every fnstand process.
   if (sys_->flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    if (error == EWOULDBLOCK) return refuseOpen(PortFailure::Kind::Busy, EBUSY, busy);
-    return refuseOpen(PortFailure::Kind::Open, error, std::string("flock: ") + std::strerror(error));
+    if (error == EWOULDBLOCK) return refuseOpen(EBUSY, busy);
+    return refuseOpen(error, std::string("flock: ") + std::strerror(error));
   }
   if (!configure(baud)) {
-    fail(PortFailure::Kind::Configure, errno, "the line configuration was refused");
     log_->write("Ошибка конфигурации порта\n"_cpv);
     closePort();
     return -1;
@@ -140,19 +161,30 @@ int SerialPort::openPath(const std::string& path, std::uint32_t baud) {
 
 bool SerialPort::configure(std::uint32_t baud) {
   const speed_t speed = speedOf(baud);
-  if (speed == B0) return false;
+  if (speed == B0) {
+    fail(LinkFailure::Kind::Misuse, 0,
+         string_printf("the line configuration was refused (%u baud is not a rate the line offers)", baud));
+    return false;
+  }
   struct termios t {};
-  if (sys_->tcgetattr(fd_.get(), &t) != 0) return false;
+  if (sys_->tcgetattr(fd_.get(), &t) != 0) {
+    failConfigure("tcgetattr");
+    return false;
+  }
   cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return false;
+  if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) {
+    failConfigure("cfsetspeed");
+    return false;
+  }
   int r;
   do r = sys_->tcsetattr(fd_.get(), TCSANOW, &t);
   while (r != 0 && errno == EINTR);
+  if (r != 0) failConfigure("tcsetattr");
   return r == 0;
 }
 
@@ -213,43 +245,39 @@ void SerialPort::closePort() {
 }
 
 int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
-  if (!fd_.valid()) return -1;
+  if (!fd_.valid()) {
+    fail(LinkFailure::Kind::Misuse, 0, "the port is not open");
+    return -1;
+  }
   discardInput();
   std::size_t done = 0;
   int empty = 0;
   while (done < count) {
     const ssize_t n = sys_->write(fd_.get(), bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      fail(PortFailure::Kind::Write, errno, std::string("write: ") + std::strerror(errno));
-      log_->write("Ошибка записи в порт\n"_cpv);
-      return -1;
-    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return failIoErrno("Ошибка записи в порт"_cp, "write");
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
     // Nothing moved: the output queue is full. Wait for room, at most the write time-out.
-    if (++empty > kEmptyWritesAllowed) {
-      fail(PortFailure::Kind::Write, 0, "the line takes no bytes");
-      log_->write("Ошибка записи в порт\n"_cpv);
-      return -1;
-    }
+    if (++empty > kEmptyWritesAllowed)
+      return failIo("Ошибка записи в порт"_cp, LinkFailure::Kind::TimeOut, 0, "the line takes no bytes");
     struct pollfd p {
       fd_.get(), POLLOUT, 0
     };
     const int r = sys_->poll(&p, 1, kWriteWaitMs);
-    if (r < 0 && errno != EINTR) {
-      fail(PortFailure::Kind::Write, errno, std::string("poll: ") + std::strerror(errno));
-      log_->write("Ошибка записи в порт\n"_cpv);
-      return -1;
-    }
+    if (r < 0 && errno != EINTR) return failIoErrno("Ошибка записи в порт"_cp, "poll");
   }
   return 0;
 }
 
 int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t timeoutMs) {
-  if (!fd_.valid()) return -1;
+  if (!fd_.valid()) {
+    fail(LinkFailure::Kind::Misuse, 0, "the port is not open");
+    return -1;
+  }
   Stopwatch watch(*clock_);
   watch.start();
   const std::uint32_t start = clock_->tick_ms();
@@ -263,33 +291,26 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
     const int ready =
         sys_->poll(&p, 1, left > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      fail(PortFailure::Kind::Read, errno, std::string("poll: ") + std::strerror(errno));
-      log_->write("Ошибка чтения из порта\n"_cpv);
-      return -1;
-    }
+    if (ready < 0) return failIoErrno("Ошибка чтения из порта"_cp, "poll");
     std::size_t n = 0;
     if (ready > 0) {
       if (p.revents & POLLIN) {
         const ssize_t r = sys_->read(fd_.get(), bytes + got, count - got);
-        if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          fail(PortFailure::Kind::Read, errno, std::string("read: ") + std::strerror(errno));
-          log_->write("Ошибка чтения из порта\n"_cpv);
-          return -1;
-        }
+        if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+          return failIoErrno("Ошибка чтения из порта"_cp, "read");
         if (r > 0) n = static_cast<std::size_t>(r);
       }
       // A line that hung up reads as end of file for ever; waiting out the deadline helps nobody.
-      if (n == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        fail(PortFailure::Kind::HangUp, 0, "the line hung up");
-        log_->write("Ошибка чтения из порта\n"_cpv);
-        return -1;
-      }
+      if (n == 0 && (p.revents & POLLHUP))
+        return failIo("Ошибка чтения из порта"_cp, LinkFailure::Kind::HangUp, 0, "the line hung up");
+      if (n == 0 && (p.revents & (POLLERR | POLLNVAL)))
+        return failIo("Ошибка чтения из порта"_cp, LinkFailure::Kind::OsError, 0,
+                      "poll: the line reports an error");
     }
     // Bytes that arrive after the deadline are late even when they complete the answer.
     if (ready == 0 || watch.expired(timeoutMs)) {
       log_->printf("time out %u\n", static_cast<unsigned>(got));
-      fail(PortFailure::Kind::TimeOut, 0,
+      fail(LinkFailure::Kind::TimeOut, 0,
            string_printf("no answer within %u ms (%zu of %zu bytes)", static_cast<unsigned>(timeoutMs),
                          got + n, count));
       // The drive may still be answering: what it sends now belongs to this request, not the next.

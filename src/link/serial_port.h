@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/link_failure.h"
 #include "base/text_out.h"
 #include "link/port_list.h"
 #include "link/sys_calls.h"
@@ -19,15 +20,6 @@ namespace fnstand {
 struct PortOpenParams {
   std::uint32_t baud = 115200;
   UsbId usb = kDriveUsbId;  // for the "USB" entry
-};
-
-// Why the port's last operation failed, kept where the failure is seen; the caller's result
-// code stays 450 whatever the kind.
-struct PortFailure {
-  enum class Kind : std::uint8_t { None, Open, Busy, NotAPort, Configure, Write, Read, HangUp, TimeOut };
-  Kind kind = Kind::None;
-  int error = 0;     // errno where the system gave one
-  std::string text;  // for the operator: the system's reason and what the path is
 };
 
 class SerialPort {
@@ -62,13 +54,22 @@ class SerialPort {
   void closePort();
   bool isOpen() const { return fd_.valid(); }
   const std::string& path() const { return path_; }
-  // The last failure since the last open; kept after close, so a caller can report it.
-  const PortFailure& failure() const { return failure_; }
+  // The last failure since the last open; kept after close, so a caller can report it. A busy
+  // line is an OS error with EBUSY, a path that is no terminal one with ENOTTY.
+  const LinkFailure& failure() const { return failure_; }
 
  private:
   bool configure(std::uint32_t baud);
-  int refuseOpen(PortFailure::Kind kind, int error, const std::string& why);
-  void fail(PortFailure::Kind kind, int error, std::string text);
+  // An open refused with the system's errno; logs and closes. -1.
+  int refuseOpen(int error, const std::string& why);
+  void fail(LinkFailure::Kind kind, int error, std::string text);
+  // An OS error of `call` with the errno it left.
+  void failErrno(const char* call);
+  void failConfigure(const char* call);
+  // Records the failure and logs `line` with its kind and reason, as one line. -1.
+  int failIo(const char* line, LinkFailure::Kind kind, int error, std::string text);
+  int failIoErrno(const char* line, const char* call);
+  int logFailure(const char* line);
   void drainLateInput();
   void logDropped(const char* label, const std::uint8_t* head, std::size_t headCount, std::size_t total);
 
@@ -77,7 +78,7 @@ class SerialPort {
   SysCalls* sys_;
   UniqueFd fd_;
   std::string path_;
-  PortFailure failure_;
+  LinkFailure failure_;
 };
 
 }  // namespace fnstand

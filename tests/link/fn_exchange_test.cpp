@@ -140,6 +140,8 @@ struct AnswerCase {
   std::uint32_t recordedErrorData;
   bool bufferTouched;
   std::string logTail;  // the log ends with this
+  LinkFailure::Kind kind = LinkFailure::Kind::None;
+  std::uint8_t failedStatus = 0;  // the device status the failure keeps
 };
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
@@ -179,6 +181,12 @@ TEST_P(AnswerTest, BothVariants) {
                              ? FnExchange(drive, 0x30, nullptr, 0, buffer.data(), c.capacity)
                              : FnExchange(drive, 0x30, nullptr, 0, buffer.data(), c.capacity, length);
     EXPECT_EQ(r, variant == 0 ? c.plain : c.withLength);
+    EXPECT_EQ(drive.failure().kind, c.kind) << describeLinkFailure(drive.failure());
+    EXPECT_EQ(drive.failure().status, c.failedStatus);
+    // The code comes from the failure, whichever layer saw it.
+    if (r != rc::Ok) {
+      EXPECT_EQ(linkResultCode(drive.failure(), variant == 1), r);
+    }
     EXPECT_EQ(drive.lastStatus().get(StatusSlot::Current).status, c.recordedStatus);
     EXPECT_EQ(drive.lastStatus().get(StatusSlot::Current).errorData, c.recordedErrorData);
     EXPECT_EQ(buffer.back(), 0xEE) << "written past the capacity";
@@ -201,42 +209,47 @@ TEST_P(AnswerTest, BothVariants) {
 INSTANTIATE_TEST_SUITE_P(
     Exchange, AnswerTest,
     ::testing::Values(
-        AnswerCase{"success", frame(0x00, {1, 2, 3}), 30, rc::Ok, rc::Ok, 0, 0, true, "Out [03] 01 02 03\n"},
+        AnswerCase{"success", frame(0x00, {1, 2, 3}), 30, rc::Ok, rc::Ok, 0, 0, true, "Out [03] 01 02 03\n",
+                   LinkFailure::Kind::None},
         AnswerCase{"success_filling_the_buffer", frame(0x00, counting(30)), 30, rc::Ok, rc::Ok, 0, 0, true,
-                   " 1d\n"},
+                   " 1d\n", LinkFailure::Kind::None},
         AnswerCase{"crc_mismatch", withCrcFlipped(frame(0x00, {1, 2})), 30, rc::FrameCrc, rc::FrameCrc, 0, 0,
-                   true, crcMismatchTail(withCrcFlipped(frame(0x00, {1, 2})))},
+                   true, crcMismatchTail(withCrcFlipped(frame(0x00, {1, 2}))), LinkFailure::Kind::Crc},
         AnswerCase{"success_longer_than_buffer", frame(0x00, counting(31)), 30, rc::FrameFormat,
-                   rc::FrameFormat, 0, 0, false, "ack 0 \n"},
+                   rc::FrameFormat, 0, 0, false, "ack 0 \n", LinkFailure::Kind::Framing},
         AnswerCase{"start_byte_not_04", Bytes{0x05, 0x01, 0x00, 0x00, 0x00, 0x00}, 30, rc::FrameFormat,
-                   rc::FrameFormat, 0, 0, false, "MsgResponse mst 5 len 1 ack 0 \n"},
+                   rc::FrameFormat, 0, 0, false, "MsgResponse mst 5 len 1 ack 0 \n",
+                   LinkFailure::Kind::Framing},
         AnswerCase{"length_zero", Bytes{0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, 30, rc::FrameFormat,
-                   rc::FrameFormat, 0, 0, false, "len 0 ack 0 \n"},
+                   rc::FrameFormat, 0, 0, false, "len 0 ack 0 \n", LinkFailure::Kind::Framing},
         AnswerCase{"short_header", Bytes{0x04, 0x03}, 30, rc::LinkFailed, rc::LinkFailed, 0, 0, false,
-                   "wait read \n"},
+                   "wait read \n", LinkFailure::Kind::TimeOut},
         AnswerCase{"short_data", truncated(frame(0x00, {1, 2, 3}), 3), 30, rc::LinkFailed, rc::LinkFailed, 0,
-                   0, false, "ack 0 \n"},
+                   0, false, "ack 0 \n", LinkFailure::Kind::TimeOut},
         AnswerCase{"crc_missing", truncated(frame(0x00, {1}), 2), 30, rc::LinkFailed, rc::LinkFailed, 0, 0,
-                   true, "Out [01] 01\n"},
+                   true, "Out [01] 01\n", LinkFailure::Kind::TimeOut},
         AnswerCase{"error_one_byte", frame(0x02, {0x07}), 30, rc::DriveError, rc::DriveError, 2, 7, false,
-                   "ack 2 \nOut [01] 07\n"},
+                   "ack 2 \nOut [01] 07\n", LinkFailure::Kind::DeviceStatus, 0x02},
         AnswerCase{"error_two_bytes", frame(0x14, {0x34, 0x12}), 30, rc::DriveError, rc::DriveError, 0x14,
-                   0x1234, false, "Out [02] 34 12\n"},
+                   0x1234, false, "Out [02] 34 12\n", LinkFailure::Kind::DeviceStatus, 0x14},
         AnswerCase{"error_three_bytes_no_error_data", frame(0x14, {1, 2, 3}), 30, rc::DriveError,
-                   rc::DriveError, 0x14, 0, false, "Out [03] 01 02 03\n"},
+                   rc::DriveError, 0x14, 0, false, "Out [03] 01 02 03\n", LinkFailure::Kind::DeviceStatus,
+                   0x14},
         AnswerCase{"error_without_data", frame(0x01, {}), 30, rc::DriveError, rc::DriveError, 1, 0, false,
-                   "Out [00]\n"},
+                   "Out [00]\n", LinkFailure::Kind::DeviceStatus, 0x01},
         AnswerCase{"error_bit7_ignored", frame(0x82, {0x05}), 30, rc::DriveError, rc::DriveError, 2, 5, false,
-                   "ack 82 \nOut [01] 05\n"},
+                   "ack 82 \nOut [01] 05\n", LinkFailure::Kind::DeviceStatus, 0x02},
         AnswerCase{"error_128_bytes_kept_out_of_buffer", frame(0x03, counting(128)), 200, rc::DriveError,
-                   rc::DriveError, 3, 0, false, " 7f\n"},
+                   rc::DriveError, 3, 0, false, " 7f\n", LinkFailure::Kind::DeviceStatus, 0x03},
         AnswerCase{"error_longer_than_128_and_buffer_left_unread", frame(0x03, counting(200)), 30,
-                   rc::DriveError, rc::DriveError, 3, 0, false, "ack 3 \n"},
-        AnswerCase{"no_data_status", frame(0x08, {}), 30, rc::NoData, rc::TlvEnd, 0, 0, false, "Out [00]\n"},
+                   rc::DriveError, rc::DriveError, 3, 0, false, "ack 3 \n", LinkFailure::Kind::DeviceStatus,
+                   0x03},
+        AnswerCase{"no_data_status", frame(0x08, {}), 30, rc::NoData, rc::TlvEnd, 0, 0, false, "Out [00]\n",
+                   LinkFailure::Kind::DeviceStatus, 0x08},
         AnswerCase{"no_data_status_bit7", frame(0x88, {}), 30, rc::NoData, rc::TlvEnd, 0, 0, false,
-                   "Out [00]\n"},
+                   "Out [00]\n", LinkFailure::Kind::DeviceStatus, 0x08},
         AnswerCase{"keys_update_again", frame(0x30, {0x01}), 30, rc::KeysUpdateAgain, rc::KeysUpdateAgain, 0,
-                   0, false, "Out [01] 01\n"}),
+                   0, false, "Out [01] 01\n", LinkFailure::Kind::DeviceStatus, 0x30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, CrcMismatchIsALineOfItsOwn) {
@@ -341,6 +354,7 @@ TEST_F(ExchangeTest, TransportFailureOnEachPieceIsReturnedAfterThePause) {
     const std::uint32_t before = clock.tick_ms();
     EXPECT_EQ(FnExchange(drive, 0x30, data, 1, nullptr, 0), rc::AdapterNoDrive);
     EXPECT_EQ(clock.tick_ms() - before, DriveLink::kFailurePauseMs);
+    EXPECT_EQ(drive.failure().kind, LinkFailure::Kind::OsError) << "the transport's failure is kept";
   }
 }
 
@@ -373,6 +387,19 @@ TEST_F(ExchangeTest, NoLinkFailsWith450) {
   DriveLink bare(log, clock);
   EXPECT_EQ(FnExchange(bare, 0x30, nullptr, 0, nullptr, 0), rc::LinkFailed);
   EXPECT_EQ(bare.open(), rc::LinkFailed);
+  EXPECT_EQ(bare.failure().kind, LinkFailure::Kind::Misuse);
+  EXPECT_EQ(bare.failureText(), "no transport installed");
+}
+
+// The failure belongs to one exchange: the next frame starts without it.
+TEST_F(ExchangeTest, AFailureLastsUntilTheNextFrame) {
+  mem->queueAnswer(withCrcFlipped(frame(0x00, {1})));
+  mem->queueAnswer(frame(0x00, {2}));
+  std::uint8_t buf[4];
+  EXPECT_EQ(FnExchange(drive, 0x30, nullptr, 0, buf, sizeof buf), rc::FrameCrc);
+  EXPECT_EQ(drive.failure().kind, LinkFailure::Kind::Crc);
+  EXPECT_EQ(FnExchange(drive, 0x30, nullptr, 0, buf, sizeof buf), rc::Ok);
+  EXPECT_FALSE(drive.failure().failed()) << describeLinkFailure(drive.failure());
 }
 
 struct RecordCase {

@@ -92,7 +92,8 @@ TEST_F(PtyExchangeTest, SecondOpenOfTheLineIsRefused) {
   EXPECT_EQ(otherLog.text(), "Не удалось открыть порт "_cp + pty.slavePath() +
                                  ": Device or resource busy (another program has the port open)\n")
       << otherLog.text();
-  EXPECT_EQ(other.failure().kind, PortFailure::Kind::Busy);
+  EXPECT_EQ(other.failure().kind, LinkFailure::Kind::OsError);
+  EXPECT_EQ(other.failure().error, EBUSY);
   // Let go, the line can be taken again.
   serial->close();
   EXPECT_EQ(other.openPath(pty.slavePath(), 115200), 0) << otherLog.text();
@@ -212,14 +213,15 @@ TEST(PtyOpen, WhatTheLineHeldIsDiscardedOnOpen) {
   EXPECT_EQ(log.text().rfind("Input discarded [8] " + hex(stale) + "\ntime out 0\n", 0), 0u) << log.text();
 }
 
+// The read ends on the hang-up, not on the deadline: a read that waited out the minute would
+// report a time-out.
 TEST_F(PtyExchangeTest, PeerHangUpFailsTheReadAtOnce) {
   pty.closeMaster();
   std::uint8_t buf[4];
-  const auto start = std::chrono::steady_clock::now();
   drive.setTimeout(60000);
   EXPECT_EQ(drive.read(buf, 4, true), rc::LinkFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited for the deadline";
-  EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
+  EXPECT_EQ(drive.failure().kind, LinkFailure::Kind::HangUp) << describeLinkFailure(drive.failure());
+  EXPECT_EQ(log.text(), "Ошибка чтения из порта: hang-up: the line hung up\n"_cpv);
 }
 
 TEST(SerialLink, OpenFailuresGive450) {
@@ -241,8 +243,9 @@ TEST(SerialLink, OnlyKindZeroIsSerial) {
     auto link = makeFnLink(static_cast<TransportKind>(kind), log, real_clock(), configFor(pty.slavePath()));
     EXPECT_EQ(link->open(), rc::LinkFailed) << kind;
     // The failure names the kind, so a connection that chose it can say so.
-    EXPECT_NE(link->failureText().find("kind " + std::to_string(kind)), std::string::npos)
-        << link->failureText();
+    EXPECT_NE(link->failure().text.find("kind " + std::to_string(kind)), std::string::npos)
+        << link->failure().text;
+    EXPECT_EQ(link->failure().kind, LinkFailure::Kind::Misuse);
   }
   auto serial = makeFnLink(TransportKind::Serial, log, real_clock(), configFor(pty.slavePath()));
   EXPECT_EQ(serial->open(), rc::Ok) << log.text();
@@ -341,6 +344,9 @@ TEST_F(SeamTest, RefusedConfigurationClosesThePort) {
   sys.setattrs = {{-1, EINVAL}};
   EXPECT_EQ(port.openPath("/dev/fake", 115200), -1);
   EXPECT_EQ(log.text(), "Ошибка конфигурации порта\n"_cpv);
+  EXPECT_EQ(port.failure().kind, LinkFailure::Kind::OsError);
+  EXPECT_EQ(port.failure().error, EINVAL);
+  EXPECT_EQ(port.failure().text, "the line configuration was refused (tcsetattr: Invalid argument)");
   EXPECT_EQ(sys.closes, 1);
   EXPECT_FALSE(port.isOpen());
 }
@@ -371,19 +377,64 @@ TEST_F(SeamTest, BytesCompletingAfterTheDeadlineStillTimeOut) {
   EXPECT_EQ(log.text(), "time out 2\n");
 }
 
-// A line of its own: the result report printed next must not run on from it.
-TEST_F(SeamTest, ReadFailureIsALineOfItsOwn) {
-  open();
-  sys.polls = {{1}};
-  sys.reads = {{-1, EIO}};
+struct ReadFailureCase {
+  const char* name;
+  std::deque<FakeSys::Step> polls;
+  std::deque<FakeSys::Step> reads;
+  LinkFailure::Kind kind;
+  int error;
+  std::string logTail;  // after "Ошибка чтения из порта: "
+};
+
+class ReadFailureSeamTest : public SeamTest, public ::testing::WithParamInterface<ReadFailureCase> {};
+
+// The kind and the system's message on a line of its own: the result report printed next must
+// not run on from it. Every kind is 450 for the caller.
+TEST_P(ReadFailureSeamTest, KindAndReasonOnOneLine) {
+  const ReadFailureCase& c = GetParam();
+  auto owned = std::make_unique<SerialLink>(log, clock, configFor("/dev/fake"), sys);
+  ASSERT_EQ(owned->open(), rc::Ok) << log.text();
+  sys.polls = c.polls;
+  sys.reads = c.reads;
   std::uint8_t buf[4];
-  EXPECT_EQ(port.readPort(buf, 4, 200), -1);
-  EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
-  log.clear();
-  sys.polls = {{-1, EBADF}};
-  EXPECT_EQ(port.readPort(buf, 4, 200), -1);
-  EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
+  EXPECT_EQ(owned->read(buf, 4, true), rc::LinkFailed);
+  EXPECT_EQ(owned->failure().kind, c.kind) << describeLinkFailure(owned->failure());
+  EXPECT_EQ(owned->failure().error, c.error);
+  EXPECT_EQ(log.text(), "Ошибка чтения из порта: "_cp + c.logTail + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Serial, ReadFailureSeamTest,
+                         ::testing::Values(ReadFailureCase{"read_fails",
+                                                           {{1}},
+                                                           {{-1, EIO}},
+                                                           LinkFailure::Kind::OsError,
+                                                           EIO,
+                                                           "OS error 5: read: Input/output error"},
+                                           ReadFailureCase{"poll_fails",
+                                                           {{-1, EBADF}},
+                                                           {},
+                                                           LinkFailure::Kind::OsError,
+                                                           EBADF,
+                                                           "OS error 9: poll: Bad file descriptor"},
+                                           ReadFailureCase{"line_hung_up",
+                                                           {{1, 0, {POLLHUP}}},
+                                                           {},
+                                                           LinkFailure::Kind::HangUp,
+                                                           0,
+                                                           "hang-up: the line hung up"},
+                                           ReadFailureCase{"hung_up_with_error",
+                                                           {{1, 0, {POLLHUP | POLLERR}}},
+                                                           {},
+                                                           LinkFailure::Kind::HangUp,
+                                                           0,
+                                                           "hang-up: the line hung up"},
+                                           ReadFailureCase{"line_error",
+                                                           {{1, 0, {POLLERR}}},
+                                                           {},
+                                                           LinkFailure::Kind::OsError,
+                                                           0,
+                                                           "OS error: poll: the line reports an error"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DiscardCase {
   const char* name;
@@ -453,7 +504,7 @@ TEST_P(DrainSeamTest, Drain) {
   EXPECT_EQ(port.readPort(buf, sizeof buf, 200), -1);
   EXPECT_EQ(log.text(), c.log);
   EXPECT_EQ(sys.polls.size() + sys.reads.size(), c.stepsLeft);
-  EXPECT_EQ(port.failure().kind, PortFailure::Kind::TimeOut);
+  EXPECT_EQ(port.failure().kind, LinkFailure::Kind::TimeOut);
 }
 
 std::deque<FakeSys::Step> repeated(std::size_t n, FakeSys::Step step, std::deque<FakeSys::Step> front = {}) {
@@ -504,7 +555,7 @@ TEST_P(BusySeamTest, RefusedAsBusy) {
   EXPECT_EQ(
       log.text(),
       "Не удалось открыть порт /dev/fake: Device or resource busy (another program has the port open)\n"_cpv);
-  EXPECT_EQ(port.failure().kind, PortFailure::Kind::Busy);
+  EXPECT_EQ(port.failure().kind, LinkFailure::Kind::OsError);
   EXPECT_EQ(port.failure().error, EBUSY);
   EXPECT_FALSE(port.isOpen());
   EXPECT_EQ(sys.closes, c.opens.front().result >= 0 ? 1 : 0);
@@ -531,16 +582,15 @@ TEST(SerialPortOpen, RefusalNamesTheReasonAndWhatThePathIs) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Row {
     std::string path;
-    PortFailure::Kind kind;
+    int error;
     std::string reason;
   } rows[] = {
-      {dir + "/missing", PortFailure::Kind::Open, "No such file or directory"},
-      {regular, PortFailure::Kind::NotAPort,
+      {dir + "/missing", ENOENT, "No such file or directory"},
+      {regular, ENOTTY,
        "Inappropriate ioctl for device (" + regular + " is a regular file, not a serial port)"},
-      {dir, PortFailure::Kind::Open, "Is a directory"},
-      {fifo, PortFailure::Kind::NotAPort,
-       "Inappropriate ioctl for device (" + fifo + " is a FIFO, not a serial port)"},
-      {"/dev/null", PortFailure::Kind::NotAPort,
+      {dir, EISDIR, "Is a directory"},
+      {fifo, ENOTTY, "Inappropriate ioctl for device (" + fifo + " is a FIFO, not a serial port)"},
+      {"/dev/null", ENOTTY,
        "Inappropriate ioctl for device (/dev/null is a character device that is not a terminal, not a serial "
        "port)"},
   };
@@ -548,7 +598,8 @@ TEST(SerialPortOpen, RefusalNamesTheReasonAndWhatThePathIs) {
     StringOut log;
     SerialPort port(log, real_clock());
     EXPECT_EQ(port.openPath(row.path, 115200), -1) << row.path;
-    EXPECT_EQ(port.failure().kind, row.kind) << row.path;
+    EXPECT_EQ(port.failure().kind, LinkFailure::Kind::OsError) << row.path;
+    EXPECT_EQ(port.failure().error, row.error) << row.path;
     EXPECT_EQ(port.failure().text, row.reason) << row.path;
     EXPECT_EQ(log.text(), "Не удалось открыть порт "_cp + row.path + ": " + row.reason + "\n") << row.path;
     EXPECT_FALSE(port.isOpen());
@@ -563,6 +614,8 @@ struct WriteCase {
   std::deque<FakeSys::Step> writes;
   std::deque<FakeSys::Step> polls;
   int expected;
+  LinkFailure::Kind kind = LinkFailure::Kind::None;
+  std::string logTail = {};  // after "Ошибка записи в порт: "
 };
 
 class WriteSeamTest : public SeamTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -574,23 +627,42 @@ TEST_P(WriteSeamTest, Write) {
   sys.polls = c.polls;
   const Bytes data = counting(10);
   EXPECT_EQ(port.writePort(data.data(), data.size()), c.expected);
-  EXPECT_EQ(log.text(), c.expected == 0 ? "" : std::string("Ошибка записи в порт\n"_cpv));
+  EXPECT_EQ(port.failure().kind, c.kind) << describeLinkFailure(port.failure());
+  EXPECT_EQ(log.text(), c.expected == 0 ? "" : "Ошибка записи в порт: "_cp + c.logTail + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Serial, WriteSeamTest,
     ::testing::Values(WriteCase{"whole", {{FakeSys::kAll}}, {}, 0},
                       WriteCase{"short_writes_continue", {{3}, {3}, {4}}, {}, 0},
-                      WriteCase{"write_call_fails", {{3}, {-1, EIO}}, {}, -1},
+                      WriteCase{"write_call_fails",
+                                {{3}, {-1, EIO}},
+                                {},
+                                -1,
+                                LinkFailure::Kind::OsError,
+                                "OS error 5: write: Input/output error"},
+                      WriteCase{"poll_for_room_fails",
+                                {{0}},
+                                {{-1, ENOMEM}},
+                                -1,
+                                LinkFailure::Kind::OsError,
+                                "OS error 12: poll: Cannot allocate memory"},
                       WriteCase{
                           "two_empty_writes_tolerated", {{0}, {-1, EAGAIN}, {FakeSys::kAll}}, {{0}, {1}}, 0},
-                      WriteCase{"third_empty_write_fails", {{0}, {0}, {0}}, {{0}, {0}}, -1}),
+                      WriteCase{"third_empty_write_fails",
+                                {{0}, {0}, {0}},
+                                {{0}, {0}},
+                                -1,
+                                LinkFailure::Kind::TimeOut,
+                                "time-out: the line takes no bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SeamTest, ClosedPortRefusesEverything) {
   std::uint8_t b[1] = {};
   EXPECT_EQ(port.writePort(b, 1), -1);
+  EXPECT_EQ(port.failure().kind, LinkFailure::Kind::Misuse);
   EXPECT_EQ(port.readPort(b, 1, 100), -1);
+  EXPECT_EQ(port.failure().kind, LinkFailure::Kind::Misuse);
   port.discardInput();
   EXPECT_EQ(sys.flushes, 0);
 }
