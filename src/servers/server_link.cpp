@@ -51,7 +51,7 @@ ResultCode tcp_open(ServerLink& link) {
   }
   const int fd = api.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    link.setOsError(errno);
+    link.failSocketCall(errno);
     link.log().write("Ошибка создания сокета\n"_cpv);
     return rc::TcpStack;
   }
@@ -76,7 +76,10 @@ ResultCode tcp_connect(ServerLink& link, const ServerAddress& address) {
     const int looked_up = api.getaddrinfo(address.url.c_str(), nullptr, &hints, &found);
     if (looked_up != 0 || found == nullptr || found->ai_addr == nullptr ||
         found->ai_addrlen < sizeof(sockaddr_in)) {
-      link.setOsError(looked_up == EAI_SYSTEM ? errno : 0);
+      if (looked_up == EAI_SYSTEM)
+        link.failSocketCall(errno);
+      else
+        link.fail(LinkFailure::Kind::OsError, 0, std::string("getaddrinfo: ") + gai_strerror(looked_up));
       if (found != nullptr) api.freeaddrinfo(found);
       return rc::HostNotResolved;
     }
@@ -99,7 +102,7 @@ ResultCode tcp_connect(ServerLink& link, const ServerAddress& address) {
   bool connected = api.connect(link.socket(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
   if (!connected && errno == EINTR) connected = finish_interrupted_connect(link);
   if (!connected) {
-    link.setOsError(errno);
+    link.failSocketCall(errno);
     log.write("Ошибка установки соединения\n"_cpv);
     return rc::ConnectFailed;
   }
@@ -128,7 +131,10 @@ ResultCode tcp_send(ServerLink& link, const std::uint8_t* bytes, std::size_t cou
     const ssize_t n = api.send(link.socket(), bytes + sent, count - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      link.setOsError(n < 0 ? errno : 0);
+      if (n < 0)
+        link.failSocketCall(errno);
+      else
+        link.fail(LinkFailure::Kind::HangUp, 0, "the server takes no bytes");
       link.log().write("Ошибка записи в порт\n"_cpv);
       return rc::SendFailed;
     }
@@ -146,7 +152,10 @@ ResultCode tcp_receive(ServerLink& link, std::uint8_t* buffer, std::size_t count
     const ssize_t n = api.recv(link.socket(), buffer + got, count - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {  // error, the receive time-out (EAGAIN), or the server closed the connection
-      link.setOsError(n < 0 ? errno : 0);
+      if (n < 0)
+        link.failSocketCall(errno);
+      else
+        link.fail(LinkFailure::Kind::HangUp, 0, "the server closed the connection");
       received = got;
       link.log().write("Ошибка чтения из порта\n"_cpv);
       return rc::ReceiveFailed;
@@ -174,7 +183,7 @@ ResultCode tcp_apply_options(ServerLink& link, std::uint32_t receiveTimeoutMs) {
   // silent host's handshake for about two minutes otherwise.
   if (api.setsockopt(link.socket(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
       api.setsockopt(link.socket(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    link.setOsError(errno);
+    link.failSocketCall(errno);
     link.log().write("Ошибка установки опции\n"_cpv);
     return rc::ServerConfig;
   }
@@ -186,6 +195,11 @@ ResultCode tcp_apply_options(ServerLink& link, std::uint32_t receiveTimeoutMs) {
 const LinkOperations kTcpLinkOperations = {
     tcp_open, tcp_connect, tcp_shutdown, tcp_close, tcp_send, tcp_receive, tcp_none, tcp_apply_options,
 };
+
+void ServerLink::failSocketCall(int error) {
+  const bool timedOut = error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT || error == EINPROGRESS;
+  fail(timedOut ? LinkFailure::Kind::TimeOut : LinkFailure::Kind::OsError, error, std::strerror(error));
+}
 
 ServerLink::~ServerLink() {
   if (hasSocket()) sockets_.close(socket_);

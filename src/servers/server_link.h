@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/link_failure.h"
 #include "base/result.h"
 #include "base/text_out.h"
 #include "servers/server_address.h"
@@ -71,10 +72,17 @@ class ServerLink {
   void setReceiveTimeout(std::uint32_t ms) { receive_timeout_ms_ = ms; }
   TextOut& log() { return log_; }
   SocketApi& sockets() { return sockets_; }
-  // errno of the socket call behind the last failure (0: none yet), for callers that report more
-  // than the result code: a refused connect and a silent host both give ConnectFailed.
-  int osError() const { return os_error_; }
-  void setOsError(int error) { os_error_ = error; }
+  // Why the last operation failed, for callers that report more than the result code: a refused
+  // connect and a silent host both give ConnectFailed, a server that closed the connection and
+  // one that stayed silent both ReceiveFailed. Kind None: nothing failed yet.
+  const LinkFailure& failure() const { return failure_; }
+  // errno of the socket call behind the last failure (0: none, or the server closed).
+  int osError() const { return failure_.error; }
+  // A failed socket call with the errno it left: a time-out when the socket's time-out ran out.
+  void failSocketCall(int error);
+  void fail(LinkFailure::Kind kind, int error, std::string text) {
+    failure_ = {kind, error, 0, std::move(text)};
+  }
 
  private:
   TextOut& log_;
@@ -82,7 +90,7 @@ class ServerLink {
   const LinkOperations* operations_ = nullptr;
   int socket_ = kNoSocket;
   std::uint32_t receive_timeout_ms_ = 0;
-  int os_error_ = 0;
+  LinkFailure failure_;
 };
 
 // The trace text of sendTraced/receiveTraced: " %02x" per byte, a line feed before every 32nd.

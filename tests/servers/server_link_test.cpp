@@ -147,6 +147,7 @@ TEST_F(LinkTest, ConnectFailures) {
     EXPECT_EQ(out.text(), c.log);
     EXPECT_EQ(api.connect_calls, c.connect_calls);
     if (c.expected == rc::ConnectFailed) {
+      EXPECT_EQ(l.failure().kind, LinkFailure::Kind::OsError);
       EXPECT_EQ(l.osError(), ECONNREFUSED);
     }
   }
@@ -159,6 +160,7 @@ TEST_F(LinkTest, ServerClosingBeforeTheWholeAnswerIsAReceiveFailure) {
   std::size_t received = 99;
   EXPECT_EQ(link.receiveTraced(buf, sizeof buf, received), rc::ReceiveFailed);
   EXPECT_EQ(received, 10u);
+  EXPECT_EQ(link.failure().kind, LinkFailure::Kind::HangUp) << describeLinkFailure(link.failure());
   EXPECT_EQ(link.osError(), 0);  // closed by the server, not a socket error
   EXPECT_EQ(log.text(), std::string("Ошибка чтения из порта\n"_cpv) + "Recive err [436]:");
 }
@@ -170,6 +172,7 @@ TEST_F(LinkTest, SilentServerEndsInTheSocketsReceiveTimeOut) {
   std::uint8_t buf[30];
   std::size_t received = 0;
   EXPECT_EQ(link.receive(buf, sizeof buf, true, received), rc::ReceiveFailed);
+  EXPECT_EQ(link.failure().kind, LinkFailure::Kind::TimeOut) << describeLinkFailure(link.failure());
   EXPECT_TRUE(link.osError() == EAGAIN || link.osError() == EWOULDBLOCK) << link.osError();
   EXPECT_EQ(log.text(), "Ошибка чтения из порта\n"_cpv);
   link.close();
@@ -189,6 +192,8 @@ TEST_F(LinkTest, SendingToAClosedServerFailsWithoutSigpipe) {
   for (int i = 0; i < 1000 && r == rc::Ok; ++i) r = link.send(&byte, 1);
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(r, rc::SendFailed);
+  EXPECT_EQ(link.failure().kind, LinkFailure::Kind::OsError);
+  EXPECT_TRUE(link.osError() == EPIPE || link.osError() == ECONNRESET) << link.osError();
   EXPECT_EQ(log.text(), "Ошибка записи в порт\n"_cpv);
   for (int flags : sockets.send_flags) EXPECT_NE(flags & MSG_NOSIGNAL, 0);
 }
