@@ -43,7 +43,8 @@ class FnLink {
   virtual ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) = 0;
   // Reads exactly `count` bytes within the time-out; `first` marks the first read of an answer.
   virtual ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) = 0;
-  // Drops whatever has been received and not read (a late answer to an earlier command).
+  // Drops whatever has been received and not read (a late answer to an earlier command). MsgSend
+  // calls it once per request frame, before the first piece; write() itself keeps the input.
   virtual void discardInput() = 0;
   virtual void close() = 0;
   // The answer time-out in ms, already defaulted (never 0).

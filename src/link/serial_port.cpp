@@ -249,7 +249,6 @@ int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
     fail(LinkFailure::Kind::Misuse, 0, "the port is not open");
     return -1;
   }
-  discardInput();
   std::size_t done = 0;
   int empty = 0;
   while (done < count) {
@@ -278,8 +277,8 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
     fail(LinkFailure::Kind::Misuse, 0, "the port is not open");
     return -1;
   }
-  Stopwatch watch(*clock_);
-  watch.start();
+  // One start reading times both the poll waits and the deadline check, so they cannot disagree
+  // (the unsigned difference stays right across the counter's wrap).
   const std::uint32_t start = clock_->tick_ms();
   std::size_t got = 0;
   while (got < count) {
@@ -308,7 +307,7 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
                       "poll: the line reports an error");
     }
     // Bytes that arrive after the deadline are late even when they complete the answer.
-    if (ready == 0 || watch.expired(timeoutMs)) {
+    if (ready == 0 || clock_->tick_ms() - start >= timeoutMs) {
       log_->printf("time out %u\n", static_cast<unsigned>(got));
       fail(LinkFailure::Kind::TimeOut, 0,
            string_printf("no answer within %u ms (%zu of %zu bytes)", static_cast<unsigned>(timeoutMs),

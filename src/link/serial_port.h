@@ -1,7 +1,8 @@
 // The open serial line to the drive (a tty device or the virtual drive's pty): raw 8N1 at
-// 115200, opened exclusively and locked, input discarded on open and before each write, reads
-// bounded by a deadline measured from the start of the read, and after a time-out the line is
-// drained until quiet, so a late answer never meets the next request.
+// 115200, opened exclusively and locked, input discarded on open and when asked (the frame
+// protocol asks once before each request frame), reads bounded by a deadline measured from the
+// start of the read, and after a time-out the line is drained until quiet, so a late answer
+// never meets the next request.
 #pragma once
 
 #include <cstddef>

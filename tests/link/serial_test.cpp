@@ -359,13 +359,50 @@ TEST_F(SeamTest, InterruptedCallsAreRetried) {
   sys.writes = {{-1, EINTR}, {2}, {FakeSys::kAll}};
   const Bytes frameBytes = frame(0x30, {});
   EXPECT_EQ(port.writePort(frameBytes.data(), frameBytes.size()), 0);
-  EXPECT_EQ(sys.flushes, 2) << "input is discarded once before the write";
+  EXPECT_EQ(sys.flushes, 1) << "the frame discards input, not each write";
   sys.polls = {{-1, EINTR}, {1}, {1}, {1}};
   sys.reads = {{-1, EINTR}, {2, 0, {0x04, 0x01}}, {1, 0, {0x00}}};
   std::uint8_t buf[3] = {};
   EXPECT_EQ(port.readPort(buf, 3, 200), 0) << log.text();
   EXPECT_EQ(hex(Bytes(buf, buf + 3)), "04 01 00");
   EXPECT_TRUE(log.text().empty()) << log.text();
+}
+
+// One discard per request frame, before its first piece: the header, data and CRC writes go
+// out without flushing in between.
+TEST_F(SeamTest, InputIsDiscardedOncePerFrame) {
+  DriveLink drive(log, clock);
+  drive.setLink(std::make_unique<SerialLink>(log, clock, configFor("/dev/fake"), sys));
+  ASSERT_EQ(drive.open(), rc::Ok) << log.text();
+  const int atOpen = sys.flushes;
+  EXPECT_EQ(atOpen, 1) << "input is discarded on open";
+  const Bytes data = counting(5);
+  for (int i = 0; i < 3; ++i) sys.writes.push_back({FakeSys::kAll});
+  ASSERT_EQ(MsgSend(drive, 0x07, data.data(), data.size()), rc::Ok) << log.text();
+  EXPECT_TRUE(sys.writes.empty()) << "header, data and CRC";
+  EXPECT_EQ(sys.flushes - atOpen, 1);
+  for (int i = 0; i < 2; ++i) sys.writes.push_back({FakeSys::kAll});
+  ASSERT_EQ(MsgSend(drive, 0x30, nullptr, 0), rc::Ok) << log.text();
+  EXPECT_EQ(sys.flushes - atOpen, 2);
+}
+
+// The deadline is one reading of the injected clock: across the counter's wrap a read that
+// completes 200 ms after its start is as late as anywhere else.
+TEST(SerialDeadline, TimedFromOneStartAcrossTheTickWrap) {
+  for (std::uint32_t startTick : {1000u, 0xFFFFFFFFu - 99u}) {
+    SCOPED_TRACE(startTick);
+    testing::FakeClock clock{startTick};
+    FakeSys sys(clock);
+    StringOut log;
+    SerialPort port(log, clock, sys);
+    ASSERT_EQ(port.openPath("/dev/fake", 115200), 0) << log.text();
+    sys.polls = {{1}, {0, 0, {}, SerialPort::kDrainQuietMs}};
+    sys.reads = {{4, 0, {0x04, 0x01, 0x00, 0x00}, 200}};
+    std::uint8_t buf[4];
+    EXPECT_EQ(port.readPort(buf, 4, 200), -1);
+    EXPECT_EQ(port.failure().kind, LinkFailure::Kind::TimeOut);
+    EXPECT_EQ(log.text(), "time out 0\n");
+  }
 }
 
 TEST_F(SeamTest, BytesCompletingAfterTheDeadlineStillTimeOut) {
