@@ -33,18 +33,4 @@ SysCalls& real_syscalls() {
   return sys;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    sys_ = other.sys_;
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0 && sys_) sys_->close(fd_);
-  fd_ = -1;
-}
-
 }  // namespace fnstand

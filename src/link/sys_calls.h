@@ -9,13 +9,14 @@
 
 #include <cstddef>
 
+#include "base/unique_fd.h"
+
 namespace fnstand {
 
-class SysCalls {
+class SysCalls : public FdCloser {
  public:
-  virtual ~SysCalls() = default;
   virtual int open(const char* path, int flags) = 0;
-  virtual int close(int fd) = 0;
+  int close(int fd) override = 0;
   virtual ssize_t read(int fd, void* buffer, std::size_t count) = 0;
   virtual ssize_t write(int fd, const void* bytes, std::size_t count) = 0;
   virtual int poll(struct pollfd* fds, nfds_t count, int timeoutMs) = 0;
@@ -29,30 +30,5 @@ class SysCalls {
 };
 
 SysCalls& real_syscalls();
-
-// Owns one descriptor; closes it once, without retrying on EINTR (the descriptor is gone then).
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  UniqueFd(SysCalls& sys, int fd) : sys_(&sys), fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : sys_(other.sys_), fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  SysCalls* sys_ = nullptr;
-  int fd_ = -1;
-};
 
 }  // namespace fnstand

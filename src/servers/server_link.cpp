@@ -45,17 +45,14 @@ void log_octets(TextOut& log, const char* prefix, const char* host, const std::u
 
 ResultCode tcp_open(ServerLink& link) {
   SocketApi& api = link.sockets();
-  if (link.hasSocket()) {  // a reopened link must not leak its old socket
-    api.close(link.socket());
-    link.setSocket(ServerLink::kNoSocket);
-  }
+  link.closeSocket();  // a reopened link must not leak its old socket
   const int fd = api.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     link.failSocketCall(errno);
     link.log().write("Ошибка создания сокета\n"_cpv);
     return rc::TcpStack;
   }
-  link.setSocket(fd);
+  link.adoptSocket(fd);
   return rc::Ok;
 }
 
@@ -117,8 +114,7 @@ ResultCode tcp_shutdown(ServerLink& link) {
 
 ResultCode tcp_close(ServerLink& link) {
   if (!link.hasSocket()) return rc::ChannelError;
-  link.sockets().close(link.socket());  // not retried on EINTR: the descriptor is gone either way
-  link.setSocket(ServerLink::kNoSocket);
+  link.closeSocket();
   return rc::Ok;
 }
 
@@ -199,10 +195,6 @@ const LinkOperations kTcpLinkOperations = {
 void ServerLink::failSocketCall(int error) {
   const bool timedOut = error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT || error == EINPROGRESS;
   fail(timedOut ? LinkFailure::Kind::TimeOut : LinkFailure::Kind::OsError, error, std::strerror(error));
-}
-
-ServerLink::~ServerLink() {
-  if (hasSocket()) sockets_.close(socket_);
 }
 
 ResultCode ServerLink::open() {

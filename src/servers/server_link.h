@@ -10,6 +10,7 @@
 #include "base/link_failure.h"
 #include "base/result.h"
 #include "base/text_out.h"
+#include "base/unique_fd.h"
 #include "servers/server_address.h"
 #include "servers/socket_api.h"
 
@@ -36,12 +37,10 @@ extern const LinkOperations kTcpLinkOperations;
 
 class ServerLink {
  public:
-  static constexpr int kNoSocket = -1;
-
   // Log text (connection lines, errors, traces) goes to `log`.
   explicit ServerLink(TextOut& log, SocketApi& sockets = posix_sockets()) : log_(log), sockets_(sockets) {}
-  // A socket still open is closed, so no exit path of an exchange leaks it.
-  ~ServerLink();
+  // A socket still open is closed (UniqueFd), so no exit path of an exchange leaks it.
+  ~ServerLink() = default;
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
 
@@ -65,9 +64,11 @@ class ServerLink {
   const LinkOperations* operations() const { return operations_; }
 
   // State the operations work on.
-  int socket() const { return socket_; }
-  bool hasSocket() const { return socket_ != kNoSocket; }
-  void setSocket(int fd) { socket_ = fd; }
+  int socket() const { return socket_.get(); }
+  bool hasSocket() const { return socket_.valid(); }
+  // Takes a new socket, closing the one held.
+  void adoptSocket(int fd) { socket_ = UniqueFd(sockets_, fd); }
+  void closeSocket() { socket_.reset(); }
   std::uint32_t receiveTimeout() const { return receive_timeout_ms_; }
   void setReceiveTimeout(std::uint32_t ms) { receive_timeout_ms_ = ms; }
   TextOut& log() { return log_; }
@@ -88,7 +89,7 @@ class ServerLink {
   TextOut& log_;
   SocketApi& sockets_;
   const LinkOperations* operations_ = nullptr;
-  int socket_ = kNoSocket;
+  UniqueFd socket_;
   std::uint32_t receive_timeout_ms_ = 0;
   LinkFailure failure_;
 };

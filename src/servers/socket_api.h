@@ -8,11 +8,12 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include "base/unique_fd.h"
+
 namespace fnstand {
 
-class SocketApi {
+class SocketApi : public FdCloser {
  public:
-  virtual ~SocketApi() = default;
   virtual int socket(int domain, int type, int protocol) = 0;
   virtual int connect(int fd, const sockaddr* address, socklen_t length) = 0;
   virtual ssize_t send(int fd, const void* bytes, size_t count, int flags) = 0;
@@ -21,7 +22,7 @@ class SocketApi {
   virtual int getsockopt(int fd, int level, int name, void* value, socklen_t* length) = 0;
   virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
   virtual int shutdown(int fd, int how) = 0;
-  virtual int close(int fd) = 0;
+  int close(int fd) override = 0;
   virtual int getaddrinfo(const char* host, const char* service, const addrinfo* hints,
                           addrinfo** result) = 0;
   virtual void freeaddrinfo(addrinfo* result) = 0;

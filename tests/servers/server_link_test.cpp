@@ -347,5 +347,17 @@ TEST_F(LinkTest, ReopeningALinkClosesItsOldSocket) {
   EXPECT_TRUE(link.hasSocket());
 }
 
+TEST_F(LinkTest, AClosedLinkClosesItsSocketOnceAndAgainRefuses) {
+  {
+    ServerLink l(log, sockets);
+    l.setOperations(&kTcpLinkOperations);
+    ASSERT_EQ(l.open(), rc::Ok);
+    ASSERT_EQ(l.close(), rc::Ok);
+    EXPECT_FALSE(l.hasSocket());
+    EXPECT_EQ(l.close(), rc::ChannelError);
+  }
+  EXPECT_EQ(sockets.close_calls, 1) << "the discarded link closed it again";
+}
+
 }  // namespace
 }  // namespace fnstand
