@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/local_time.h"
+#include "base/hex.h"
 
 namespace fnstand::cli {
 
@@ -14,15 +15,8 @@ bool parseCommandCode(std::string_view text, std::uint8_t& code) {
   if (text.empty() || text.size() > 2) return false;
   unsigned v = 0;
   for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
+    const int d = hexDigitValue(c);
+    if (d < 0) return false;
     v = v * 16 + static_cast<unsigned>(d);
   }
   code = static_cast<std::uint8_t>(v);

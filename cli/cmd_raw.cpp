@@ -8,48 +8,20 @@
 #include "app/session.h"
 #include "arguments.h"
 #include "base/clock.h"
+#include "base/hex.h"
 #include "commands/catalogue.h"
 #include "commands/fn_command.h"
 #include "terminal.h"
 
 namespace fnstand::cli {
 
-namespace {
-
-// Hex digits, with optional spaces between the bytes.
-bool parseHex(std::string_view text, std::vector<std::uint8_t>& out) {
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == ':' || c == '-') {
-      if (high >= 0) return false;
-      continue;
-    }
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    if (high < 0) {
-      high = d;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + d));
-      high = -1;
-    }
-  }
-  return high < 0;
-}
-
-}  // namespace
-
 int cmd_raw(const CliOptions& options, int argc, char** argv) {
   std::uint8_t code = 0;
   std::vector<std::uint8_t> data;
   bool ok = argc >= 2 && parseCommandCode(argv[1], code);
-  for (int i = 2; ok && i < argc; ++i) ok = parseHex(argv[i], data);
+  // Hex digits, with spaces, colons or hyphens between the bytes.
+  for (int i = 2; ok && i < argc; ++i)
+    ok = parseHex(argv[i], data, {" :-"}).kind == HexParseError::Kind::None;
   if (!ok) {
     std::fprintf(stderr, "%s: raw CODE [HEX] (for example: raw 3Bh 180c120a05)\n", options.program.c_str());
     return 2;

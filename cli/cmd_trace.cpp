@@ -11,10 +11,11 @@
 
 #include <unistd.h>
 
-#include "output/output.h"
 #include "base/cp1251.h"
 #include "base/file_io.h"
+#include "base/hex.h"
 #include "cli.h"
+#include "output/output.h"
 #include "servers/transport_header.h"
 #include "tlv/crc.h"
 #include "tlv/trace.h"
@@ -69,44 +70,22 @@ bool read_input(const std::string& path, std::vector<std::uint8_t>& bytes, std::
 
 // A hex dump: pairs of hex digits, whitespace between bytes, "#" comments to the end of a line.
 bool from_hex(const std::vector<std::uint8_t>& text, std::vector<std::uint8_t>& bytes, std::string& error) {
-  int high = -1;
-  bool comment = false;
-  std::size_t line = 1;
-  for (const std::uint8_t c : text) {
-    if (c == '\n') {
-      ++line;
-      comment = false;
-    }
-    if (comment) continue;
-    if (c == '#') {
-      comment = true;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (high >= 0) {
-        error = "half a byte in the hex dump at line " + std::to_string(line);
-        return false;
-      }
-    } else {
-      int v = -1;
-      if (c >= '0' && c <= '9') v = c - '0';
-      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-      if (v < 0) {
-        error = "not a hex digit at line " + std::to_string(line);
-        return false;
-      }
-      if (high < 0) {
-        high = v;
-      } else {
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + v));
-        high = -1;
-      }
-    }
+  const HexParseError e = parseHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                   bytes, {" \t\r\n", true});
+  switch (e.kind) {
+    case HexParseError::Kind::None:
+      return true;
+    case HexParseError::Kind::HalfByte:
+      error = "half a byte in the hex dump at line " + std::to_string(e.line);
+      return false;
+    case HexParseError::Kind::NotADigit:
+      error = "not a hex digit at line " + std::to_string(e.line);
+      return false;
+    case HexParseError::Kind::HalfByteAtEnd:
+      error = "half a byte at the end of the hex dump";
+      return false;
   }
-  if (high >= 0) {
-    error = "half a byte at the end of the hex dump";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool is_message_type(std::uint8_t type) { return type == 0xA5 || type == 0x5A || type == 0xA2 || type == 0x2A; }

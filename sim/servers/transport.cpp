@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
+
 namespace fnstand::sim::servers {
 
 TransportHeader parse_transport_header(std::span<const std::uint8_t, kTransportHeaderSize> b) {
@@ -37,13 +39,7 @@ bool is_ofd_p_version(const Pair& p) {
 }
 
 std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (const std::uint8_t b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
+  return hexString(bytes);
 }
 
 }  // namespace fnstand::sim::servers

@@ -9,6 +9,7 @@
 #include "app/page_support.h"
 #include "app/ui.h"
 #include "base/cp1251.h"
+#include "base/hex.h"
 #include "base/text_out.h"
 #include "commands/archive_commands.h"
 #include "documents/print_context.h"
@@ -121,8 +122,7 @@ ResultCode OfdAnswerClick(Context& ctx, Fields& fields, Ui& ui) {
   if (r == rc::Ok) {
     TextOut& log = ctx.output.log();
     const DriveDateTime& at = answer.date_time;
-    std::string sign;
-    for (std::uint8_t b : answer.operator_sign) sign += string_printf("%02X", unsigned{b});
+    const std::string sign = hexString(answer.operator_sign);
     log.write("\n");
     field(log, "ФД"_cpv, string_printf("%u", answer.document_number));
     field(log, "Дата:"_cpv,

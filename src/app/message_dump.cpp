@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/cp1251.h"
+#include "base/hex.h"
 #include "servers/transport_header.h"
 #include "tlv/trace.h"
 
@@ -30,10 +31,7 @@ ResultCode showOfdMessage(Output& output, Ui& ui, const std::uint8_t* bytes, std
   TextOut& tlv = output.tlv();
   tlv.printf("OFD MESSAGE [%02u]\n", static_cast<unsigned>(n));
   std::string hex;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && i % 32 == 0) hex += '\n';
-    hex += string_printf(" %02x", unsigned{bytes[i]});
-  }
+  appendHex(hex, bytes, n, {.separator = ' ', .perLine = 32});
   tlv.write(hex + "\n\n");
 
   const std::uint8_t* p = bytes;

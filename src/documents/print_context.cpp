@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hex.h"
 #include "tlv/convert.h"
 
 namespace fnstand {
@@ -192,13 +193,7 @@ void PrintContext::print_fixed(std::string_view label, const FvlnValue& value) {
 ResultCode PrintContext::print_hex(std::string_view label, const std::uint8_t* bytes, std::size_t n) {
   constexpr std::size_t kMaxBytes = 20;
   if (n > kMaxBytes) return rc::BadParameters;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char text[2 * kMaxBytes];
-  for (std::size_t i = 0; i < n; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  print_pair(label, std::string_view(text, 2 * n));
+  print_pair(label, hexString({bytes, n}));
   return rc::Ok;
 }
 

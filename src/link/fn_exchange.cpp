@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "tlv/crc.h"
 
 namespace fnstand {
@@ -21,7 +22,6 @@ std::uint16_t frameCrc(const std::uint8_t* header, const std::uint8_t* data, std
 void WriteHexTrace(TextOut& out, std::string_view label, const std::uint8_t* data, std::size_t count,
                    std::size_t referenceLength, std::size_t masked) {
   if (!out.enabled()) return;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string indent(7, ' ');
   if (referenceLength > 99) indent.push_back(' ');
   if (referenceLength > 999) indent.push_back(' ');
@@ -33,13 +33,10 @@ void WriteHexTrace(TextOut& out, std::string_view label, const std::uint8_t* dat
       out.write(line);
       line = indent;
     }
-    line.push_back(' ');
-    if (i < masked) {
-      line.append("**");
-      continue;
-    }
-    line.push_back(kHex[data[i] >> 4]);
-    line.push_back(kHex[data[i] & 0x0F]);
+    if (i < masked)
+      line.append(" **");
+    else
+      appendHex(line, data + i, 1, {.separator = ' '});
   }
   line.push_back('\n');
   out.write(line);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/cp1251.h"
+#include "base/hex.h"
 
 namespace fnstand {
 
@@ -93,7 +94,7 @@ void SerialPort::logDropped(const char* label, const std::uint8_t* head, std::si
                             std::size_t total) {
   if (total == 0 || !log_->enabled()) return;
   std::string line = string_printf("%s [%zu]", label, total);
-  for (std::size_t i = 0; i < headCount; ++i) line += string_printf(" %02x", head[i]);
+  appendHex(line, head, headCount, {.separator = ' '});
   if (total > headCount) line += " ...";
   line += '\n';
   log_->write(line);

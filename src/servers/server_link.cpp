@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/cp1251.h"
+#include "base/hex.h"
 
 namespace fnstand {
 
@@ -237,14 +238,9 @@ ResultCode ServerLink::applyOptions(std::uint32_t receiveTimeoutMs) {
 }
 
 void appendHexTrace(std::string& text, const std::uint8_t* bytes, std::size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  text.reserve(text.size() + count * 3 + count / 32 + 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i % 32 == 0) text.push_back('\n');
-    text.push_back(' ');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0F]);
-  }
+  if (count == 0) return;
+  text.push_back('\n');
+  appendHex(text, bytes, count, {.separator = ' ', .perLine = 32});
 }
 
 ResultCode ServerLink::sendTraced(const void* bytes, std::size_t count) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/hex.h"
+
 namespace fnstand {
 
 namespace {
@@ -36,13 +38,6 @@ int decimal_digits(std::uint64_t v, char (&out)[20]) {
   } while (v != 0);
   for (int i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
   return n;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 template <typename Int, int MaxDigits>
@@ -100,9 +95,8 @@ void emit_padded(BoundedText& out, const Conversion& field, const char* body, st
 }
 
 void emit_hex(BoundedText& out, const Conversion& field, std::uint32_t v, int digits) {
-  static const char kHex[] = "0123456789ABCDEF";
   char body[8];
-  for (int i = 0; i < digits; ++i) body[i] = kHex[(v >> (4 * (digits - 1 - i))) & 0xF];
+  for (int i = 0; i < digits; ++i) body[i] = hexDigit(v >> (4 * (digits - 1 - i)), HexCase::Upper);
   emit_padded(out, field, body, static_cast<std::size_t>(digits), false);
 }
 
@@ -272,7 +266,7 @@ int parse_hex(std::uint8_t* dst, std::string_view text, int n) {
   for (int i = 0; i < n; ++i) {
     for (int half = 0; half < 2; ++half) {
       if (pos >= text.size()) return 1;
-      int v = hex_value(text[pos++]);
+      int v = hexDigitValue(text[pos++]);
       if (v < 0) {
         result = 1;
         v = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/cp1251.h"
+#include "base/hex.h"
 #include "tlv/convert.h"
 #include "tlv/dictionary.h"
 
@@ -111,9 +112,8 @@ void tag_line(TextOut& out, std::uint32_t depth, std::uint16_t tag) {
 void name_line(TextOut& out, const char* name) { ShortPiece().text(" \"").text(name).text("\" \n").send(out); }
 
 void array_bytes(TextOut& out, std::span<const std::uint8_t> bytes) {
-  static const char kHex[] = "0123456789abcdef";
   for (const std::uint8_t b : bytes) {
-    const char text[3] = {kHex[b >> 4], kHex[b & 0xF], ' '};
+    const char text[3] = {hexDigit(b >> 4), hexDigit(b), ' '};
     out.write(std::string_view(text, 3));
   }
 }
@@ -383,7 +383,7 @@ void dump_message_header(TextOut& out, const std::uint8_t* bytes) {
     piece(out, "%s%x (%s)\n", "Флаги к.защиты:      "_cp, unsigned{h.protection2},
           h.protection2 == 0xEC ? "с шифрацией"_cp : "без шифрации"_cp);
   out.write("Номер ФН:            "_cpv);
-  for (const std::uint8_t b : h.drive_number) piece(out, "%02X", unsigned{b});
+  out.write(hexString(h.drive_number));
   out.write("\n");
   piece(out, "%s%u\n", "Номер ФД:            "_cp, static_cast<unsigned>(h.document_number));
   if (h.protection != 0) {
