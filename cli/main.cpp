@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/cp1251.h"
+#include "base/options.h"
 #include "cli.h"
 
 namespace fnstand::cli {
@@ -88,49 +89,47 @@ int run(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CliOptions options;
   if (argc > 0) options.program = argv[0];
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage(stdout, options.program.c_str());
-      return 0;
-    }
-    if (arg == "--port") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s: --port needs a path\n", options.program.c_str());
-        return 2;
-      }
-      options.port = argv[++i];
-      continue;
-    }
-    if (arg.rfind("--port=", 0) == 0) {
-      options.port = std::string(arg.substr(7));
-      continue;
-    }
-    if (arg == "--quiet") {
-      options.quiet = true;
-      continue;
-    }
-    if (arg == "--yes" || arg == "--no") {
-      options.windowArgs.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--settings" || arg == "--set" || arg == "--file") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s: %s needs a value\n", options.program.c_str(), argv[i]);
-        return 2;
-      }
-      options.windowArgs.emplace_back(arg);
-      options.windowArgs.emplace_back(argv[++i]);
-      continue;
-    }
-    if (arg.rfind("-", 0) == 0) {
-      std::fprintf(stderr, "%s: unknown option %s\n", options.program.c_str(), argv[i]);
+  // clang-format off
+  static constexpr OptionDef kOptions[] = {
+      {.name = "--help", .alias = "-h"},
+      {.name = "--port", .takesValue = true, .inlineValue = true},
+      {.name = "--quiet"},
+      {.name = "--yes"}, {.name = "--no"},
+      {.name = "--settings", .takesValue = true}, {.name = "--set", .takesValue = true},
+      {.name = "--file", .takesValue = true},
+  };
+  // clang-format on
+  OptionParser parser(kOptions, argc, argv);
+  for (ParsedOption o = parser.next(); o.kind != ParsedOption::Kind::Operand; o = parser.next()) {
+    if (o.kind == ParsedOption::Kind::End) break;
+    if (o.kind == ParsedOption::Kind::Unknown) {
+      std::fprintf(stderr, "%s: unknown option %s\n", options.program.c_str(), argv[o.index]);
       usage(stderr, options.program.c_str());
       return 2;
     }
-    break;
+    const std::string_view name = o.def->name;
+    if (o.kind == ParsedOption::Kind::MissingValue) {
+      if (name == "--port")
+        std::fprintf(stderr, "%s: --port needs a path\n", options.program.c_str());
+      else
+        std::fprintf(stderr, "%s: %s needs a value\n", options.program.c_str(), argv[o.index]);
+      return 2;
+    }
+    if (name == "--help") {
+      usage(stdout, options.program.c_str());
+      return 0;
+    }
+    if (name == "--port") {
+      options.port = o.value;
+    } else if (name == "--quiet") {
+      options.quiet = true;
+    } else {
+      // The window's options go to press as typed.
+      options.windowArgs.emplace_back(o.text);
+      if (o.value) options.windowArgs.emplace_back(o.value);
+    }
   }
+  const int i = parser.index();
   if (i >= argc) {
     usage(stderr, options.program.c_str());
     return 2;

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/options.h"
 #include "main_window.h"
 #include "qt_text.h"
 
@@ -49,47 +51,47 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::string> presses;
   std::vector<std::pair<std::string, int>> pages;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+  static constexpr fnstand::OptionDef kOptions[] = {
+      {.name = "--help", .alias = "-h"},       {.name = "--workdir", .takesValue = true},
+      {.name = "--set", .takesValue = true},   {.name = "--press", .takesValue = true},
+      {.name = "--ready", .takesValue = true}, {.name = "--page", .takesValue = true},
+  };
+  fnstand::OptionParser parser(kOptions, argc, argv);
+  for (fnstand::ParsedOption o = parser.next(); o.kind != fnstand::ParsedOption::Kind::End;
+       o = parser.next()) {
+    // An operand, or an option without its value, is no option this program has.
+    if (o.kind != fnstand::ParsedOption::Kind::Option) {
+      std::fprintf(stderr, "fnstand: unknown option %s\n", argv[o.index]);
+      usage(stderr);
+      return 2;
+    }
+    const std::string_view name = o.def->name;
+    if (name == "--help") {
       usage(stdout);
       return 0;
     }
-    if ((arg == "--workdir" || arg == "--set" || arg == "--press" || arg == "--ready" || arg == "--page") &&
-        i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "--page") {
-        const auto eq = value.find('=');
-        if (eq == std::string::npos || eq == 0) {
-          std::fprintf(stderr, "fnstand: --page needs NOTEBOOK=INDEX, got %s\n", value.c_str());
-          return 2;
-        }
-        pages.emplace_back(value.substr(0, eq), std::atoi(value.c_str() + eq + 1));
-        continue;
+    const std::string value = o.value;
+    if (name == "--page") {
+      const auto eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        std::fprintf(stderr, "fnstand: --page needs NOTEBOOK=INDEX, got %s\n", value.c_str());
+        return 2;
       }
-      if (arg == "--workdir") {
-        workDir = value;
-        continue;
-      }
-      if (arg == "--press") {
-        presses.push_back(value);
-        continue;
-      }
-      if (arg == "--ready") {
-        readyFile = value;
-        continue;
-      }
+      pages.emplace_back(value.substr(0, eq), std::atoi(value.c_str() + eq + 1));
+    } else if (name == "--workdir") {
+      workDir = value;
+    } else if (name == "--press") {
+      presses.push_back(value);
+    } else if (name == "--ready") {
+      readyFile = value;
+    } else {
       const auto eq = value.find('=');
       if (eq == std::string::npos || eq == 0) {
         std::fprintf(stderr, "fnstand: --set needs CONTROL=VALUE, got %s\n", value.c_str());
         return 2;
       }
       sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-      continue;
     }
-    std::fprintf(stderr, "fnstand: unknown option %s\n", argv[i]);
-    usage(stderr);
-    return 2;
   }
   if (!hasDisplay()) {
     std::fprintf(stderr,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/options.h"
 #include "sim/drive_front.h"
 #include "sim/pty_server.h"
 #include "sim/state_file.h"
@@ -81,27 +82,39 @@ int drive_main(int argc, char** argv) {
   FaultConfig faults;
   std::string ofd_key = kDefaultOfdSignKey;
   bool check_numbers = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        log_line("option " + a + " needs a value");
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    const char* v = nullptr;
+  // clang-format off
+  static constexpr fnstand::OptionDef kOptions[] = {
+      {.name = "--help", .alias = "-h"},
+      {.name = "--state", .takesValue = true},         {.name = "--link", .takesValue = true},
+      {.name = "--factory-number", .takesValue = true}, {.name = "--firmware", .takesValue = true},
+      {.name = "--max-ffd", .takesValue = true},       {.name = "--lose-answer", .takesValue = true},
+      {.name = "--bad-crc-answer", .takesValue = true}, {.name = "--close-in-document", .takesValue = true},
+      {.name = "--ofd-sign-key", .takesValue = true},  {.name = "--delay", .takesValue = true},
+      {.name = "--force-status", .takesValue = true}, {.name = "--check-numbers"},
+  };
+  // clang-format on
+  fnstand::OptionParser parser(kOptions, argc, argv, 0);
+  for (fnstand::ParsedOption o = parser.next(); o.kind != fnstand::ParsedOption::Kind::End;
+       o = parser.next()) {
+    const std::string a(o.text);
+    if (o.kind == fnstand::ParsedOption::Kind::MissingValue) {
+      log_line("option " + a + " needs a value");
+      return 2;
+    }
+    if (o.kind != fnstand::ParsedOption::Kind::Option) {
+      log_line("unknown option " + a);
+      usage(stderr);
+      return 2;
+    }
+    const char* v = o.value;
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
     } else if (a == "--state") {
-      if (!(v = value())) return 2;
       state_path = v;
     } else if (a == "--link") {
-      if (!(v = value())) return 2;
       link_path = v;
     } else if (a == "--factory-number") {
-      if (!(v = value())) return 2;
       wanted.factory_number = v;
       factory_given = true;
       if (wanted.factory_number.size() != 16 ||
@@ -110,7 +123,6 @@ int drive_main(int argc, char** argv) {
         return 2;
       }
     } else if (a == "--firmware") {
-      if (!(v = value())) return 2;
       firmware_given = true;
       if (std::strcmp(v, "debug") == 0) {
         wanted.firmware_kind = 0;
@@ -121,7 +133,6 @@ int drive_main(int argc, char** argv) {
         return 2;
       }
     } else if (a == "--max-ffd") {
-      if (!(v = value())) return 2;
       ffd_given = true;
       if (std::strcmp(v, "1.05") == 0) {
         wanted.profile = Profile::Fn105;
@@ -134,7 +145,6 @@ int drive_main(int argc, char** argv) {
         return 2;
       }
     } else if (a == "--lose-answer" || a == "--bad-crc-answer" || a == "--close-in-document") {
-      if (!(v = value())) return 2;
       std::uint32_t& n = a == "--lose-answer"      ? faults.lose_answer
                          : a == "--bad-crc-answer" ? faults.bad_crc_answer
                                                    : faults.close_in_document;
@@ -145,26 +155,19 @@ int drive_main(int argc, char** argv) {
     } else if (a == "--check-numbers") {
       check_numbers = true;
     } else if (a == "--ofd-sign-key") {
-      if (!(v = value())) return 2;
       ofd_key = v;
     } else if (a == "--delay") {
-      if (!(v = value())) return 2;
       if (!parse_delay(v, faults)) {
         log_line("--delay takes MS or MS:CMD");
         return 2;
       }
     } else if (a == "--force-status") {
-      if (!(v = value())) return 2;
       FaultConfig::ForcedStatus f;
       if (!parse_forced_status(v, f)) {
         log_line("--force-status takes CMD:STATUS[:N[:HEX]]");
         return 2;
       }
       faults.forced.push_back(f);
-    } else {
-      log_line("unknown option " + a);
-      usage(stderr);
-      return 2;
     }
   }
   if (state_path.empty() || link_path.empty()) {
