@@ -121,6 +121,7 @@ void putPrefix(MarkingCodeInfo& info, std::uint8_t a, std::uint8_t b) {
 }
 
 void putBytes(MarkingCodeInfo& info, std::size_t at, std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty view may have no storage at all
   std::memcpy(info.productCode.data() + at, bytes.data(), bytes.size());
 }
 
