@@ -66,6 +66,12 @@ QChar latinFor(const QKeyEvent& event) {
 bool LatinKeys::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
   auto* edit = qobject_cast<QLineEdit*>(watched);
+  // F8 types the group separator as the field writes it; the change handler sees it as an edit.
+  if (edit && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F8) {
+    edit->insert(QStringLiteral("\\u001d"));
+    Q_EMIT edit->textEdited(edit->text());
+    return true;
+  }
   const QChar latin = edit ? latinFor(*static_cast<QKeyEvent*>(event)) : QChar();
   if (latin.isNull()) return QObject::eventFilter(watched, event);
   // The same key again, with the Latin text: the edit and its textEdited see a Latin character.

@@ -1,7 +1,7 @@
 // The marking-code field takes Latin text whatever keyboard layout is active: a scanner types
 // the code as key presses, and under a Russian layout those keys would arrive as Cyrillic. Keys
 // are mapped by their position (the X keycode), or, where the platform gives none, by the
-// Russian layout's character on that key.
+// Russian layout's character on that key. F8 inserts the group separator's escape "\u001d".
 #pragma once
 
 #include <QObject>

@@ -300,8 +300,13 @@ void MainWindow::buildOperationsNotebook(QTabWidget* tabs) {
     box->addWidget(own);
     auto* row = new QHBoxLayout();
     auto* items = addNotebook(page, "PageControlItem");
-    for (const char* caption : {"Товар"_cp, "Маркировка"_cp, "Агент"_cp, "Лекарственный препарат"_cp})
-      addScrollTab(items, caption, "Чек"_cp, 1, 2);
+    for (const char* caption : {"Товар"_cp, "Маркировка"_cp, "Агент"_cp, "Лекарственный препарат"_cp}) {
+      Area* tab = addScrollTab(items, caption, "Чек"_cp, 1, 2);
+      // The marking procedure's three steps, each a group of its own.
+      if (std::string_view(caption) == "Маркировка"_cpv)
+        for (const char* step : {"Шаг 1"_cp, "Шаг 2"_cp, "Шаг 3"_cp})
+          addGroup(tab, step, "Чек/Маркировка"_cp);
+    }
     auto* receipt = addNotebook(page, "PageControlTicket");
     for (const char* caption :
          {"Коррекция"_cp, "Кассир"_cp, "Покупатель"_cp, "Отраслевой реквизит"_cp, "Итог чека"_cp})

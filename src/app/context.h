@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ini_file.h"
+#include "app/marking_page.h"
 #include "app/session.h"
 #include "app/virtual_clock.h"
 #include "base/clock.h"
@@ -19,6 +20,7 @@ class Context : public Session {
   const std::string workDir;  // where FileIni.cfg lives
   IniFile settings;           // the current settings file
   VirtualClock virtualClock;
+  MarkingState marking;  // window thread only
 };
 
 }  // namespace fnstand

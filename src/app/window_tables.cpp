@@ -3,6 +3,7 @@
 #include "app/archive_pages.h"
 #include "app/commands_page.h"
 #include "app/connection.h"
+#include "app/marking_page.h"
 #include "app/registration_page.h"
 #include "app/reports_page.h"
 #include "app/server_page.h"
@@ -10,17 +11,17 @@
 namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
-  return {connectionFields(), clockFields(),  outputPageFields(),   statusFields(),
-          serverFields(),     optionFields(), commandsPageFields(), reportsPageFields(),
-          shiftReportFields(), xReportFields(), archiveButtonFields(),
+  return {connectionFields(),  clockFields(),   outputPageFields(),    statusFields(),
+          serverFields(),      optionFields(),  commandsPageFields(),  reportsPageFields(),
+          shiftReportFields(), xReportFields(), archiveButtonFields(), markingPageFields(),
           registrationFields()};
 }
 
 const Handlers& windowHandlers() {
-  static const Handlers handlers{outputPageHandlers(), clockHandlers(), settingsMenuHandlers(),
-                                 commandsPageHandlers(), connectionHandlers(), reportsPageHandlers(),
-                                 serverPageHandlers(), shiftReportHandlers(), xReportHandlers(),
-                                 testsPageHandlers(), archiveButtonHandlers(),
+  static const Handlers handlers{outputPageHandlers(),   clockHandlers(),         settingsMenuHandlers(),
+                                 commandsPageHandlers(), connectionHandlers(),    reportsPageHandlers(),
+                                 serverPageHandlers(),   shiftReportHandlers(),   xReportHandlers(),
+                                 testsPageHandlers(),    archiveButtonHandlers(), markingPageHandlers(),
                                  registrationHandlers()};
   return handlers;
 }

@@ -37,10 +37,10 @@ void printVerifyLines(TextOut& log, const CmVerifyResult& v, MarkingBox& box) {
     log.write("КМ БЫЛ ПРОВЕРЕН В ФН\n"_cpv);
     if (v.valid()) {
       log.write("КМ ВАЛИДНЫЙ !!!\n"_cpv);
-      box = {kTitleResult, "КМ ВАЛИДНЫЙ"_cpv, false};
+      box = {kTitleResult, "КМ ВАЛИДНЫЙ"_cpv, MarkingIcon::Information};
     } else {
       log.write("КМ ФАЛЬШИВЫЙ !!!\n"_cpv);
-      box = {kTitleResult, "КМ ФАЛЬШИВЫЙ"_cpv, true};
+      box = {kTitleResult, "КМ ФАЛЬШИВЫЙ"_cpv, MarkingIcon::Warning};
     }
   } else {
     log.write("КМ НЕ БЫЛ ПРОВЕРЕН В ФН !!!\n"_cpv);
@@ -62,7 +62,7 @@ void printVerifyLines(TextOut& log, const CmVerifyResult& v, MarkingBox& box) {
       default:
         break;
     }
-    if (v.reason != 1) box = {kTitleResult, "КМ НЕ БЫЛ ПРОВЕРЕН В ФН"_cpv, true};
+    if (v.reason != 1) box = {kTitleResult, "КМ НЕ БЫЛ ПРОВЕРЕН В ФН"_cpv, MarkingIcon::Warning};
   }
   log.write("\n");
 }
@@ -120,16 +120,17 @@ void printMarkingStatusLines(TextOut& log, const CmStatus& s) {
 MarkingBox plannedStatusProblem(bool measured, std::uint8_t plannedStatus) {
   constexpr std::string_view kError = "Ошибка"_cpv;
   if (measured && plannedStatus != 2 && plannedStatus != 4)
-    return {kError, "Задан мерный (или штучный дробный) товар!"_cpv, true};
+    return {kError, "Задан мерный (или штучный дробный) товар!"_cpv, MarkingIcon::Error};
   if (!measured && plannedStatus != 1 && plannedStatus != 3)
-    return {kError, "Задан штучный товар!"_cpv, true};
+    return {kError, "Задан штучный товар!"_cpv, MarkingIcon::Error};
   return {};
 }
 
 MarkingBox ismVerdictBox(std::uint8_t tag2106) {
-  if ((tag2106 & 0x02) && (tag2106 & 0x08)) return {kTitleResult, "ПОЛОЖИТЕЛЬНЫЙ"_cpv, false};
-  if (tag2106 & 0x02) return {"Статус товара"_cpv, "НЕКОРРЕКТНЫЙ"_cpv, true};
-  return {kTitleResult, "ОТРИЦАТЕЛЬНЫЙ"_cpv, true};
+  if ((tag2106 & 0x02) && (tag2106 & 0x08))
+    return {kTitleResult, "ПОЛОЖИТЕЛЬНЫЙ"_cpv, MarkingIcon::Information};
+  if (tag2106 & 0x02) return {"Статус товара"_cpv, "НЕКОРРЕКТНЫЙ"_cpv, MarkingIcon::Warning};
+  return {kTitleResult, "ОТРИЦАТЕЛЬНЫЙ"_cpv, MarkingIcon::Warning};
 }
 
 ResultCode acceptCode(DriveLink& link, std::uint8_t& accepted) {

@@ -14,11 +14,13 @@
 
 namespace fnstand {
 
+enum class MarkingIcon : std::uint8_t { Information, Warning, Error };
+
 // A box a step asks for after its lines; none when `text` is empty.
 struct MarkingBox {
   std::string_view title;
   std::string_view text;
-  bool warning = false;  // else the information icon
+  MarkingIcon icon = MarkingIcon::Information;
   bool shown() const { return !text.empty(); }
 };
 

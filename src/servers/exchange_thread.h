@@ -82,6 +82,9 @@ struct IsmRequestParams {
   bool fractional = false;          // writes STLV 1291 {1293, 1294}
 };
 
+// The request TLV of B5h for `params`: 2003, [1023, 2108], [1291 {1293, 1294}], 2102.
+ResultCode ismRequestTlv(const IsmRequestParams& params, std::vector<std::uint8_t>& out);
+
 // The drive's report on an ISM answer to a request (B6h): the 2106 byte, then TLV.
 struct IsmAnswer {
   std::uint8_t checkResult = 0;     // 2106

@@ -72,6 +72,10 @@ ResultCode requestTlv(const IsmRequestParams& p, std::vector<std::uint8_t>& out)
 
 }  // namespace
 
+ResultCode ismRequestTlv(const IsmRequestParams& params, std::vector<std::uint8_t>& out) {
+  return requestTlv(params, out);
+}
+
 ResultCode ExchangeThread::sendNotification(ServerLink& link) {
   ThreadDriveTurn turn(drive_);
   NotifStatus notif;

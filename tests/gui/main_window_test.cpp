@@ -664,6 +664,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(edited, edit.text());
   }
 
+  // The window's own marking-code field: a scanner under a Russian layout and F8 for the group
+  // separator give the code the tab classifies, shown in the green kind label.
+  void markingCodeFieldTakesAScannedCode() {
+    auto w = makeWindow();
+    auto* edit = w->findChild<QLineEdit*>(QStringLiteral("EditCodProd"));
+    QVERIFY(edit);
+    QCOMPARE(pageOf(edit), QStringLiteral("Шаг 1"));
+    // The notebook waits for a connection; the field needs none.
+    w->findChild<QWidget*>(QStringLiteral("PageControlMain"))->setEnabled(true);
+    auto key = [&](int k, quint32 keycode, const QString& text) {
+      QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, keycode, 0, 0, text);
+      QApplication::sendEvent(edit, &press);
+    };
+    for (const QChar c : QStringLiteral("0104600439931256215abcde")) key(Qt::Key_unknown, 0, QString(c));
+    key(Qt::Key_F8, 0, QString());
+    key(Qt::Key_unknown, 0, QStringLiteral("9"));
+    key(Qt::Key_unknown, 0, QStringLiteral("3"));
+    key(Qt::Key_unknown, 0, QStringLiteral("ф"));  // a by the Russian letter's key
+    for (const QChar c : QStringLiteral("b1/")) key(Qt::Key_unknown, 0, QString(c));
+    QCOMPARE(edit->text(), QStringLiteral("0104600439931256215abcde\\u001d93ab1/"));
+    const std::string code = std::string("0104600439931256215abcde") + '\x1d' + "93ab1/";
+    QCOMPARE(w->model().context().marking.code, code);
+    auto* label = w->findChild<QLabel*>(QStringLiteral("Label_KT_Id"));
+    QVERIFY(label);
+    QCOMPARE(label->text(),
+             QStringLiteral("КТ GS1.М       КМ длиной 4 символа, не подлежащим проверке в ФН"));
+    QVERIFY(label->styleSheet().contains(QStringLiteral("rgb(0, 128, 0)")));
+    QCOMPARE(w->findChild<QComboBox*>(QStringLiteral("ComboBoxCM_Type"))->currentIndex(), 5);
+    QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("EditTov_Id"))->text(),
+             QStringLiteral("0104600439931256215abcde"));
+  }
+
   void captionsName_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("page");
@@ -680,6 +712,7 @@ class MainWindowTest : public QObject {
     QTest::newRow("documents by number")
         << QStringLiteral("Запрос документов  из буфера чеков") << QStringLiteral("Отчёты/Фискальные отчёты");
     QTest::newRow("server tab") << QStringLiteral("Пинг до ОФД") << QStringLiteral("сервер ОФД");
+    QTest::newRow("marking step") << QStringLiteral("Отклонить КМ") << QStringLiteral("Чек/Маркировка/Шаг 3");
     QTest::newRow("code without its separator") << QStringLiteral("30h-Запрос") << QString();
     QTest::newRow("three hex digits") << QStringLiteral("ABCh - x") << QString();
     QTest::newRow("unknown") << QStringLiteral("Кнопка") << QString();

@@ -138,7 +138,7 @@ TEST(VerifyInDrive, VerdictsLinesAndBoxes) {
     EXPECT_EQ(utf8(std::string(box.text)), r.box);
     if (box.shown()) {
       EXPECT_EQ(utf8(std::string(box.title)), "Результат проверки КМ");
-      EXPECT_EQ(box.warning, r.warning);
+      EXPECT_EQ(box.icon == MarkingIcon::Warning, r.warning);
     }
     EXPECT_EQ(d.status().check_state, 2);
   }
