@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/drive_support.h"
 #include "commands/fnsim_process.h"
+#include "sim/servers/servers.h"
 
 namespace fnstand {
 namespace {
@@ -222,6 +224,66 @@ TEST_F(Press, AJobsFailureIsTheExitStatus) {
       press({"--set", "EditURL_ISM=127.0.0.1", "--set", "EditPort_ISM=1", "press", "Пинг до ИСМ"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("[Ошибка] НЕТ ОТВЕТА ОТ СЕРВЕРА"), std::string::npos) << run.err;
+}
+
+// The marking tab's three steps from a terminal: fnsim registered for marked goods, the ISM
+// test server on loopback answering with the verdict the test gives the code.
+TEST_F(Press, MarkingCodeWalkedThroughTheThreeSteps) {
+  {
+    StringOut log;
+    DriveLink link{log};
+    SerialLinkConfig config;
+    config.port = sim.link();
+    config.scan.extraPaths = {sim.link()};
+    link.setLink(makeFnLink(TransportKind::Serial, log, real_clock(), config));
+    ASSERT_EQ(link.open(), rc::Ok) << log.text();
+    RegistrationEnd end = testing::registration_end(testing::today_at(9, 0));
+    end.extra_mode = 0x10;  // marked goods
+    DocumentContext ctx{link, log, {}};
+    DocumentSign sign;
+    ASSERT_EQ(RegisterFiscalA2(
+                  ctx, 0, 4, end, [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+              rc::Ok)
+        << log.text();
+    link.close();
+  }
+  // A DataMatrix code with an 88-character crypto tail, the separators as the field writes them.
+  std::string tail;
+  for (int i = 0; i < 88; ++i) tail += static_cast<char>('A' + i % 26);
+  const std::string head = "0104600439931256215'Nx7ld&Ai<*Y";
+  const std::string typed = head + "\\u001d91EE10\\u001d92" + tail;
+  const std::string scanned = head +
+                              "\x1d"
+                              "91EE10"
+                              "\x1d"
+                              "92" +
+                              tail;
+  const struct {
+    const char* name;
+    std::uint8_t results;  // 2005
+    const char* box;
+    const char* tag2106;
+  } rows[] = {
+      {"positive", 0x0A, "[Результат проверки КМ] ПОЛОЖИТЕЛЬНЫЙ", "(тег 2106) 0x0f"},
+      {"negative", 0x08, "[Результат проверки КМ] ОТРИЦАТЕЛЬНЫЙ", "(тег 2106) 0x0d"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    sim::servers::IsmConfig ismConfig;
+    ismConfig.per_code[scanned].results = r.results;
+    sim::servers::IsmServer ism(ismConfig);
+    std::string error;
+    ASSERT_TRUE(ism.start(error)) << error;
+    const CliRun run =
+        press({"--set", "EditCodProd=" + typed, "--set", "EditURL_ISM=127.0.0.1", "--set",
+               "EditPort_ISM=" + std::to_string(ism.port()), "press", "Передать и проверить КМ в ФН",
+               "Передать и проверить КМ в ИМС", "Принять и сохранить в таблице КМ"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("[Результат проверки КМ] КМ ВАЛИДНЫЙ"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(r.box), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(r.tag2106), std::string::npos) << run.err;
+    EXPECT_EQ(ism.received().size(), 1u);
+  }
 }
 
 }  // namespace
