@@ -14,6 +14,7 @@
 #include "commands/sequences.h"
 #include "marking/marking_codes.h"
 #include "operations/driver.h"
+#include "servers/shift_flags.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
@@ -199,17 +200,34 @@ TEST(MarkingTab, CodeBeyond255BytesIsRefusedBeforeTheDrive) {
   EXPECT_EQ(w.checkState(), 1);
 }
 
-// The three steps with each ISM verdict, and the result kept for the item.
+// The three steps with each ISM verdict: the answer in the fields, its box, the close-shift
+// flags it leaves, and the result kept for the item.
 TEST(MarkingTab, ThreeStepsWithTheIsm) {
   const struct {
     const char* name;
     sim::servers::IsmCodeResult verdict;
     const char* box;
     std::uint8_t tag2106;
+    std::int64_t codeType;  // after the answer; the operator left 0 selected
+    std::uint8_t flagA, flagB;
   } rows[] = {
-      {"positive", {0, 0x0A, 1}, "Результат проверки КМ: ПОЛОЖИТЕЛЬНЫЙ", 0x0F},
-      {"incorrect", {0, 0x02, 2}, "Статус товара: НЕКОРРЕКТНЫЙ", 0x07},
-      {"negative", {0, 0x08, 1}, "Результат проверки КМ: ОТРИЦАТЕЛЬНЫЙ", 0x0D},
+      {"positive", {0, 0x0A, 1}, "Результат проверки КМ: ПОЛОЖИТЕЛЬНЫЙ", 0x0F, 2, 0, 0},
+      {"incorrect", {0, 0x02, 2}, "Статус товара: НЕКОРРЕКТНЫЙ", 0x07, 2, ShiftFlagStore::kAnswerBadCode, 0},
+      {"negative",
+       {0, 0x08, 1},
+       "Результат проверки КМ: ОТРИЦАТЕЛЬНЫЙ",
+       0x0D,
+       2,
+       ShiftFlagStore::kAnswerBadCode,
+       0},
+      // A request the ISM found incorrect leaves the tab's type and mode as they were.
+      {"request incorrect",
+       {1, 0x0A, 1},
+       "Результат проверки КМ: ОТРИЦАТЕЛЬНЫЙ",
+       0x0C,
+       0,
+       0,
+       ShiftFlagStore::kBadRequest},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -224,13 +242,17 @@ TEST(MarkingTab, ThreeStepsWithTheIsm) {
     w.set("CSpinEditModeProcess", "7");
     ASSERT_EQ(w.press("Передать и проверить КМ в ФН"), rc::Ok);
     w.set("EditTov_Id", "");
+    w.set("ComboBoxCM_Type", "0");
     w.forget();
     ASSERT_EQ(w.press("Передать и проверить КМ в ИМС"), rc::Ok);
     EXPECT_EQ(w.boxes(), Boxes{r.box}) << w.log();
     // The answer reached the fields through the window queue.
     EXPECT_EQ(w.field("EditTov_Id"), "01" + G);
+    EXPECT_EQ(w.value("ComboBoxCM_Type"), r.codeType);
     EXPECT_EQ(w.value("CSpinEditModeProcess"), 7);
     EXPECT_EQ(w.checkState(), 4);
+    EXPECT_EQ(w.ctx().drive.shiftFlags.getA(), r.flagA);
+    EXPECT_EQ(w.ctx().drive.shiftFlags.getB(), r.flagB);
 
     w.forget();
     ASSERT_EQ(w.press("Принять и сохранить в таблице КМ"), rc::Ok);
