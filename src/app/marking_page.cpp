@@ -55,7 +55,7 @@ const FieldDef kFields[] = {
      .key = "MARK_COD",
      .onChange = "EditCodProdChange",
      .page = kStep1},
-    {.name = kKindLabel, .kind = K::Label, .page = kStep1},
+    {.name = kKindLabel, .kind = K::Label, .caption = "Вид КТ"_cp, .page = kStep1},
     {.name = kProductId, .kind = K::Text, .caption = "Идентификатор"_cp, .max = 38, .page = kStep1},
     {.name = kCodeType,
      .kind = K::Index,
