@@ -148,6 +148,12 @@ ResultCode OpenReceipt(DocumentContext& ctx, ReceiptDocument& receipt, const Dri
   return rc::Ok;
 }
 
+void ReceiptDocument::forget() {
+  writer_ = TlvWriter{};
+  open_ = false;
+  correction_ = false;
+}
+
 ResultCode AddReceiptData(ReceiptDocument& receipt, const TlvContent& content) {
   if (!receipt.open_ || !receipt.writer_.is_open()) return rc::DriveSequence;
   if (!content) return rc::Ok;

@@ -72,6 +72,10 @@ class ReceiptDocument {
   // Items write here; only valid while is_open() and the writer has not been finished.
   TlvWriter& writer() { return writer_; }
   bool writer_open() const { return writer_.is_open(); }
+  // The drive's document was cancelled by someone else (a pre-check, a new connection): the
+  // receipt is forgotten without a word to the drive, so no later item goes into whatever
+  // document the drive opens next.
+  void forget();
 
  private:
   friend ResultCode OpenReceipt(DocumentContext&, ReceiptDocument&, const DriveDateTime&, std::uint8_t, bool);

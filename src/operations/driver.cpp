@@ -130,8 +130,15 @@ ResultCode ReadCurrentRegistration(OperationDriver& d, CurrentRegistration& out)
   return rc::Ok;
 }
 
+ResultCode cancelOpenDocument(OperationDriver& d) {
+  // Forgotten whatever the drive answers: after a refused 06h the receipt is no safer to go on.
+  d.receipt.forget();
+  return TermenateDoc(d.link());
+}
+
 ResultCode BTD_Init(OperationDriver& d, const DriverConfig& config) {
   d.state = DriverState{};
+  d.receipt.forget();
   d.log().write("-----BTD_Init-----\n");
   d.config().assign(config);
 
@@ -151,7 +158,7 @@ ResultCode BTD_Init(OperationDriver& d, const DriverConfig& config) {
 
   // A document left half-formed by an earlier session blocks every other document.
   if (d.state.status.document != 0) {
-    r = TermenateDoc(d.link());
+    r = cancelOpenDocument(d);
     if (r != rc::Ok) return r;
   }
 

@@ -100,6 +100,9 @@ class OperationDriver {
   void setExchange(ExchangeControl* exchange) { exchange_ = exchange; }
 
   DriverState state;
+  // The receipt the window has open on the drive (the drive side of its receipt state). Not in
+  // DriverState: a writer is not copied. Every cancel of the drive's document forgets it.
+  ReceiptDocument receipt;
 
  private:
   DriveLink& link_;
@@ -110,6 +113,9 @@ class OperationDriver {
   SharedServerStatus& serverStatus_;
   ExchangeControl* exchange_;
 };
+
+// Cancels the drive's open document (06h) and forgets the window's receipt with it.
+ResultCode cancelOpenDocument(OperationDriver& driver);
 
 // Connects and initialises: clears the state, sets up the print context, pauses 1000 ms (the
 // drive needs it after the port opens), opens the installed transport, reads the status,

@@ -82,7 +82,7 @@ ResultCode run_row(OperationDriver& d, PreCheckRow row, const DriveDateTime& at)
     case R::OfflineTime:
       return check_offline_time(d, at);
     case R::OpenDocument:
-      return s.document != 0 ? TermenateDoc(d.link()) : rc::Ok;
+      return s.document != 0 ? cancelOpenDocument(d) : rc::Ok;
   }
   return rc::Ok;
 }

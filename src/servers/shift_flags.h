@@ -41,6 +41,24 @@ class ShiftFlagStore {
     std::lock_guard<std::mutex> lock(mutex_);
     b_ = static_cast<std::uint8_t>(b_ | bits);
   }
+  // Clearing is per bit too: a bit the thread adds between a read and the clear must survive.
+  void removeA(std::uint8_t bits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    a_ = static_cast<std::uint8_t>(a_ & ~bits);
+  }
+  void removeB(std::uint8_t bits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    b_ = static_cast<std::uint8_t>(b_ & ~bits);
+  }
+  // Both bytes as one reading.
+  struct Bytes {
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+  };
+  Bytes read() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {a_, b_};
+  }
 
  private:
   mutable std::mutex mutex_;
