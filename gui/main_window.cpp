@@ -316,7 +316,7 @@ void MainWindow::buildOperationsNotebook(QTabWidget* tabs) {
     box->addLayout(row, 1);
     tabs->addTab(page, fromCp("Чек"_cp));
   }
-  addScrollTab(tabs, "Смена"_cp, "");
+  addGroup(addScrollTab(tabs, "Смена"_cp, ""), "флаги при закрытие смены для ФФД 1.2"_cp, "Смена"_cp);
   {
     Area* reports = addScrollTab(tabs, "Отчёты"_cp, "");
     for (const char* caption :

@@ -75,6 +75,7 @@ ServerStatusView Session::serverStatus() {
   v.packetErrorText = std::string(receiptErrorText(s.packetError));
   v.ack = s.ack;
   v.message = s.message;
+  v.ismErrorKind = s.ismErrorKind;
   const std::uint8_t state = drive.thread.threadState();
   v.exchangeState = std::string(exchangeStateName(state));
   v.exchangeAlarm = s.driveLost || state == static_cast<std::uint8_t>(ExchangeState::ErrorPause);

@@ -79,6 +79,7 @@ struct ServerStatusView {
   // the error pause.
   std::string exchangeState;
   bool exchangeAlarm = false;
+  std::uint8_t ismErrorKind = 0;  // of the last ISM exchange, 0 none
 };
 
 // Told of every error report, on the thread that made it (the window thread or the worker).

@@ -5,6 +5,8 @@
 #include "app/settings.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
+#include "servers/server_status.h"
+#include "servers/shift_flags.h"
 
 namespace fnstand {
 
@@ -64,7 +66,20 @@ void showServerStatus(Fields& fields, const ServerStatusView& s) {
 
 void Timer1Timer(Context& ctx, Fields& fields) {
   advanceClock(ctx.virtualClock, fields);
-  showServerStatus(fields, ctx.serverStatus());
+  const ServerStatusView status = ctx.serverStatus();
+  showServerStatus(fields, status);
+  // The close-shift boxes follow the flag store, which the exchange thread changes between two
+  // clicks; set here, they run no click handler.
+  const ShiftFlagStore::Bytes flags = ctx.drive.shiftFlags.read();
+  fields.setChecked("CheckBoxCloseShift1", flags.a & ShiftFlagStore::kAnswerBadCode);
+  fields.setChecked("CheckBoxCloseShift2", flags.a & ShiftFlagStore::kReceiptBadCode);
+  fields.setChecked("CheckBoxCloseShift3", flags.b & ShiftFlagStore::kBadRequest);
+  fields.setChecked("CheckBoxCloseShift4", flags.b & ShiftFlagStore::kBadNotification);
+  const std::string_view kind = ismErrorKindText(status.ismErrorKind);
+  if (kind.empty())
+    fields.setLabel("LabelErrCM", "---------------", Colour::Green);
+  else
+    fields.setLabel("LabelErrCM", kind, Colour::Red);
 }
 
 void Timer2Timer(Context& ctx) {

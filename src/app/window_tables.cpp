@@ -7,14 +7,15 @@
 #include "app/registration_page.h"
 #include "app/reports_page.h"
 #include "app/server_page.h"
+#include "app/shift_page.h"
 
 namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
-  return {connectionFields(),  clockFields(),   outputPageFields(),    statusFields(),
-          serverFields(),      optionFields(),  commandsPageFields(),  reportsPageFields(),
-          shiftReportFields(), xReportFields(), archiveButtonFields(), markingPageFields(),
-          registrationFields()};
+  return {connectionFields(),   clockFields(),    outputPageFields(),    statusFields(),
+          serverFields(),       optionFields(),   commandsPageFields(),  reportsPageFields(),
+          shiftReportFields(),  xReportFields(),  archiveButtonFields(), markingPageFields(),
+          registrationFields(), shiftPageFields()};
 }
 
 const Handlers& windowHandlers() {
@@ -22,7 +23,7 @@ const Handlers& windowHandlers() {
                                  commandsPageHandlers(), connectionHandlers(),    reportsPageHandlers(),
                                  serverPageHandlers(),   shiftReportHandlers(),   xReportHandlers(),
                                  testsPageHandlers(),    archiveButtonHandlers(), markingPageHandlers(),
-                                 registrationHandlers()};
+                                 registrationHandlers(), shiftPageHandlers()};
   return handlers;
 }
 
