@@ -1,8 +1,10 @@
 #include "app/shift_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "app/context.h"

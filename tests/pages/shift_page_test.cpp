@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -19,8 +20,10 @@
 #include "base/cp1251.h"
 #include "commands/archive_commands.h"
 #include "commands/drive_support.h"
+#include "commands/fnsim_process.h"
 #include "commands/queries.h"
 #include "commands/sequences.h"
+#include "link/serial_link.h"
 #include "operations/driver.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
@@ -353,6 +356,101 @@ TEST(ShiftPage, ShiftFieldsRoundTripThroughTheSettingsFile) {
   ASSERT_EQ(openSettings(fresh.context(), fresh.fields(), ui, other), rc::Ok);
   EXPECT_EQ(fresh.fields().text("EditShiftOperator"), cp("Кузнецова"_cpv));
   EXPECT_EQ(fresh.fields().text("EditShiftInnOperator"), "500100732259");
+}
+
+// The same shift life through the real serial code against fnsim on a pty.
+TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
+  testing::TempDir dir("shift-page-pty");
+  testing::FnsimProcess fnsim;
+  ASSERT_TRUE(fnsim.start(dir.file("drive.state"), dir.file("link")));
+  SerialLinkConfig serial;
+  serial.port = fnsim.link();
+  serial.scan.extraPaths = {fnsim.link()};
+  {
+    // Registered on a line of its own, closed again before the window opens it exclusively.
+    Output out;
+    DriveLink line(out.log(), real_clock());
+    line.setLink(makeFnLink(TransportKind::Serial, out.log(), real_clock(), serial));
+    ASSERT_EQ(line.open(), rc::Ok);
+    FnStatus status;
+    ASSERT_EQ(ReqStatus(line, status), rc::Ok);
+    DocumentSign sign;
+    DocumentContext doc{line, out.log()};
+    ASSERT_EQ(RegisterFiscalA2(
+                  doc, 0, 4, testing::registration_end(testing::today_at(0, 0)),
+                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+              rc::Ok);
+    line.close();
+  }
+  sim::servers::OfdServer ofd;
+  std::string error;
+  ASSERT_TRUE(ofd.start(error)) << error;
+
+  WindowModel model(real_clock(), dir.file(""));
+  ScriptedUi ui;
+  model.start(ui, {"I2C", "USB", fnsim.link()});
+  struct Setting {
+    const char* control;
+    std::string value;
+  };
+  const Setting settings[] = {{"ConfigComboBox", "2"},
+                              {"CSpinEditTimerFM", "0"},
+                              {"EditURL", ""},
+                              {"EditIP1", "127"},
+                              {"EditIP2", "0"},
+                              {"EditIP3", "0"},
+                              {"EditIP4", "1"},
+                              {"EditPort", std::to_string(ofd.port())},
+                              {"CheckBoxConnectOFD", "1"},
+                              {"CheckBoxName", "0"},
+                              {"EditShiftOperator", cp("Петрова А.А."_cpv)}};
+  for (const Setting& setting : settings)
+    ASSERT_EQ(model.set(setting.control, setting.value, ui), rc::Ok) << setting.control;
+  ASSERT_EQ(model.press("Подключить"_cpv, ui), rc::Ok);
+  Context& ctx = model.context();
+  auto printed = [&ctx] {
+    ctx.output.flush();
+    std::string text = ctx.pane(Channel::Print).text("\n");
+    ctx.output.clear(Channel::Print);
+    return text;
+  };
+  // Tonight at 23:55, then ten minutes later: within the drive's 30 days for unsent documents.
+  const DriveDateTime tonight = testing::today_at(23, 55);
+  const FnDateTime later =
+      date_from_seconds(seconds_from_date({static_cast<std::uint16_t>(2000 + tonight.year), tonight.month,
+                                           tonight.day, 23, 55}) +
+                        600);
+  char date[32];
+  std::snprintf(date, sizeof date, "%02u.%02u.%04u", unsigned{tonight.day}, unsigned{tonight.month},
+                2000u + tonight.year);
+  ASSERT_EQ(model.set("DatePicker", date, ui), rc::Ok);
+  ASSERT_EQ(model.set("TimePicker", "23:55", ui), rc::Ok);
+  ASSERT_EQ(model.press("Открыть смену"_cpv, ui), rc::Ok);
+  EXPECT_NE(printed().find(cp("Отчёт об открытии смены"_cpv)), std::string::npos);
+  std::snprintf(date, sizeof date, "%02u.%02u.%04u", unsigned{later.day}, unsigned{later.month},
+                unsigned{later.year});
+  ASSERT_EQ(model.set("DatePicker", date, ui), rc::Ok);
+  ASSERT_EQ(model.set("TimePicker", "00:05", ui), rc::Ok);
+  ASSERT_EQ(model.press("Закрыть смену"_cpv, ui), rc::Ok);
+  const std::string closing = printed();
+  EXPECT_NE(closing.find(cp("Отчёт о закрытии смены"_cpv)), std::string::npos) << utf8_from_cp1251(closing);
+  std::snprintf(date, sizeof date, "%02u.%02u.%02u 00:05", unsigned{later.day}, unsigned{later.month},
+                unsigned{later.year} % 100u);
+  EXPECT_NE(closing.find(date), std::string::npos) << utf8_from_cp1251(closing);
+  ASSERT_EQ(model.press("Отчёт о текущих расчётах"_cpv, ui), rc::Ok);
+  EXPECT_NE(printed().find(cp("Отчёт о текущем состоянии"_cpv)), std::string::npos);
+
+  DriveLink& link = ctx.drive.link;
+  EXPECT_TRUE(eventually([&link] {
+    MsgStatus m;
+    return GetMsgStatus(link, m) == rc::Ok && m.count == 0;
+  }));
+  std::set<std::uint32_t> forwarded;
+  for (const auto& p : ofd.received())
+    if (p.kind == "ofd message") forwarded.insert(p.number);
+  EXPECT_EQ(forwarded, (std::set<std::uint32_t>{1, 2, 3, 4}));
+  ctx.drive.thread.stop();
+  link.close();
 }
 
 }  // namespace
