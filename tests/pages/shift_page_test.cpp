@@ -28,6 +28,7 @@
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
+#include "support/cli_run.h"
 
 namespace fnstand {
 namespace {
@@ -358,6 +359,22 @@ TEST(ShiftPage, ShiftFieldsRoundTripThroughTheSettingsFile) {
   EXPECT_EQ(fresh.fields().text("EditShiftInnOperator"), "500100732259");
 }
 
+// Registers the drive behind `serial` at 00:00 today on a line of its own, closed again before
+// the window or fnstand-cli opens it exclusively.
+void register_over(const SerialLinkConfig& serial) {
+  Output out;
+  DriveLink line(out.log(), real_clock());
+  line.setLink(makeFnLink(TransportKind::Serial, out.log(), real_clock(), serial));
+  ASSERT_EQ(line.open(), rc::Ok);
+  DocumentSign sign;
+  DocumentContext doc{line, out.log()};
+  ASSERT_EQ(RegisterFiscalA2(
+                doc, 0, 4, testing::registration_end(testing::today_at(0, 0)),
+                [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+            rc::Ok);
+  line.close();
+}
+
 // The same shift life through the real serial code against fnsim on a pty.
 TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   testing::TempDir dir("shift-page-pty");
@@ -366,22 +383,7 @@ TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   SerialLinkConfig serial;
   serial.port = fnsim.link();
   serial.scan.extraPaths = {fnsim.link()};
-  {
-    // Registered on a line of its own, closed again before the window opens it exclusively.
-    Output out;
-    DriveLink line(out.log(), real_clock());
-    line.setLink(makeFnLink(TransportKind::Serial, out.log(), real_clock(), serial));
-    ASSERT_EQ(line.open(), rc::Ok);
-    FnStatus status;
-    ASSERT_EQ(ReqStatus(line, status), rc::Ok);
-    DocumentSign sign;
-    DocumentContext doc{line, out.log()};
-    ASSERT_EQ(RegisterFiscalA2(
-                  doc, 0, 4, testing::registration_end(testing::today_at(0, 0)),
-                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
-              rc::Ok);
-    line.close();
-  }
+  register_over(serial);
   sim::servers::OfdServer ofd;
   std::string error;
   ASSERT_TRUE(ofd.start(error)) << error;
@@ -451,6 +453,37 @@ TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   EXPECT_EQ(forwarded, (std::set<std::uint32_t>{1, 2, 3, 4}));
   ctx.drive.thread.stop();
   link.close();
+}
+
+// fnstand-cli press with the page's fields on its command line.
+TEST(ShiftPagePty, PressSetsTheShiftFieldsByName) {
+  testing::TempDir dir("shift-press");
+  testing::FnsimProcess fnsim;
+  ASSERT_TRUE(fnsim.start(dir.file("drive.state"), dir.file("link")));
+  SerialLinkConfig serial;
+  serial.port = fnsim.link();
+  serial.scan.extraPaths = {fnsim.link()};
+  register_over(serial);
+
+  const auto press = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", fnsim.link(), "--quiet"});
+    return testing::cli(args, false, dir.file(""));
+  };
+  testing::CliRun run = press({"--set", "EditShiftOperator=Петрова А.А.", "--set",
+                               "EditShiftInnOperator=500100732259", "press", "Открыть смену"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Отчёт об открытии смены"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Петрова А.А."), std::string::npos) << run.out;
+
+  // A check box by 0/1: its bit goes into the close report of format 1.2.
+  run = press({"--set", "CheckBoxCloseShift3=1", "press", "Закрыть смену"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Отчёт о закрытии смены"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("НЕКОРРЕКТНЫЙ ЗАПРОС"), std::string::npos) << run.out;
+
+  run = press({"press", "Закрыть смену"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("[Ошибка] СМЕНА ЗАКРЫТА"), std::string::npos) << run.err;
 }
 
 }  // namespace
