@@ -303,6 +303,35 @@ TEST(ShiftPage, FlagBoxesFollowTheStoreAndGoIntoTheCloseReport) {
   EXPECT_EQ(f.colour("LabelErrCM"), Colour::Green);
 }
 
+TEST(ShiftPage, LabelErrCMByTheLastIsmErrorKind) {
+  struct Row {
+    std::uint8_t kind;
+    std::string text;
+    Colour colour;
+  };
+  const Row rows[] = {
+      {0, "---------------", Colour::Green},
+      {1, cp("НЕКОРРЕКТНЫЙ ЗАПРОС"_cpv), Colour::Red},
+      {2, cp("ПОЛУЧЕН ОТВЕТ О НЕКОРРЕКТНОМ КМ"_cpv), Colour::Red},
+      {3, cp("НЕКОРРЕКТНОЕ УВЕДОМЛЕНИЕ"_cpv), Colour::Red},
+      {4, cp("ПОЛУЧЕНА КВИТАНЦИЯ О НЕКОРРЕКТНОМ КМ"_cpv), Colour::Red},
+  };
+  testing::TempDir dir("shift-label");
+  WindowModel model(real_clock(), dir.file(""));
+  ScriptedUi ui;
+  model.start(ui, {kSimPort});
+  // From a red kind back to none and on: each tick shows the kind of that moment.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(int{row.kind});
+      model.context().drive.thread.status().update([&row](ServerStatus& s) { s.ismErrorKind = row.kind; });
+      model.timer1();
+      EXPECT_EQ(model.fields().text("LabelErrCM"), row.text);
+      EXPECT_EQ(model.fields().colour("LabelErrCM"), row.colour);
+    }
+  }
+}
+
 TEST(ShiftPage, CloseWarnsOfOverdueMarkingKeys) {
   struct Row {
     const char* name;
