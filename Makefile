@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run    build and start fnstand
-#   make test   install what is missing, build with g++ and with clang under ASan+UBSan,
-#               run every test, replay and briefly run the fuzzers
+#   make test   install what is missing, check the formatting, build with g++ and with clang
+#               under ASan+UBSan, run every test, replay and briefly run the fuzzers
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
@@ -9,7 +9,7 @@ FUZZ      ?= build-fuzz
 CTEST_OPT ?= --output-on-failure --no-tests=error -j $(JOBS)
 FUZZ_SECONDS ?= 5
 
-.PHONY: all setup configure build test test-gcc test-asan test-fuzz run bench clean
+.PHONY: all setup configure build test test-gcc test-asan test-fuzz check-format run bench clean
 
 all: build
 
@@ -41,8 +41,12 @@ test-fuzz: $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 	cd $(FUZZ) && ctest $(CTEST_OPT) -L fuzz
 
+check-format:
+	@scripts/check-format
+
 # The g++ suite runs last so the run ends with its summary.
 test: setup
+	$(MAKE) check-format
 	$(MAKE) test-fuzz
 	$(MAKE) test-asan
 	$(MAKE) test-gcc

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "output/pane.h"
 #include "base/text_out.h"
+#include "output/pane.h"
 
 namespace fnstand::cli {
 
 // Options that come before the subcommand name.
 struct CliOptions {
-  std::string port;  // --port PATH: the port list entry to connect to ("USB" or a device path)
+  std::string port;    // --port PATH: the port list entry to connect to ("USB" or a device path)
   bool quiet = false;  // --quiet: the log without the frame traces of the drive commands
   std::string program = "fnstand-cli";
   // The window options of `press` (--settings FILE, --set CONTROL=VALUE, --yes, --no, --file

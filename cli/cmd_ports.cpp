@@ -1,9 +1,9 @@
 // fnstand-cli ports: the port list as the window's port selector shows it, one entry a line.
 #include <cstdio>
 
-#include "output/output.h"
 #include "cli.h"
 #include "link/port_list.h"
+#include "output/output.h"
 
 namespace fnstand::cli {
 

@@ -32,12 +32,18 @@ constexpr std::size_t kMaxFileSize = 64u << 20;
 enum class Kind { Auto, Block, Document, Documents, Message };
 
 bool parse_kind(std::string_view text, Kind& kind) {
-  if (text == "auto") kind = Kind::Auto;
-  else if (text == "block") kind = Kind::Block;
-  else if (text == "document") kind = Kind::Document;
-  else if (text == "documents") kind = Kind::Documents;
-  else if (text == "message") kind = Kind::Message;
-  else return false;
+  if (text == "auto")
+    kind = Kind::Auto;
+  else if (text == "block")
+    kind = Kind::Block;
+  else if (text == "document")
+    kind = Kind::Document;
+  else if (text == "documents")
+    kind = Kind::Documents;
+  else if (text == "message")
+    kind = Kind::Message;
+  else
+    return false;
   return true;
 }
 
@@ -88,7 +94,9 @@ bool from_hex(const std::vector<std::uint8_t>& text, std::vector<std::uint8_t>& 
   return false;
 }
 
-bool is_message_type(std::uint8_t type) { return type == 0xA5 || type == 0x5A || type == 0xA2 || type == 0x2A; }
+bool is_message_type(std::uint8_t type) {
+  return type == 0xA5 || type == 0x5A || type == 0xA2 || type == 0x2A;
+}
 
 // CRC-16 of a message: header bytes 0-1 and 4-31, then the document.
 bool message_crc_matches(const std::uint8_t* m, std::size_t n) {
@@ -100,7 +108,8 @@ bool message_crc_matches(const std::uint8_t* m, std::size_t n) {
 Kind detect(const std::vector<std::uint8_t>& b) {
   const std::size_t n = b.size();
   if (n >= 4 && std::memcmp(b.data(), kOfdSignatureBytes, 4) == 0) return Kind::Message;
-  if (n >= MessageHeader::kSize && is_message_type(b[4]) && message_crc_matches(b.data(), n)) return Kind::Message;
+  if (n >= MessageHeader::kSize && is_message_type(b[4]) && message_crc_matches(b.data(), n))
+    return Kind::Message;
   if (n >= 2 && b[1] == 0 && b[0] != 0 && b[0] <= 100) return Kind::Documents;
   if (n >= MessageHeader::kSize && is_message_type(b[4])) return Kind::Message;
   return Kind::Document;
@@ -147,8 +156,8 @@ ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n
     return rc;
   }
   if (transport && announced != n) {
-    failure.text = "the transport header announces " + std::to_string(announced) + " body bytes, the file holds " +
-                   std::to_string(n);
+    failure.text = "the transport header announces " + std::to_string(announced) +
+                   " body bytes, the file holds " + std::to_string(n);
     return rc::FileFormat;
   }
   // The message's own length counts its header: a message cut after a whole element (or after
@@ -209,7 +218,8 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
         value = arg.substr(5);
       }
       if (!parse_kind(value, kind)) {
-        std::fprintf(stderr, "%s: trace: unknown kind %.*s\n", program, static_cast<int>(value.size()), value.data());
+        std::fprintf(stderr, "%s: trace: unknown kind %.*s\n", program, static_cast<int>(value.size()),
+                     value.data());
         usage(stderr, program);
         return 2;
       }
@@ -266,18 +276,27 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
   Failure failure;
   ResultCode rc = rc::Ok;
   switch (kind) {
-    case Kind::Block: rc = trace_block(out, data, n); break;
-    case Kind::Document: rc = trace_document(out, data, n); break;
-    case Kind::Documents: rc = trace_documents(out, data, n); break;
+    case Kind::Block:
+      rc = trace_block(out, data, n);
+      break;
+    case Kind::Document:
+      rc = trace_document(out, data, n);
+      break;
+    case Kind::Documents:
+      rc = trace_documents(out, data, n);
+      break;
     case Kind::Message:
-    case Kind::Auto: rc = trace_message_file(out, data, n, failure); break;
+    case Kind::Auto:
+      rc = trace_message_file(out, data, n, failure);
+      break;
   }
   output.flush();
   // A line the trace left open (a cut ARRAY) still reaches the terminal.
   const std::string open_line = output.pendingLine(Channel::Tlv);
   if (!open_line.empty()) printLine(stdout, open_line);
   std::fflush(stdout);
-  if (!failure.warning.empty()) std::fprintf(stderr, "%s: trace: %s: %s\n", program, path, failure.warning.c_str());
+  if (!failure.warning.empty())
+    std::fprintf(stderr, "%s: trace: %s: %s\n", program, path, failure.warning.c_str());
   if (rc == rc::Ok) return 0;
   if (failure.text.empty()) failure.text = std::string("Ошибка формата TLV структуры!"_cpv);
   std::fprintf(stderr, "%s: trace: %s: ", program, path);

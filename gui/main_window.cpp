@@ -284,9 +284,9 @@ void MainWindow::buildOperationsNotebook(QTabWidget* tabs) {
     addArea("Регистрация"_cp, own, 2, 3);
     box->addWidget(own);
     auto* params = addNotebook(page, "PageControlReg");
-    for (const char* caption : {"Реквизиты"_cp, "Доп. реквизиты"_cp, "ОФД"_cp, "Кассир"_cp, "Тип налог."_cp,
-                                "Режим работы"_cp, "Агенты"_cp, "Регистрация в режиме ФФД 1.0"_cp,
-                                "Регистрация в режиме ФФД 1.1 - 1.2"_cp})
+    for (const char* caption :
+         {"Реквизиты"_cp, "Доп. реквизиты"_cp, "ОФД"_cp, "Кассир"_cp, "Тип налог."_cp, "Режим работы"_cp,
+          "Агенты"_cp, "Регистрация в режиме ФФД 1.0"_cp, "Регистрация в режиме ФФД 1.1 - 1.2"_cp})
       addScrollTab(params, caption, "Регистрация"_cp);
     box->addWidget(params, 1);
     tabs->addTab(page, fromCp("Регистрация"_cp));

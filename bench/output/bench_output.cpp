@@ -22,7 +22,8 @@ void write_frames(fnstand::LogChannel& log, int lines) {
     log.printf("len %u ", 33u);
     log.printf("cmd %x \n", 0x46);
     log.write(
-        "Out [32] 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f "
+        "Out [32] 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e "
+        "1f "
         "20\n");
   }
 }

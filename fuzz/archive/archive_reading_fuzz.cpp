@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "output/output.h"
 #include "base/clock.h"
 #include "base/text_out.h"
 #include "commands/archive_commands.h"
@@ -18,6 +17,7 @@
 #include "link/drive_link.h"
 #include "link/memory_link.h"
 #include "operations/archive_reading.h"
+#include "output/output.h"
 #include "tlv/crc.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "queries/query_lines.h"
 #include "base/clock.h"
 #include "base/text_out.h"
 #include "commands/answers.h"
@@ -17,6 +16,7 @@
 #include "commands/marking_commands.h"
 #include "commands/service_commands.h"
 #include "link/memory_link.h"
+#include "queries/query_lines.h"
 #include "tlv/crc.h"
 
 namespace {

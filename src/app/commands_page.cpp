@@ -4,12 +4,12 @@
 
 #include "app/context.h"
 #include "app/page_support.h"
-#include "queries/query_lines.h"
 #include "app/ui.h"
 #include "app/virtual_clock.h"
 #include "base/cp1251.h"
 #include "commands/archive_lines.h"
 #include "commands/documents.h"
+#include "queries/query_lines.h"
 
 namespace fnstand {
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "output/output.h"
 #include "app/ui.h"
 #include "base/result.h"
+#include "output/output.h"
 
 namespace fnstand {
 

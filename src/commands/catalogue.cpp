@@ -14,6 +14,8 @@ constexpr const FnCommandInfo* kQueries[] = {
     &cmd::GetOKL_Status,    &cmd::GetOKL_Address,
 };
 
+// A table laid out by hand, four commands a row.
+// clang-format off
 constexpr const FnCommandInfo* kAll[] = {
     &cmd::ReqCurrShift,          &cmd::GetMsgStatus,    &cmd::ReqStatus,         &cmd::GetFM_Factory,
     &cmd::GetValidTime,          &cmd::GetVersion,      &cmd::GetReqFM_Format,   &cmd::GetReqKeyValid,
@@ -39,6 +41,7 @@ constexpr const FnCommandInfo* kAll[] = {
     &cmd::GetReqDocNextTLV, &cmd::GetFiskParamNextTLV, &cmd::ReqDocEx, &cmd::GetReqFullCnt,
     &cmd::GetReqNumCnt, &cmd::GetReqOperCnt, &cmd::GetReqUnsentCnt,
 };
+// clang-format on
 
 }  // namespace
 

@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-#include "output/output.h"
 #include "base/result.h"
 #include "documents/print_context.h"
 #include "documents/registration.h"
 #include "link/drive_link.h"
+#include "output/output.h"
 #include "tlv/tlv.h"
 
 namespace fnstand {

@@ -15,10 +15,10 @@ inline constexpr std::uint32_t kRegistrationReportLimit = 10240;
 
 struct ElementSource {
   ArchiveContext* ctx;
-  bool parameters;          // 47h instead of 46h
-  bool accumulate;          // append each element to the accumulator
-  std::uint32_t limit;      // most bytes to take (0: the reader's limit alone)
-  std::uint32_t delivered;  // bytes taken so far
+  bool parameters;              // 47h instead of 46h
+  bool accumulate;              // append each element to the accumulator
+  std::uint32_t limit;          // most bytes to take (0: the reader's limit alone)
+  std::uint32_t delivered;      // bytes taken so far
   std::uint32_t announced = 0;  // the document's length from its 45h (0: a registration report)
   std::uint32_t number = 0;     // the document, for the log line of a cut
 };

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "output/output.h"
 #include "base/result.h"
 #include "commands/answers.h"
 #include "commands/sequences.h"
 #include "documents/print_context.h"
 #include "documents/registration.h"
 #include "link/drive_link.h"
+#include "output/output.h"
 #include "servers/driver_config.h"
 #include "servers/server_status.h"
 

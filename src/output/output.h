@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output/pane.h"
 #include "base/result.h"
 #include "base/text_out.h"
+#include "output/pane.h"
 
 namespace fnstand {
 

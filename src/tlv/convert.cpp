@@ -80,7 +80,8 @@ struct Conversion {
   bool is_long = false;
 };
 
-void emit_padded(BoundedText& out, const Conversion& field, const char* body, std::size_t n, bool numeric_sign) {
+void emit_padded(BoundedText& out, const Conversion& field, const char* body, std::size_t n,
+                 bool numeric_sign) {
   const std::size_t width = field.width > 0 ? static_cast<std::size_t>(field.width) : 0;
   const std::size_t pad = width > n ? width - n : 0;
   if (field.left) {
@@ -102,7 +103,8 @@ void emit_hex(BoundedText& out, const Conversion& field, std::uint32_t v, int di
 
 }  // namespace
 
-char* format_fixed(char* dst, int width, int decimals, bool right_align, std::int64_t value, unsigned options) {
+char* format_fixed(char* dst, int width, int decimals, bool right_align, std::int64_t value,
+                   unsigned options) {
   if (decimals < 0) decimals = 0;
   const std::size_t room = width > 0 ? static_cast<std::size_t>(width) : 0;
   const bool negative = value < 0;
@@ -157,9 +159,12 @@ std::size_t vformat_text(char* dst, std::size_t capacity, const char* format, va
     const char* start = f++;
     Conversion field;
     for (;; ++f) {
-      if (*f == '-') field.left = true;
-      else if (*f == '0') field.zero = true;
-      else break;
+      if (*f == '-')
+        field.left = true;
+      else if (*f == '0')
+        field.zero = true;
+      else
+        break;
     }
     while (*f >= '0' && *f <= '9') field.width = std::min(field.width * 10 + (*f++ - '0'), 32767);
     if (*f == '.') {
@@ -208,9 +213,12 @@ std::size_t vformat_text(char* dst, std::size_t capacity, const char* format, va
       case 'x':
       case 'X': {
         const unsigned v = va_arg(args, unsigned);
-        if (field.is_long) emit_hex(out, field, v, 8);
-        else if (v <= 0xFF && field.width != 4) emit_hex(out, field, v, 2);
-        else emit_hex(out, field, v & 0xFFFF, 4);
+        if (field.is_long)
+          emit_hex(out, field, v, 8);
+        else if (v <= 0xFF && field.width != 4)
+          emit_hex(out, field, v, 2);
+        else
+          emit_hex(out, field, v & 0xFFFF, 4);
         break;
       }
       case 'p': {
@@ -245,9 +253,13 @@ std::size_t format_text(char* dst, std::size_t capacity, const char* format, ...
   return n;
 }
 
-int parse_int32(std::int32_t& out, std::string_view text) { return parse_decimal<std::int32_t, 10>(out, text); }
+int parse_int32(std::int32_t& out, std::string_view text) {
+  return parse_decimal<std::int32_t, 10>(out, text);
+}
 
-int parse_int64(std::int64_t& out, std::string_view text) { return parse_decimal<std::int64_t, 20>(out, text); }
+int parse_int64(std::int64_t& out, std::string_view text) {
+  return parse_decimal<std::int64_t, 20>(out, text);
+}
 
 void reverse_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   if (n == 0) return;
@@ -296,18 +308,36 @@ std::size_t unescape_span(char* text, std::size_t n, int& result) {
     }
     const char e = text[in++];
     switch (e) {
-      case 'a': text[out++] = 0x07; break;
-      case 'b': text[out++] = 0x08; break;
-      case 'e': text[out++] = 0x1B; break;
-      case 'f': text[out++] = 0x0C; break;
-      case 'n': text[out++] = 0x0A; break;
-      case 'r': text[out++] = 0x0D; break;
-      case 't': text[out++] = 0x09; break;
-      case 'v': text[out++] = 0x0B; break;
+      case 'a':
+        text[out++] = 0x07;
+        break;
+      case 'b':
+        text[out++] = 0x08;
+        break;
+      case 'e':
+        text[out++] = 0x1B;
+        break;
+      case 'f':
+        text[out++] = 0x0C;
+        break;
+      case 'n':
+        text[out++] = 0x0A;
+        break;
+      case 'r':
+        text[out++] = 0x0D;
+        break;
+      case 't':
+        text[out++] = 0x09;
+        break;
+      case 'v':
+        text[out++] = 0x0B;
+        break;
       case '\\':
       case '\'':
       case '"':
-      case '?': text[out++] = e; break;
+      case '?':
+        text[out++] = e;
+        break;
       case 'x':
       case 'u': {
         const int bytes = e == 'x' ? 1 : 2;
@@ -327,7 +357,9 @@ std::size_t unescape_span(char* text, std::size_t n, int& result) {
         in += digits;
         break;
       }
-      default: text[out++] = e; break;
+      default:
+        text[out++] = e;
+        break;
     }
   }
   return out;

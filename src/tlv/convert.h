@@ -22,7 +22,8 @@ inline constexpr unsigned kComma = 4;      // "," as the separator instead of ".
 // Writes `value` as decimal text with exactly `decimals` digits after the separator and returns
 // the end of the text (no terminator is written). Never writes more than `width` characters:
 // text that does not fit is cut and its last character replaced by ">".
-char* format_fixed(char* dst, int width, int decimals, bool right_align, std::int64_t value, unsigned options = 0);
+char* format_fixed(char* dst, int width, int decimals, bool right_align, std::int64_t value,
+                   unsigned options = 0);
 
 // The system's bounded formatter. Conversions %c %d %u %s %x %X %p and l before d, u, x, X; flags
 // "-" and "0", width, string precision (256 when absent). Every numeric argument is 32 bits

@@ -38,7 +38,9 @@ std::uint16_t crc16_update(std::uint16_t reg, const void* data, std::size_t n) {
   return reg;
 }
 
-std::uint16_t crc16(const void* data, std::size_t n) { return crc16_update(0xFFFF, data, n); }
+std::uint16_t crc16(const void* data, std::size_t n) {
+  return crc16_update(0xFFFF, data, n);
+}
 
 std::uint32_t crc32_update(std::uint32_t reg, const void* data, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -46,6 +48,8 @@ std::uint32_t crc32_update(std::uint32_t reg, const void* data, std::size_t n) {
   return reg;
 }
 
-std::uint32_t crc32(const void* data, std::size_t n) { return ~crc32_update(0xFFFFFFFFu, data, n); }
+std::uint32_t crc32(const void* data, std::size_t n) {
+  return ~crc32_update(0xFFFFFFFFu, data, n);
+}
 
 }  // namespace fnstand

@@ -249,7 +249,8 @@ constexpr TagIndex make_index() {
   TagIndex index{};
   for (auto& r : index.row) r = kTagDictionarySize - 1;
   // Walking back from the row before the closing one leaves the first match of a tag in place.
-  for (std::size_t i = kTagDictionarySize - 1; i-- > 0;) index.row[kRows[i].tag] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = kTagDictionarySize - 1; i-- > 0;)
+    index.row[kRows[i].tag] = static_cast<std::uint8_t>(i);
   return index;
 }
 
@@ -264,7 +265,9 @@ constexpr TagIndex kIndex = make_index();
 
 }  // namespace
 
-std::span<const TagInfo, kTagDictionarySize> tag_dictionary() { return std::span<const TagInfo, kTagDictionarySize>(kRows); }
+std::span<const TagInfo, kTagDictionarySize> tag_dictionary() {
+  return std::span<const TagInfo, kTagDictionarySize>(kRows);
+}
 
 const TagInfo& tag_info(std::uint16_t tag) {
   if (tag >= kIndexedTags) return kRows[kTagDictionarySize - 1];

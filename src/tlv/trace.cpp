@@ -16,8 +16,7 @@ namespace fnstand {
 
 namespace {
 
-constexpr std::string_view kRule =
-    "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n";
+constexpr std::string_view kRule = "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n";
 static_assert(kRule.size() == 71);
 
 // Containers (documents, messages) have tags below 1000; the caller enters them.
@@ -46,7 +45,8 @@ void piece_v(TextOut& out, std::uint32_t depth, const char* format, va_list args
   out.write(text);
 }
 
-__attribute__((format(printf, 3, 4))) void indented(TextOut& out, std::uint32_t depth, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) void indented(TextOut& out, std::uint32_t depth, const char* format,
+                                                    ...) {
   va_list args;
   va_start(args, format);
   piece_v(out, depth, format, args);
@@ -109,7 +109,9 @@ void tag_line(TextOut& out, std::uint32_t depth, std::uint16_t tag) {
   ShortPiece(depth).text("tag [").number(tag, 4).text("] ").send(out);
 }
 
-void name_line(TextOut& out, const char* name) { ShortPiece().text(" \"").text(name).text("\" \n").send(out); }
+void name_line(TextOut& out, const char* name) {
+  ShortPiece().text(" \"").text(name).text("\" \n").send(out);
+}
 
 void array_bytes(TextOut& out, std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t b : bytes) {
@@ -137,26 +139,42 @@ void product_code_line(TextOut& out, std::uint32_t depth, std::span<const std::u
   const unsigned kind = (unsigned{b[0]} << 8) | b[1];
   const std::uint32_t d = depth + 1;
   switch (kind) {
-    case 0x0000: indented(out, d, "Not identified %.*s\n", rest_len, rest.data()); break;
+    case 0x0000:
+      indented(out, d, "Not identified %.*s\n", rest_len, rest.data());
+      break;
     case 0x444D: {  // "DM"
       indented(out, d, "DM %s", gtin_text);
       const std::string_view serial = text_of(b.subspan(8), b.size());
       piece(out, "  %.*s\n", static_cast<int>(serial.size()), serial.data());
       break;
     }
-    case 0x5246: indented(out, d, "RF %.*s\n", rest_len, rest.data()); break;  // "RF"
-    case 0x4508: indented(out, d, "E8 %s\n", gtin_text); break;
-    case 0x450D: indented(out, d, "E13 %s\n", gtin_text); break;
-    case 0x490E: indented(out, d, "ITF-14 %s\n", gtin_text); break;
-    case 0xC514: indented(out, d, "PDF417 %.*s\n", rest_len, rest.data()); break;
-    case 0xC51E: indented(out, d, "EGAIS 3.0 %.*s\n", rest_len, rest.data()); break;
-    default: break;
+    case 0x5246:
+      indented(out, d, "RF %.*s\n", rest_len, rest.data());
+      break;  // "RF"
+    case 0x4508:
+      indented(out, d, "E8 %s\n", gtin_text);
+      break;
+    case 0x450D:
+      indented(out, d, "E13 %s\n", gtin_text);
+      break;
+    case 0x490E:
+      indented(out, d, "ITF-14 %s\n", gtin_text);
+      break;
+    case 0xC514:
+      indented(out, d, "PDF417 %.*s\n", rest_len, rest.data());
+      break;
+    case 0xC51E:
+      indented(out, d, "EGAIS 3.0 %.*s\n", rest_len, rest.data());
+      break;
+    default:
+      break;
   }
 }
 
 // The value part of a primitive element's line, and the product-code line after it. The value
 // buffer lives here, off the path that recurses into STLVs.
-__attribute__((noinline)) void primitive_line(TextOut& out, TlvReader& reader, const TagInfo& info, std::uint32_t depth) {
+__attribute__((noinline)) void primitive_line(TextOut& out, TlvReader& reader, const TagInfo& info,
+                                              std::uint32_t depth) {
   const std::uint16_t tag = reader.tag();
   // One byte more than the capacity for the terminator of a text value.
   std::uint8_t value[kTraceValueCapacity + 1];
@@ -207,7 +225,11 @@ __attribute__((noinline)) void primitive_line(TextOut& out, TlvReader& reader, c
       if ((rc = reader.get_fvln(v)) == rc::Ok) {
         char text[16];
         const char* end = format_fixed(text, 16, v.point, false, static_cast<std::int64_t>(v.value));
-        ShortPiece().text("FVLN = <").text(std::string_view(text, static_cast<std::size_t>(end - text))).text(">").send(out);
+        ShortPiece()
+            .text("FVLN = <")
+            .text(std::string_view(text, static_cast<std::size_t>(end - text)))
+            .text(">")
+            .send(out);
       }
       break;
     }
@@ -240,7 +262,9 @@ __attribute__((noinline)) void primitive_line(TextOut& out, TlvReader& reader, c
   if (tag == kProductCodeTag && bytes.size() > 7) product_code_line(out, depth, bytes);
 }
 
-bool is_end(ResultCode rc) { return rc == rc::TlvEnd || rc == rc::TlvNoElement; }
+bool is_end(ResultCode rc) {
+  return rc == rc::TlvEnd || rc == rc::TlvNoElement;
+}
 
 // A document container: its header between rule lines, then its value as elements one level in.
 ResultCode trace_container(TextOut& out, TlvReader& reader) {
@@ -396,7 +420,8 @@ void dump_message_header(TextOut& out, const std::uint8_t* bytes) {
 ResultCode trace_message(TextOut& out, const std::uint8_t* bytes, std::uint32_t n) {
   if (n < MessageHeader::kSize) return kTraceTooShort;
   dump_message_header(out, bytes);
-  return trace_document(out, bytes + MessageHeader::kSize, n - static_cast<std::uint32_t>(MessageHeader::kSize));
+  return trace_document(out, bytes + MessageHeader::kSize,
+                        n - static_cast<std::uint32_t>(MessageHeader::kSize));
 }
 
 ResultCode tag_name(std::uint16_t tag, char* out, std::size_t capacity) {

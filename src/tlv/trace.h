@@ -28,18 +28,18 @@ inline constexpr ResultCode kTraceTooShort = static_cast<ResultCode>(-1);
 // receipt that comes back.
 struct MessageHeader {
   static constexpr std::size_t kSize = 32;
-  std::uint16_t length = 0;          // 0, little-endian
-  std::uint16_t crc = 0;             // 2, little-endian
-  std::uint8_t message_type = 0;     // 4
-  std::uint8_t document_type = 0;    // 5
-  std::uint8_t crypto_version = 0;   // 6
-  std::uint8_t processing_flags = 0; // 7
-  std::uint8_t protection = 0;       // 8: 99h encrypted; 0 means the second form at 24 is used
-  std::uint8_t drive_number[8] = {}; // 9, raw bytes
-  std::uint32_t document_number = 0; // 17, 3 bytes big-endian
-  std::uint8_t protection2 = 0;      // 24: ECh encrypted
-  std::uint16_t series = 0;          // 28, big-endian (first form only)
-  std::uint16_t signed_length = 0;   // 30, big-endian (first form only)
+  std::uint16_t length = 0;           // 0, little-endian
+  std::uint16_t crc = 0;              // 2, little-endian
+  std::uint8_t message_type = 0;      // 4
+  std::uint8_t document_type = 0;     // 5
+  std::uint8_t crypto_version = 0;    // 6
+  std::uint8_t processing_flags = 0;  // 7
+  std::uint8_t protection = 0;        // 8: 99h encrypted; 0 means the second form at 24 is used
+  std::uint8_t drive_number[8] = {};  // 9, raw bytes
+  std::uint32_t document_number = 0;  // 17, 3 bytes big-endian
+  std::uint8_t protection2 = 0;       // 24: ECh encrypted
+  std::uint16_t series = 0;           // 28, big-endian (first form only)
+  std::uint16_t signed_length = 0;    // 30, big-endian (first form only)
 
   static MessageHeader parse(const std::uint8_t* bytes);  // kSize bytes
 };

@@ -35,7 +35,10 @@ TEST(Cp1251Boundary, Utf8Cases) {
   } cases[] = {
       {"ascii", "abc", "abc", true},
       {"cyrillic", "Привет", "\xCF\xF0\xE8\xE2\xE5\xF2", true},
-      {"outside cp1251", "a\xE2\x88\x9E" "b", "a?b", true},  // U+221E infinity
+      {"outside cp1251",
+       "a\xE2\x88\x9E"
+       "b",
+       "a?b", true},  // U+221E infinity
       {"truncated sequence", "a\xD0", "a?", false},
       {"lone continuation", "\x80z", "?z", false},
       {"overlong", "\xC0\xAF", "?", false},

@@ -31,7 +31,8 @@ std::string quoted(const std::string& s) {
 class CliTrace : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(FNSTAND_BINARY_DIR) / "tests" / "cli" / ("trace-work-" + std::to_string(getpid()));
+    dir_ = std::filesystem::path(FNSTAND_BINARY_DIR) / "tests" / "cli" /
+           ("trace-work-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -76,16 +77,17 @@ class CliTrace : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-const std::string kTransportDump = "\n"
-                                   "Транспортный заголовок:\n"
-                                   "Сигнатура:          2A08410A\n"
-                                   "Версия S-протокола: 81A2\n"
-                                   "Версия P-протокола: 120\n"
-                                   "Номер ФН:           9999078900012345\n"
-                                   "Размер тела:        531\n"
-                                   "Флаги:              14\n"
-                                   "Проверочный код:    00\n"
-                                   "\n";
+const std::string kTransportDump =
+    "\n"
+    "Транспортный заголовок:\n"
+    "Сигнатура:          2A08410A\n"
+    "Версия S-протокола: 81A2\n"
+    "Версия P-протокола: 120\n"
+    "Номер ФН:           9999078900012345\n"
+    "Размер тела:        531\n"
+    "Флаги:              14\n"
+    "Проверочный код:    00\n"
+    "\n";
 const std::string kFormatError = "Ошибка формата TLV структуры! (457)";
 
 }  // namespace
@@ -100,17 +102,20 @@ TEST_F(CliTrace, GoldenFilesAsBinaryAndAsHexDumps) {
   };
   const Bytes message = golden_bytes("ofd_message");
   const Case cases[] = {
-      {"one document", quoted(binary("receipt.tlv", golden_bytes("receipt"))), 0, golden_trace("receipt"), ""},
+      {"one document", quoted(binary("receipt.tlv", golden_bytes("receipt"))), 0, golden_trace("receipt"),
+       ""},
       {"hex dump", "--hex " + quoted(golden_path("registration.hex")), 0, golden_trace("registration"), ""},
       {"documents back to back", quoted(binary("shift.tlv", golden_bytes("shift_documents"))), 0,
        golden_trace("shift_documents"), ""},
       {"message behind its transport header", quoted(binary("message.mem", message)), 0,
        kTransportDump + golden_trace("ofd_message"), ""},
-      {"message without transport header", quoted(binary("bare.mem", Bytes(message.begin() + 30, message.end()))), 0,
-       golden_trace("ofd_message"), ""},
+      {"message without transport header",
+       quoted(binary("bare.mem", Bytes(message.begin() + 30, message.end()))), 0, golden_trace("ofd_message"),
+       ""},
       {"cut document", "--hex " + quoted(golden_path("receipt_cut.hex")), 1, "", kFormatError},
-      {"cut TLV file keeps the records before the cut", "--hex " + quoted(golden_path("shift_documents_cut.hex")), 1,
-       golden_trace("shift_documents_cut"), kFormatError},
+      {"cut TLV file keeps the records before the cut",
+       "--hex " + quoted(golden_path("shift_documents_cut.hex")), 1, golden_trace("shift_documents_cut"),
+       kFormatError},
       {"record of no document type", "--hex " + quoted(golden_path("shift_documents_bad_type.hex")), 1,
        golden_trace("shift_documents_bad_type"), kFormatError},
       {"item past its receipt", "--hex " + quoted(golden_path("receipt_item_oversized.hex")), 1,
@@ -132,8 +137,9 @@ TEST_F(CliTrace, GoldenFilesAsBinaryAndAsHexDumps) {
 TEST_F(CliTrace, KindsAndPaneLines) {
   // Plain elements with no container: traced at the top level.
   const Bytes plain = cat({element(1040, {7, 0, 0, 0}), element(1055, {1})});
-  const std::string plain_text = "tag [1040] INT32 = <7> \"порядковый номер фискального документа\" \n"
-                                 "tag [1055] BYTE = <1> \"применяемая система налогообложения\" \n";
+  const std::string plain_text =
+      "tag [1040] INT32 = <7> \"порядковый номер фискального документа\" \n"
+      "tag [1055] BYTE = <1> \"применяемая система налогообложения\" \n";
   CliRun r = run(quoted(binary("plain.bin", plain)));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, plain_text);
@@ -178,8 +184,10 @@ TEST_F(CliTrace, BadFilesAndArguments) {
   const Case cases[] = {
       {"missing file", quoted((dir_ / "absent.tlv").string()), 1, "Нет доступа к файлу!"},
       {"empty file", quoted(binary("empty.tlv", {})), 1, "the file is empty"},
-      {"empty hex dump", "--hex " + quoted(binary("empty.hex", text_bytes("# nothing\n"))), 1, "the file is empty"},
-      {"not a hex dump", "--hex " + quoted(binary("bad.hex", text_bytes("03 00 zz"))), 1, "not a hex digit at line 1"},
+      {"empty hex dump", "--hex " + quoted(binary("empty.hex", text_bytes("# nothing\n"))), 1,
+       "the file is empty"},
+      {"not a hex dump", "--hex " + quoted(binary("bad.hex", text_bytes("03 00 zz"))), 1,
+       "not a hex digit at line 1"},
       {"half a byte", "--hex " + quoted(binary("half.hex", text_bytes("03 0"))), 1, "half a byte"},
       {"message too short", "--as message " + quoted(binary("short.mem", Bytes(20, 0xA5))), 1,
        "Ошибка размера файла!"},
@@ -188,8 +196,8 @@ TEST_F(CliTrace, BadFilesAndArguments) {
       {"encrypted message", quoted(binary("enc.mem", encrypted)), 1, "сообщение зашифровано!"},
       {"transport header announces more", quoted(binary("more.mem", announces_more)), 1,
        "announces 768 body bytes, the file holds 531"},
-      {"transport header cut short", quoted(binary("th.mem", Bytes(message.begin(), message.begin() + 20))), 1,
-       "transport header cut short"},
+      {"transport header cut short", quoted(binary("th.mem", Bytes(message.begin(), message.begin() + 20))),
+       1, "transport header cut short"},
       {"no file", "", 2, "usage:"},
       {"unknown kind", "--as nothing x", 2, "unknown kind nothing"},
       {"two files", "a b", 2, "unexpected argument b"},

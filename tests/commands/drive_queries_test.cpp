@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "queries/query_lines.h"
 #include "base/cp1251.h"
 #include "commands/drive_errors.h"
 #include "commands/drive_support.h"
 #include "commands/queries.h"
 #include "commands/sequences.h"
+#include "queries/query_lines.h"
 
 namespace fnstand {
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "queries/query_lines.h"
 #include "base/cp1251.h"
 #include "commands/scripted_drive.h"
+#include "queries/query_lines.h"
 
 namespace fnstand {
 namespace {

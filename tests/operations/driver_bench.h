@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "output/output.h"
 #include "commands/drive_support.h"
 #include "commands/sequences.h"
 #include "operations/driver.h"
+#include "output/output.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
 #include "support/fake_clock.h"

@@ -13,7 +13,6 @@
 
 #include "app/connection.h"
 #include "app/message_dump.h"
-#include "queries/query_lines.h"
 #include "app/scripted_ui.h"
 #include "app/virtual_clock.h"
 #include "app/window_model.h"
@@ -22,6 +21,7 @@
 #include "commands/queries.h"
 #include "commands/sequences.h"
 #include "operations/driver.h"
+#include "queries/query_lines.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
 

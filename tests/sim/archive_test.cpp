@@ -340,12 +340,14 @@ TEST(SimArchive, ExtendedReceiptLayout) {
   d.register_drive();
   d.open_shift(when(2026, 3, 1, 10, 0));
   d.ok(0x15, when(2026, 3, 1, 10, 5));
-  const Bytes item = tlv(1059, cat({tlv_text(1030, "Milk"), tlv_vln(1079, 9000), tlv(1023, {0, 1}), tlv_byte(1212, 1),
-                                    tlv_byte(1214, 4), tlv_vln(1043, 9000), tlv_byte(1199, 1), tlv_vln(1200, 1500),
-                                    tlv(1163, tlv_text(1305, "02")), tlv_text(1162, "KT")}));
-  d.ok(0x07, cat({item, tlv_text(1048, "OOO Romashka"), tlv_vln(1031, 4000), tlv_vln(1081, 5000), tlv_vln(1215, 0),
-                  tlv_vln(1216, 0), tlv_vln(1217, 0), tlv_vln(1102, 1500), tlv_byte(1055, 1),
-                  tlv(1256, cat({tlv_text(1227, "Buyer"), tlv_text(1228, "500100732259")}))}));
+  const Bytes item =
+      tlv(1059, cat({tlv_text(1030, "Milk"), tlv_vln(1079, 9000), tlv(1023, {0, 1}), tlv_byte(1212, 1),
+                     tlv_byte(1214, 4), tlv_vln(1043, 9000), tlv_byte(1199, 1), tlv_vln(1200, 1500),
+                     tlv(1163, tlv_text(1305, "02")), tlv_text(1162, "KT")}));
+  d.ok(0x07,
+       cat({item, tlv_text(1048, "OOO Romashka"), tlv_vln(1031, 4000), tlv_vln(1081, 5000), tlv_vln(1215, 0),
+            tlv_vln(1216, 0), tlv_vln(1217, 0), tlv_vln(1102, 1500), tlv_byte(1055, 1),
+            tlv(1256, cat({tlv_text(1227, "Buyer"), tlv_text(1228, "500100732259")}))}));
   d.ok(0x16, SimDrive::close_data(when(2026, 3, 1, 10, 6), 1, 9000));
   const Bytes a = d.ok(0x50, fd(3));
   ASSERT_GE(a.size(), 105u);
@@ -356,12 +358,14 @@ TEST(SimArchive, ExtendedReceiptLayout) {
   EXPECT_EQ(hex(Bytes(a.begin() + 16, a.begin() + 22)), "01 28 23 00 00 00");
   EXPECT_EQ(le_of(Bytes(a.begin() + 34, a.begin() + 39)), 4000u);
   EXPECT_EQ(le_of(Bytes(a.begin() + 39, a.begin() + 44)), 5000u);
-  EXPECT_EQ(le_of(Bytes(a.begin() + 59 + 4 * 5, a.begin() + 59 + 5 * 5)), 1500u);  // 1102, fifth of the VAT sums
+  EXPECT_EQ(le_of(Bytes(a.begin() + 59 + 4 * 5, a.begin() + 59 + 5 * 5)),
+            1500u);  // 1102, fifth of the VAT sums
   EXPECT_EQ(std::string(a.begin() + 89, a.begin() + 105), "OOO Romashka    ");
   // The item as the compact printout reads it, then the receipt's own tags.
   const Bytes expected_item = tlv(1059, cat({tlv_text(1162, "KT"), tlv_text(1305, "02"), tlv_byte(1212, 1),
                                              tlv_byte(1214, 4), tlv(1023, {0, 1}), tlv_vln(1043, 9000)}));
-  EXPECT_EQ(hex(Bytes(a.begin() + 105, a.end())), hex(cat({expected_item, tlv_byte(1055, 1), tlv_text(1228, "500100732259")})));
+  EXPECT_EQ(hex(Bytes(a.begin() + 105, a.end())),
+            hex(cat({expected_item, tlv_byte(1055, 1), tlv_text(1228, "500100732259")})));
   // Other documents: 00h and the long compact form.
   EXPECT_EQ(hex(d.ok(0x50, fd(2))), hex(cat({{0}, d.ok(0x40, fd(2))})));
   EXPECT_EQ(d.run(0x50, fd(9)).status, 0x08);
@@ -374,8 +378,9 @@ TEST(SimArchive, ExtendedReceiptStopsAtTheAnswerLimit) {
   d.ok(0x15, when(2026, 3, 1, 10, 5));
   std::uint64_t sum = 0;
   for (int i = 0; i < 20; ++i) {
-    const Bytes it = tlv(1059, cat({tlv_text(1030, "x"), tlv_text(1162, std::string(60, 'k')), tlv_byte(1212, 1),
-                                    tlv_byte(1214, 4), tlv(1023, {0, 1}), tlv_vln(1043, 100)}));
+    const Bytes it =
+        tlv(1059, cat({tlv_text(1030, "x"), tlv_text(1162, std::string(60, 'k')), tlv_byte(1212, 1),
+                       tlv_byte(1214, 4), tlv(1023, {0, 1}), tlv_vln(1043, 100)}));
     d.ok(0x07, it);
     sum += 100;
   }

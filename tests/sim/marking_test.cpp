@@ -46,9 +46,10 @@ Bytes server_body(std::uint8_t container, std::uint32_t number, const Bytes& fie
 }
 
 Bytes ism_answer(std::uint32_t number, std::uint8_t processing = 0, std::uint8_t results = 0x0A) {
-  return server_body(83, number,
-                     cat({tlv(2001, le(number, 4)), tlv_byte(2105, processing), tlv_byte(2005, results),
-                          tlv_byte(2109, 1), tlv_byte(2100, 4), tlv_text(2101, "0104600439931256"), tlv_byte(2102, 0)}));
+  return server_body(
+      83, number,
+      cat({tlv(2001, le(number, 4)), tlv_byte(2105, processing), tlv_byte(2005, results), tlv_byte(2109, 1),
+           tlv_byte(2100, 4), tlv_text(2101, "0104600439931256"), tlv_byte(2102, 0)}));
 }
 
 struct Marking : SimDrive {
@@ -60,13 +61,15 @@ struct Marking : SimDrive {
   std::uint8_t accept(const Code& code) {
     ok(0xB1, code.b1h());
     const Bytes request = ok(0xB5, cat({when(2026, 3, 1, 10, 1), tlv_byte(2003, 1)}));
-    const std::uint32_t number = static_cast<std::uint32_t>(request[17] << 16 | request[18] << 8 | request[19]);
+    const std::uint32_t number =
+        static_cast<std::uint32_t>(request[17] << 16 | request[18] << 8 | request[19]);
     ok(0xB6, ism_answer(number));
     return ok(0xB2, {1}).at(0);
   }
   Bytes marked_item(const Code& code) {
-    ok(0xB7, cat({{1}, tlv(2007, cat({tlv(2000, code.bytes), tlv_byte(2100, 4), tlv_byte(2110, 1),
-                                      tlv_text(2101, "0104600439931256")}))}));
+    ok(0xB7, cat({{1},
+                  tlv(2007, cat({tlv(2000, code.bytes), tlv_byte(2100, 4), tlv_byte(2110, 1),
+                                 tlv_text(2101, "0104600439931256")}))}));
     const Bytes item = SimDrive::item("Shoes", 500000, 500000);
     ok(0xB7, cat({{2}, item}));
     return item;
@@ -82,12 +85,17 @@ TEST(SimMarking, CodeThroughDriveAndIsmIntoAReceiptAndANotification) {
   EXPECT_EQ(hex(Bytes(request.begin() + 4, request.begin() + 6)), "A2 51");
   EXPECT_EQ(request[2] | (request[3] << 8), message_crc(request));
   EXPECT_EQ(hex(Bytes(request.begin() + 32, request.end())),
-            hex(tlv(81, cat({tlv(2001, le(1, 4)), tlv(2000, code.bytes), tlv_byte(2100, 4), tlv(2114, le(1772359260, 4)),
-                             tlv_byte(2003, 1)}))));
+            hex(tlv(81, cat({tlv(2001, le(1, 4)), tlv(2000, code.bytes), tlv_byte(2100, 4),
+                             tlv(2114, le(1772359260, 4)), tlv_byte(2003, 1)}))));
   EXPECT_EQ(d.ok(0xB5), request);  // asked again: the same request
   const Bytes answer = d.ok(0xB6, ism_answer(1));
-  EXPECT_EQ(hex(answer), hex(cat({{0x0F}, tlv(2114, le(1772359260, 4)), tlv_byte(2102, 0), tlv_byte(2100, 4),
-                                  tlv_byte(2109, 1), tlv_text(2101, "0104600439931256"), tlv_byte(2105, 0),
+  EXPECT_EQ(hex(answer), hex(cat({{0x0F},
+                                  tlv(2114, le(1772359260, 4)),
+                                  tlv_byte(2102, 0),
+                                  tlv_byte(2100, 4),
+                                  tlv_byte(2109, 1),
+                                  tlv_text(2101, "0104600439931256"),
+                                  tlv_byte(2105, 0),
                                   tlv_byte(2005, 0x0A)})));
   EXPECT_EQ(hex(d.ok(0xB2, {1})), "0F");
   EXPECT_EQ(d.ok(0xB0)[3], 1);  // one code in the table
@@ -137,7 +145,8 @@ TEST(SimMarking, CodeThroughDriveAndIsmIntoAReceiptAndANotification) {
   (void)item;
   d.ok(0xBE);
   EXPECT_EQ(d.ok(0xBA)[0], 2);
-  const Bytes receipt_fields = cat({tlv(1012, le(1772366460, 4)), tlv(2002, le(1, 4)), tlv_byte(2111, 0), tlv_byte(2006, 0)});
+  const Bytes receipt_fields =
+      cat({tlv(1012, le(1772366460, 4)), tlv(2002, le(1, 4)), tlv_byte(2111, 0), tlv_byte(2006, 0)});
   EXPECT_EQ(hex(d.ok(0xBF, server_body(84, 1, receipt_fields))),
             hex(cat({tlv(1012, le(1772366460, 4)), tlv_byte(2111, 0), tlv_byte(2006, 0)})));
   EXPECT_EQ(hex(d.ok(0xBA)), "00 00 00 00 00 00 00 00 00 00 00 00 00");
@@ -179,38 +188,83 @@ TEST(SimMarking, Refusals) {
     std::uint8_t status;
     Bytes error_data;
   } rows[] = {
-      {"request without a code", [](Marking&) {}, 0xB5, cat({when(2026, 3, 1, 10, 1), tlv_byte(2003, 1)}), 0x33, {}},
-      {"answer without a request", [](Marking& d) { d.ok(0xB1, Code().b1h()); }, 0xB6, ism_answer(1), 0x33, {}},
+      {"request without a code",
+       [](Marking&) {},
+       0xB5,
+       cat({when(2026, 3, 1, 10, 1), tlv_byte(2003, 1)}),
+       0x33,
+       {}},
+      {"answer without a request",
+       [](Marking& d) { d.ok(0xB1, Code().b1h()); },
+       0xB6,
+       ism_answer(1),
+       0x33,
+       {}},
       {"decision without a code", [](Marking&) {}, 0xB2, {1}, 0x33, {}},
       {"code type 6", [](Marking&) {}, 0xB1, Code().b1h(6), 0x09, {}},
-      {"offsets missing", [](Marking&) {}, 0xB1,
+      {"offsets missing",
+       [](Marking&) {},
+       0xB1,
        [] {
          Bytes b = Code().b1h();
          b.resize(b.size() - 2);
          return b;
        }(),
-       0x09, {}},
-      {"request without a planned status", [](Marking& d) { d.ok(0xB1, Code().b1h()); }, 0xB5,
-       cat({when(2026, 3, 1, 10, 1), tlv_byte(2102, 0)}), 0x3C, {}},
-      {"answer to another request", [](Marking& d) {
+       0x09,
+       {}},
+      {"request without a planned status",
+       [](Marking& d) { d.ok(0xB1, Code().b1h()); },
+       0xB5,
+       cat({when(2026, 3, 1, 10, 1), tlv_byte(2102, 0)}),
+       0x3C,
+       {}},
+      {"answer to another request",
+       [](Marking& d) {
          d.ok(0xB1, Code().b1h());
          d.ok(0xB5, cat({when(2026, 3, 1, 10, 1), tlv_byte(2003, 1)}));
-       }, 0xB6, ism_answer(2), 0x20, {3}},
-      {"answer for another drive", [](Marking& d) {
+       },
+       0xB6,
+       ism_answer(2),
+       0x20,
+       {3}},
+      {"answer for another drive",
+       [](Marking& d) {
          d.ok(0xB1, Code().b1h());
          d.ok(0xB5, cat({when(2026, 3, 1, 10, 1), tlv_byte(2003, 1)}));
-       }, 0xB6, server_body(83, 1, tlv(2001, le(1, 4)), [](Bytes& m) { m[9] = 0x12; }), 0x20, {4}},
-      {"item before its code", [](Marking& d) { d.ok(0x15, when(2026, 3, 1, 11, 0)); }, 0xB7,
-       cat({{2}, SimDrive::item("Shoes", 1, 1)}), 0x33, {}},
-      {"plain data between a code and its item", [](Marking& d) {
+       },
+       0xB6,
+       server_body(83, 1, tlv(2001, le(1, 4)), [](Bytes& m) { m[9] = 0x12; }),
+       0x20,
+       {4}},
+      {"item before its code",
+       [](Marking& d) { d.ok(0x15, when(2026, 3, 1, 11, 0)); },
+       0xB7,
+       cat({{2}, SimDrive::item("Shoes", 1, 1)}),
+       0x33,
+       {}},
+      {"plain data between a code and its item",
+       [](Marking& d) {
          const Code c;
          d.accept(c);
          d.ok(0x15, when(2026, 3, 1, 11, 0));
          d.ok(0xB7, cat({{1}, tlv(2007, tlv(2000, c.bytes))}));
-       }, 0x07, SimDrive::item("Bag", 1, 1), 0x33, {}},
-      {"notification data before any item", [](Marking& d) { d.ok(0x15, when(2026, 3, 1, 11, 0)); }, 0xB7,
-       cat({{3}, tlv_text(1009, "Moscow")}), 0x33, {}},
-      {"marked item outside a receipt", [](Marking&) {}, 0xB7, cat({{1}, tlv(2007, tlv(2000, Code().bytes))}), 0x02, {}},
+       },
+       0x07,
+       SimDrive::item("Bag", 1, 1),
+       0x33,
+       {}},
+      {"notification data before any item",
+       [](Marking& d) { d.ok(0x15, when(2026, 3, 1, 11, 0)); },
+       0xB7,
+       cat({{3}, tlv_text(1009, "Moscow")}),
+       0x33,
+       {}},
+      {"marked item outside a receipt",
+       [](Marking&) {},
+       0xB7,
+       cat({{1}, tlv(2007, tlv(2000, Code().bytes))}),
+       0x02,
+       {}},
       {"notification reading with none waiting", [](Marking&) {}, 0xBB, {}, 0x08, {}},
       {"notification receipt without a reading", [](Marking&) {}, 0xBF, Bytes(40, 0), 0x02, {}},
   };
@@ -225,7 +279,10 @@ TEST(SimMarking, Refusals) {
   // A registration without marked goods may not use the marking commands.
   SimDrive plain;
   plain.ok(0xA2, {0, 4});
-  plain.ok(0xA3, cat({when(2026, 3, 1, 9, 0), padded("7700000000", 12), padded("1", 20), {0x01, 0x00, 0x00},
+  plain.ok(0xA3, cat({when(2026, 3, 1, 9, 0),
+                      padded("7700000000", 12),
+                      padded("1", 20),
+                      {0x01, 0x00, 0x00},
                       padded("7704211201", 12)}));
   EXPECT_EQ(plain.run(0xB1, Code().b1h()).status, 0x32);
   EXPECT_EQ(plain.ok(0xB0)[2], 0);  // nothing permitted

@@ -112,7 +112,8 @@ namespace {
 using namespace testing;
 
 // An OKP answer for this drive: header 2Ah, byte 7 the result, TLV {1041, 1012}.
-Bytes okp_answer(std::uint8_t result, std::uint32_t when_seconds, const std::function<void(Bytes&)>& spoil = {}) {
+Bytes okp_answer(std::uint8_t result, std::uint32_t when_seconds,
+                 const std::function<void(Bytes&)>& spoil = {}) {
   Bytes m = message_image("9999000000000001", 0x2A, 0, 0, {});
   m.resize(32);
   m[7] = result;
@@ -149,11 +150,14 @@ TEST(SimKeyUpdate, RequestAndAnswers) {
       {"service error", okp_answer(2, 1776247200), 0x23, {}},
       {"unknown result", okp_answer(9, 1776247200), 0x24, {}},
       {"short", Bytes(20, 0), 0x20, {7}},
-      {"bad check code", [] {
+      {"bad check code",
+       [] {
          Bytes b = okp_answer(0, 1776247200);
          b[3] ^= 1;
          return b;
-       }(), 0x20, {5}},
+       }(),
+       0x20,
+       {5}},
       {"not an answer", okp_answer(0, 1776247200, [](Bytes& m) { m[4] = 0xA2; }), 0x20, {2}},
       {"another drive", okp_answer(0, 1776247200, [](Bytes& m) { m[9] = 0x11; }), 0x20, {4}},
   };

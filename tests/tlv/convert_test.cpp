@@ -195,7 +195,8 @@ TEST(ParseHex, Cases) {
     // The view ends before the guard digits: they must never be read.
     const std::string backing = c.text + "77";
     std::vector<std::uint8_t> out(c.bytes.size() + 1, 0xEE);
-    EXPECT_EQ(parse_hex(out.data(), std::string_view(backing.data(), c.text.size()), c.n), c.result) << c.name;
+    EXPECT_EQ(parse_hex(out.data(), std::string_view(backing.data(), c.text.size()), c.n), c.result)
+        << c.name;
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end() - 1), c.bytes) << c.name;
     EXPECT_EQ(out.back(), 0xEE) << c.name;
   }
@@ -212,7 +213,9 @@ TEST(Unescape, Cases) {
   };
   const Case cases[] = {
       {"plain", "0104600000000000", 0, "0104600000000000"},
-      {"group separator", "01046\\u001d9100", 0, "01046\x1d" "9100"},
+      {"group separator", "01046\\u001d9100", 0,
+       "01046\x1d"
+       "9100"},
       {"u with a non-zero first digit gives two bytes", "\\u1D2E", 0, "\x1D\x2E"},
       {"u with first digit 0 keeps the last two", "\\u0abc", 0, "\xBC"},
       {"x escape", "a\\x41b", 0, "aAb"},
@@ -233,7 +236,9 @@ TEST(Unescape, Cases) {
   }
   char buf[32] = "GS\\u001dend\\";
   EXPECT_EQ(unescape(buf), 1);
-  EXPECT_STREQ(buf, "GS\x1d" "end");
+  EXPECT_STREQ(buf,
+               "GS\x1d"
+               "end");
 }
 
 TEST(ReverseBytes, CopyAndInPlace) {

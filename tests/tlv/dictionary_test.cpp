@@ -18,10 +18,14 @@ TEST(TagDictionary, OrderContainersFirstThenAscendingWith1226Before1225) {
   for (std::size_t i = 16; i + 1 < rows.size(); ++i) {
     const unsigned prev = rows[i - 1].tag;
     const unsigned cur = rows[i].tag;
-    if (prev == 1226) EXPECT_EQ(cur, 1225u);
-    else if (prev == 1225) EXPECT_EQ(cur, 1227u);
-    else if (cur == 1226) EXPECT_EQ(prev, 1224u);
-    else EXPECT_LT(prev, cur) << "row " << i;
+    if (prev == 1226)
+      EXPECT_EQ(cur, 1225u);
+    else if (prev == 1225)
+      EXPECT_EQ(cur, 1227u);
+    else if (cur == 1226)
+      EXPECT_EQ(prev, 1224u);
+    else
+      EXPECT_LT(prev, cur) << "row " << i;
   }
   EXPECT_EQ(rows.back().tag, 0);
   EXPECT_EQ(rows.back().type, TlvType::ARRAY);

@@ -40,7 +40,9 @@ class DocumentBuilder {
   TlvWriter doc_;
 };
 
-void ok(ResultCode rc) { DocumentBuilder::ok(rc); }
+void ok(ResultCode rc) {
+  DocumentBuilder::ok(rc);
+}
 
 const std::string_view kDrive = "9999078900012345";
 const std::string_view kRegNumber = "0000000001012345    ";
@@ -75,7 +77,7 @@ struct Item {
   std::uint8_t vat;
   std::uint64_t total;
   std::uint64_t vat_sum;
-  Bytes product_code;  // 1162 value, or empty
+  Bytes product_code;         // 1162 value, or empty
   std::uint8_t check_result;  // 2106 for marked goods, or 0
 };
 
@@ -108,10 +110,22 @@ Bytes receipt() {
   ok(w.put_byte(1055, 1));
   ok(w.put_byte(1209, 4));
   put_item(w, {"Хлеб «Бородинский»"_cpv, 4550, {0, 2}, 1, 9100, 1517, {}, 0});
-  put_item(w, {"Молоко 3,2%"_cpv, 8990, {3, 1500}, 2, 13485, 1226,
-               cat({{0x45, 0x0D}, {0x04, 0x30, 0xA7, 0x55, 0x97, 0x4E}}), 0});
-  put_item(w, {"Сигареты"_cpv, 15000, {0, 1}, 1, 15000, 2500,
-               cat({text_bytes("DM"), {0x04, 0x30, 0xA7, 0x55, 0x97, 0x4E}, text_bytes("5Ab!xYz")}), 15});
+  put_item(w, {"Молоко 3,2%"_cpv,
+               8990,
+               {3, 1500},
+               2,
+               13485,
+               1226,
+               cat({{0x45, 0x0D}, {0x04, 0x30, 0xA7, 0x55, 0x97, 0x4E}}),
+               0});
+  put_item(w, {"Сигареты"_cpv,
+               15000,
+               {0, 1},
+               1,
+               15000,
+               2500,
+               cat({text_bytes("DM"), {0x04, 0x30, 0xA7, 0x55, 0x97, 0x4E}, text_bytes("5Ab!xYz")}),
+               15});
   ok(w.put_money(1031, 20000));
   ok(w.put_money(1081, 17585));
   ok(w.put_money(1215, 0));
@@ -203,10 +217,10 @@ Bytes ofd_message() {
   header[8] = 0x00;  // protection flags in the second form
   const Bytes drive_bcd = {0x99, 0x99, 0x07, 0x89, 0x00, 0x01, 0x23, 0x45};
   std::copy(drive_bcd.begin(), drive_bcd.end(), header.begin() + 9);
-  header[19] = 25;   // document number 25, big-endian
-  header[20] = 0x12; // bytes 20-23 and 25-31 are not shown in this form
+  header[19] = 25;    // document number 25, big-endian
+  header[20] = 0x12;  // bytes 20-23 and 25-31 are not shown in this form
   header[21] = 0x34;
-  header[24] = 0x00; // not encrypted
+  header[24] = 0x00;  // not encrypted
   header[29] = 0x77;
   std::uint16_t crc = crc16(header.data(), 2);
   crc = crc16_update(crc, header.data() + 4, 28);
@@ -214,14 +228,21 @@ Bytes ofd_message() {
   header[2] = static_cast<std::uint8_t>(crc);
   header[3] = static_cast<std::uint8_t>(crc >> 8);
 
-  Bytes transport = cat({{0x2A, 0x08, 0x41, 0x0A}, {0x81, 0xA2}, {0x01, 0x20}, text_bytes(kDrive),
-                         le16(length), {0x14, 0x00}, {0x00, 0x00}});
+  Bytes transport = cat({{0x2A, 0x08, 0x41, 0x0A},
+                         {0x81, 0xA2},
+                         {0x01, 0x20},
+                         text_bytes(kDrive),
+                         le16(length),
+                         {0x14, 0x00},
+                         {0x00, 0x00}});
   return cat({transport, header, body});
 }
 
 constexpr std::size_t kTransportHeader = 30;
 
-Bytes shift_documents() { return cat({registration(), open_shift(), receipt(), close_shift()}); }
+Bytes shift_documents() {
+  return cat({registration(), open_shift(), receipt(), close_shift()});
+}
 
 // A copy with the 16-bit length at `offset` replaced.
 Bytes with_length(Bytes bytes, std::size_t offset, unsigned length) {
@@ -253,11 +274,14 @@ enum class Kind { Document, Documents, Message };
 ResultCode trace_as(Kind kind, TextOut& out, const Bytes& bytes) {
   const auto n = static_cast<std::uint32_t>(bytes.size());
   switch (kind) {
-    case Kind::Document: return trace_document(out, bytes.data(), n);
-    case Kind::Documents: return trace_documents(out, bytes.data(), n);
+    case Kind::Document:
+      return trace_document(out, bytes.data(), n);
+    case Kind::Documents:
+      return trace_documents(out, bytes.data(), n);
     case Kind::Message:
       // The transport header belongs to the link; the trace starts at the message header.
-      return trace_message(out, bytes.data() + kTransportHeader, n - static_cast<std::uint32_t>(kTransportHeader));
+      return trace_message(out, bytes.data() + kTransportHeader,
+                           n - static_cast<std::uint32_t>(kTransportHeader));
   }
   return rc::BadArgument;
 }

@@ -31,9 +31,12 @@ inline Bytes from_hex(std::string_view text) {
       continue;
     }
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -57,7 +60,9 @@ inline std::string to_hex(const Bytes& bytes) {
   return out;
 }
 
-inline Bytes le16(unsigned v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+inline Bytes le16(unsigned v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
 
 // One element: tag and length little-endian, then the value.
 inline Bytes element(std::uint16_t tag, const Bytes& value) {
@@ -74,7 +79,9 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-inline Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 inline std::string golden_path(const std::string& name) {
   return std::string(FNSTAND_SOURCE_DIR) + "/tests/tlv/golden/" + name;

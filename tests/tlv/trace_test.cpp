@@ -78,7 +78,8 @@ TEST(TraceElement, OneLinePerType) {
       {"time without padding", element(1012, {0x50, 0x21, 0x96, 0x61}),
        "tag [1012] TIME = <18/11/2021 9:48> \"дата, время\" \n"},
       {"vln of length 0", element(1020, {}), "tag [1020] VLN  = <0> \"ИТОГ\" \n"},
-      {"vln of 8 bytes", element(1020, Bytes(8, 0xFF)), "tag [1020] VLN  = <18446744073709551615> \"ИТОГ\" \n"},
+      {"vln of 8 bytes", element(1020, Bytes(8, 0xFF)),
+       "tag [1020] VLN  = <18446744073709551615> \"ИТОГ\" \n"},
       {"fvln 1.000", element(1023, {0x03, 0xE8, 0x03}), "tag [1023] FVLN = <1.000> \"количество\" \n"},
       {"fvln without point", element(1023, {0x00, 0x05}), "tag [1023] FVLN = <5> \"количество\" \n"},
       {"ascii from cp866", element(1030, {0xF0, 0xAB, 0xAA, 0xA0, 0x20, 0xFC, 0x35}),
@@ -108,7 +109,8 @@ TEST(TraceElement, OneLinePerType) {
       {"ITF-14", product_code(0x49, 0x0E, {0x0D, 0x48, 0xF5, 0xC8, 0x37, 0x4B}),
        code + "ARRAY[8] 49 0e 0d 48 f5 c8 37 4b " + code_name + kIndent + "ITF-14 14607012345675\n"},
       {"DM with its serial", product_code('D', 'M', cat({kGtin13, text_bytes("5Ab!")})),
-       code + "ARRAY[12] 44 4d 04 30 a7 55 97 4e 35 41 62 21 " + code_name + kIndent + "DM 4607012345678  5Ab!\n"},
+       code + "ARRAY[12] 44 4d 04 30 a7 55 97 4e 35 41 62 21 " + code_name + kIndent +
+           "DM 4607012345678  5Ab!\n"},
       {"RF", product_code('R', 'F', text_bytes("E2003412")),
        code + "ARRAY[10] 52 46 45 32 30 30 33 34 31 32 " + code_name + kIndent + "RF E2003412\n"},
       {"not identified", product_code(0x00, 0x00, text_bytes("qwerty")),
@@ -118,11 +120,13 @@ TEST(TraceElement, OneLinePerType) {
       {"EGAIS 3.0", product_code(0xC5, 0x1E, text_bytes("136402")),
        code + "ARRAY[8] c5 1e 31 33 36 34 30 32 " + code_name + kIndent + "EGAIS 3.0 136402\n"},
       {"rest cut at 32 bytes", product_code('R', 'F', text_bytes(std::string(40, 'x'))),
-       code + "ARRAY[42] 52 46" + [] {
-         std::string s;
-         for (int i = 0; i < 40; ++i) s += " 78";
-         return s;
-       }() + " " + code_name + kIndent + "RF " + std::string(32, 'x') + "\n"},
+       code + "ARRAY[42] 52 46" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += " 78";
+             return s;
+           }() +
+           " " + code_name + kIndent + "RF " + std::string(32, 'x') + "\n"},
       {"rest ends at a zero byte", product_code('R', 'F', {'a', 'b', 0x00, 'c', 'd', 'e'}),
        code + "ARRAY[8] 52 46 61 62 00 63 64 65 " + code_name + kIndent + "RF ab\n"},
       {"other kind: no code line", product_code(0x12, 0x34, kGtin13),
@@ -225,8 +229,9 @@ TEST(TraceDocument, ContainerHeaderThenChildrenOneLevelIn) {
   const Bytes doc = element(21, cat({element(1040, {7, 0, 0, 0}), element(1097, {0, 0, 0, 0})}));
   const Traced t = document(doc);
   EXPECT_EQ(t.rc, rc::Ok);
-  EXPECT_EQ(t.text, "\n" + kRule + "tag [0021] STLV len[16] \"Отчет о текущем состоянии расчетов\" \n" + kRule +
-                        kIndent + "tag [1040] INT32 = <7> \"порядковый номер фискального документа\" \n" + kIndent +
+  EXPECT_EQ(t.text, "\n" + kRule + "tag [0021] STLV len[16] \"Отчет о текущем состоянии расчетов\" \n" +
+                        kRule + kIndent +
+                        "tag [1040] INT32 = <7> \"порядковый номер фискального документа\" \n" + kIndent +
                         "tag [1097] INT32 = <0> \"количество непереданных документов ФД\" \n");
   // An empty container prints its header only.
   const Traced empty = document(element(5, {}));
@@ -235,8 +240,9 @@ TEST(TraceDocument, ContainerHeaderThenChildrenOneLevelIn) {
   // Plain elements are traced at the top level, every one of them.
   const Traced plain = document(cat({element(1040, {7, 0, 0, 0}), element(1055, {1})}));
   EXPECT_EQ(plain.rc, rc::Ok);
-  EXPECT_EQ(plain.text, "tag [1040] INT32 = <7> \"порядковый номер фискального документа\" \n"
-                        "tag [1055] BYTE = <1> \"применяемая система налогообложения\" \n");
+  EXPECT_EQ(plain.text,
+            "tag [1040] INT32 = <7> \"порядковый номер фискального документа\" \n"
+            "tag [1055] BYTE = <1> \"применяемая система налогообложения\" \n");
 }
 
 TEST(TraceDocument, Failures) {
@@ -269,10 +275,10 @@ TEST(TraceDocument, Failures) {
 TEST(TraceDocuments, RecordsBackToBackAndTheirFailures) {
   const Bytes open_shift = element(2, element(1038, {3, 0, 0, 0}));
   const Bytes close_shift = element(5, element(1038, {3, 0, 0, 0}));
-  const std::string open_text = "\n" + kRule + "tag [0002] STLV len[8] \"Отчет об открытии смены\" \n" + kRule + kIndent +
-                                "tag [1038] INT32 = <3> \"номер смены\" \n";
-  const std::string close_text = "\n" + kRule + "tag [0005] STLV len[8] \"Отчет о закрытии смены\" \n" + kRule +
-                                 kIndent + "tag [1038] INT32 = <3> \"номер смены\" \n";
+  const std::string open_text = "\n" + kRule + "tag [0002] STLV len[8] \"Отчет об открытии смены\" \n" +
+                                kRule + kIndent + "tag [1038] INT32 = <3> \"номер смены\" \n";
+  const std::string close_text = "\n" + kRule + "tag [0005] STLV len[8] \"Отчет о закрытии смены\" \n" +
+                                 kRule + kIndent + "tag [1038] INT32 = <3> \"номер смены\" \n";
   struct Case {
     const char* name;
     Bytes bytes;
@@ -313,7 +319,8 @@ TEST(TraceDocuments, MoreThanOneBlockWindowOfRecords) {
   StringOut out;
   ASSERT_EQ(trace_documents(out, file.data(), static_cast<std::uint32_t>(file.size())), rc::Ok);
   std::size_t headers = 0;
-  for (std::size_t p = out.text().find("tag [0003]"); p != std::string::npos; p = out.text().find("tag [0003]", p + 1))
+  for (std::size_t p = out.text().find("tag [0003]"); p != std::string::npos;
+       p = out.text().find("tag [0003]", p + 1))
     ++headers;
   EXPECT_EQ(headers, static_cast<std::size_t>(count));
 }
@@ -332,15 +339,17 @@ TEST(TraceMessage, HeaderDumpForms) {
   header[17] = 0x01;
   header[18] = 0x02;
   header[19] = 0x03;
-  const std::string common = "\nЗаголовок сообщения:\n"
-                             "Длина:               64\n"
-                             "CRC 16:              ABCD\n"
-                             "Тип сообщения:       A5\n"
-                             "Тип ФД:              3\n"
-                             "Версия к.протокола:  1\n"
-                             "Флаги обработки:     2\n";
-  const std::string numbers = "Номер ФН:            999907890123456F\n"
-                              "Номер ФД:            66051\n";
+  const std::string common =
+      "\nЗаголовок сообщения:\n"
+      "Длина:               64\n"
+      "CRC 16:              ABCD\n"
+      "Тип сообщения:       A5\n"
+      "Тип ФД:              3\n"
+      "Версия к.протокола:  1\n"
+      "Флаги обработки:     2\n";
+  const std::string numbers =
+      "Номер ФН:            999907890123456F\n"
+      "Номер ФД:            66051\n";
   struct Case {
     const char* name;
     std::uint8_t byte8, byte24;
@@ -348,11 +357,14 @@ TEST(TraceMessage, HeaderDumpForms) {
   };
   const Case cases[] = {
       {"second form, plain", 0x00, 0x00, common + "Флаги к.защиты:      0 (без шифрации)\n" + numbers + "\n"},
-      {"second form, encrypted", 0x00, 0xEC, common + "Флаги к.защиты:      ec (с шифрацией)\n" + numbers + "\n"},
+      {"second form, encrypted", 0x00, 0xEC,
+       common + "Флаги к.защиты:      ec (с шифрацией)\n" + numbers + "\n"},
       {"first form, encrypted", 0x99, 0x00,
-       common + "Флаги к.защиты:      99 (с шифрацией)\n" + numbers + "Серия:               258\nДлина подписываемая: 772\n\n"},
+       common + "Флаги к.защиты:      99 (с шифрацией)\n" + numbers +
+           "Серия:               258\nДлина подписываемая: 772\n\n"},
       {"first form, plain", 0x01, 0xEC,
-       common + "Флаги к.защиты:      1 (без шифрации)\n" + numbers + "Серия:               258\nДлина подписываемая: 772\n\n"},
+       common + "Флаги к.защиты:      1 (без шифрации)\n" + numbers +
+           "Серия:               258\nДлина подписываемая: 772\n\n"},
   };
   for (const Case& c : cases) {
     Bytes h = header;

@@ -72,7 +72,7 @@ TEST(SimDriveAndOfdServer, EveryDocumentIsConfirmed) {
     EXPECT_TRUE(d.drive.state().documents[n - 1].confirmed);
   }
   for (const auto& p : x.problems) ADD_FAILURE() << "OFD server: " << p;
-  EXPECT_EQ(d.run(0x22).status, 0x08);  // nothing left to send
+  EXPECT_EQ(d.run(0x22).status, 0x08);    // nothing left to send
   EXPECT_EQ(d.ok(0x30)[4] & 0x10, 0x10);  // the format-logic bit from 1206
 }
 
