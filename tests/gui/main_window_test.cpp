@@ -793,9 +793,14 @@ class MainWindowTest : public QObject {
     QObject::connect(&answer, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!dialog) return;
+      if (offered.isEmpty()) {
+        offered = dialog->selectedFiles().value(0);
+        dialog->selectFile(path);
+      }
+      // The dialog takes the new name once its folder model has caught up; accepting before
+      // that would save under the offered name instead.
+      if (dialog->selectedFiles().value(0) != path) return;
       answer.stop();
-      offered = dialog->selectedFiles().value(0);
-      dialog->selectFile(path);
       static_cast<QDialog*>(dialog)->accept();  // public in QDialog
     });
     answer.start();
