@@ -3,14 +3,18 @@
 // with the ISM test server on loopback answering step 2 (a worker job run to its end).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "app/scripted_ui.h"
 #include "app/window_model.h"
 #include "base/cp1251.h"
+#include "base/text_out.h"
+#include "commands/archive_commands.h"
 #include "commands/drive_support.h"
 #include "commands/marking_commands.h"
+#include "commands/queries.h"
 #include "commands/sequences.h"
 #include "marking/marking_codes.h"
 #include "operations/driver.h"
@@ -268,6 +272,79 @@ TEST(MarkingTab, ThreeStepsWithTheIsm) {
     EXPECT_EQ(w.ctx().marking.acceptedResult, r.tag2106);
     EXPECT_EQ(w.checkState(), 1);
     ASSERT_EQ(w.press("Сбросить таблицу КМ"), rc::Ok);
+  }
+}
+
+// The top-level elements of document `number` read back from the drive, tag to value.
+std::map<std::uint16_t, std::string> read_back(DriveLink& link, std::uint32_t number) {
+  DocRoot root;
+  EXPECT_EQ(GetReqDocRootTLV(link, number, root), rc::Ok) << number;
+  std::string body;
+  StringOut trace;
+  while (body.size() < root.length) {
+    std::uint8_t block[kTlvBlockMax];
+    std::size_t length = 0;
+    if (GetReqDocNextTLV(link, trace, block, sizeof block, length) != rc::Ok || length == 0) break;
+    body.append(reinterpret_cast<const char*>(block), length);
+  }
+  std::map<std::uint16_t, std::string> elements;
+  for (std::size_t at = 0; at + 4 <= body.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(body[at + i]); };
+    const std::uint16_t tag = static_cast<std::uint16_t>(byte(0) | byte(1) << 8);
+    const std::size_t size = static_cast<std::size_t>(byte(2) | byte(3) << 8);
+    elements[tag] = body.substr(at + 4, size);
+    at += 4 + size;
+  }
+  return elements;
+}
+
+// A code the ISM answered as incorrect or negative on this tab: the shift's close report of
+// format 1.2 carries tag 2112 with the answer bit, read back from the drive, and the next close
+// carries none.
+TEST(MarkingTab, IncorrectCodesReachTheShiftClose) {
+  const struct {
+    const char* name;
+    sim::servers::IsmCodeResult verdict;
+  } rows[] = {{"incorrect", {0, 0x02, 2}}, {"negative", {0, 0x08, 1}}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    sim::servers::IsmConfig config;
+    config.per_code[scanned("EE10")] = r.verdict;
+    sim::servers::IsmServer ism(config);
+    std::string error;
+    ASSERT_TRUE(ism.start(error)) << error;
+    Window w;
+    ASSERT_NO_FATAL_FAILURE(w.connect(&ism));
+    // Connected again, so the window reads the registration at format 1.2.
+    ASSERT_EQ(w.model.press("ButtonConnectClick", w.ui), rc::Ok) << w.log();
+    w.set("CheckBoxName", "0");
+    w.set("DatePicker", "15.03.2024");
+    w.set("TimePicker", "10:00");
+    ASSERT_EQ(w.press("Открыть смену"), rc::Ok) << w.log();
+    w.set("EditCodProd", typed("EE10"));
+    w.set("CSpinEditModeProcess", "7");
+    ASSERT_EQ(w.press("Передать и проверить КМ в ФН"), rc::Ok) << w.log();
+    ASSERT_EQ(w.press("Передать и проверить КМ в ИМС"), rc::Ok) << w.log();
+    ASSERT_EQ(w.press("Принять и сохранить в таблице КМ"), rc::Ok) << w.log();
+
+    w.set("TimePicker", "11:00");
+    ASSERT_EQ(w.press("Закрыть смену"), rc::Ok) << w.log();
+    FnStatus status;
+    ASSERT_EQ(ReqStatus(w.ctx().drive.link, status), rc::Ok);
+    std::map<std::uint16_t, std::string> closing = read_back(w.ctx().drive.link, status.last_fd);
+    ASSERT_TRUE(closing.count(1038)) << "not a shift close";
+    EXPECT_EQ(closing[2112], std::string(1, static_cast<char>(ShiftFlagStore::kAnswerBadCode)));
+    EXPECT_EQ(closing.count(2113), 0u);
+    EXPECT_EQ(w.ctx().drive.shiftFlags.getA(), 0);
+
+    w.set("TimePicker", "12:00");
+    ASSERT_EQ(w.press("Открыть смену"), rc::Ok) << w.log();
+    w.set("TimePicker", "13:00");
+    ASSERT_EQ(w.press("Закрыть смену"), rc::Ok) << w.log();
+    ASSERT_EQ(ReqStatus(w.ctx().drive.link, status), rc::Ok);
+    closing = read_back(w.ctx().drive.link, status.last_fd);
+    ASSERT_TRUE(closing.count(1038)) << "not a shift close";
+    EXPECT_EQ(closing.count(2112), 0u);
   }
 }
 
