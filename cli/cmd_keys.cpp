@@ -66,7 +66,7 @@ int cmd_keys_update(const CliOptions& options, int argc, char** argv) {
   ResultCode r = openPort(options, session);
   if (r != rc::Ok) return 1;
   r = exchange.startExchange(config);
-  if (r == rc::Ok) r = exchange.keyUpdate(at);
+  if (r == rc::Ok) r = session.drive.windowExchanges.keyUpdate(at);
   if (r != rc::Ok) {
     session.report(r);
     return 1;

@@ -48,7 +48,8 @@ int cmd_ping(const CliOptions& options, int argc, char** argv) {
   // The thread sends nothing with both switches off; it only opens the network channel.
   if (r == rc::Ok) r = exchange.startExchange(config);
   std::uint32_t elapsed = 0;
-  if (r == rc::Ok) r = exchange.testPacket(byOfd ? PacketKind::OfdTest : PacketKind::IsmTest, elapsed);
+  if (r == rc::Ok)
+    r = session.drive.windowExchanges.testPacket(byOfd ? PacketKind::OfdTest : PacketKind::IsmTest, elapsed);
   terminal.flush();
   if (r != rc::Ok) {
     out.write("НЕТ ОТВЕТА ОТ СЕРВЕРА\n"_cpv);

@@ -21,7 +21,7 @@ int cmd_read_message(const CliOptions& options, int argc, char**) {
   terminal.flush();
   if (r != rc::Ok) return 1;
   std::vector<std::uint8_t> message;
-  r = session.drive.thread.readMessage(message);
+  r = session.drive.windowExchanges.readMessage(message);
   terminal.flush();
   if (r != rc::Ok) {
     session.report(r);

@@ -15,7 +15,7 @@
 #include "app/window_queue.h"
 #include "base/cp1251.h"
 #include "marking/marking_steps.h"
-#include "servers/exchange_thread.h"
+#include "servers/window_exchange.h"
 #include "tlv/convert.h"
 
 namespace fnstand {
@@ -223,7 +223,7 @@ ResultCode ButtonSendReqClick(Context& ctx, Fields& fields, Ui& ui) {
   const bool started = startJob(ctx, ui, [&ctx, window, params](const std::atomic<bool>&) {
     QueuedUi jobUi(ctx.windowQueue);
     IsmAnswer answer;
-    const ResultCode result = ctx.drive.thread.ismRequest(params, answer);
+    const ResultCode result = ctx.drive.windowExchanges.ismRequest(params, answer);
     if (result == rc::Ok) {
       // The fields belong to the window thread: the answer goes there through the queue.
       ctx.windowQueue.post([window, answer](Ui&) {

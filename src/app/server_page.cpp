@@ -26,7 +26,7 @@ ResultCode ping(Context& ctx, Ui& ui, PacketKind kind) {
   const bool started = startJob(ctx, ui, [&ctx, kind](const std::atomic<bool>&) {
     QueuedUi jobUi(ctx.windowQueue);
     std::uint32_t elapsed = 0;
-    const ResultCode r = ctx.drive.thread.testPacket(kind, elapsed);
+    const ResultCode r = ctx.drive.windowExchanges.testPacket(kind, elapsed);
     if (r != rc::Ok) {
       jobUi.messageBox(kTitleError, "НЕТ ОТВЕТА ОТ СЕРВЕРА"_cpv, BoxIcon::Error);
     } else {
@@ -53,7 +53,7 @@ ResultCode ButtonUpdateKeysClick(Context& ctx, Fields& fields, Ui& ui) {
   const DriveDateTime when{bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]};
   const bool started = startJob(ctx, ui, [&ctx, when](const std::atomic<bool>&) {
     QueuedUi jobUi(ctx.windowQueue);
-    const ResultCode r = ctx.drive.thread.keyUpdate(when);
+    const ResultCode r = ctx.drive.windowExchanges.keyUpdate(when);
     // Success shows nothing more than the exchange's own log.
     if (r != rc::Ok) ctx.report(r);
     jobUi.selectOutputPage(OutputPage::Log);
@@ -64,7 +64,7 @@ ResultCode ButtonUpdateKeysClick(Context& ctx, Fields& fields, Ui& ui) {
 ResultCode ButtonReadOKLAddrClick(Context& ctx, Fields& fields, Ui& ui) {
   std::string host;
   std::uint16_t port = 0;
-  const ResultCode r = ctx.drive.thread.readOkpAddress(host, port);
+  const ResultCode r = ctx.drive.windowExchanges.readOkpAddress(host, port);
   if (r != rc::Ok) {
     ui.messageBox("Предупреждение!"_cpv, "В данной версии ФН нет данных по адресу/порту ОКП сервера!"_cpv,
                   BoxIcon::Warning);

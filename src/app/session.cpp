@@ -6,6 +6,7 @@
 #include "app/ui.h"
 #include "base/cp1251.h"
 #include "operations/error_report.h"
+#include "queries/exchange_lines.h"
 
 namespace fnstand {
 
@@ -31,6 +32,7 @@ DriveConnection::DriveConnection(Output& output, Clock& clock)
     : link(output.log(), clock),
       thread(link, output.log(), clock),
       driver(link, output, thread.config(), thread.status(), &exchange) {
+  thread.setAnswerLines(kExchangeAnswerLines);
   makeLink = [&output, &clock](TransportKind kind, const SerialLinkConfig& serial) {
     return makeFnLink(kind, output.log(), clock, serial);
   };

@@ -22,6 +22,7 @@
 #include "output/output.h"
 #include "servers/exchange_thread.h"
 #include "servers/shift_flags.h"
+#include "servers/window_exchange.h"
 
 namespace fnstand {
 
@@ -58,6 +59,7 @@ class DriveConnection {
   DriveLink link;
   ExchangeThread thread;  // stopped and joined before the link goes
   ThreadExchange exchange{thread};
+  WindowExchanges windowExchanges{thread};  // the worker's exchanges beside the thread
   ShiftFlagStore shiftFlags;
   OperationDriver driver;
   LinkFactory makeLink;

@@ -125,7 +125,7 @@ void markingKeyCheck(Context& ctx) {
   if (reg.ffd_in_use != 4 || !(reg.params.extra_mode & 0x10)) return;
   if ((reg.params.work_mode & work_mode::kAutonomous) && ctx.drive.thread.channelNumber() == 0) return;
   std::uint8_t state = 0;
-  if (ctx.drive.thread.keyUpdateState(state) != rc::Ok) state = 0;
+  if (ctx.drive.windowExchanges.keyUpdateState(state) != rc::Ok) state = 0;
   if (state != 1 && state != 2) return;
   PrintContext& print = d.print();
   if (print.begin() != rc::Ok) return;

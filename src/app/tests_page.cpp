@@ -86,7 +86,7 @@ ResultCode SetDriveClockClick(Context& ctx, Fields& fields, Ui& ui) {
 ResultCode ReadOfdMessageClick(Context& ctx, Fields&, Ui& ui) {
   if (!driveOrBox(ctx, ui)) return rc::LinkFailed;
   std::vector<std::uint8_t> message;
-  ResultCode r = ctx.drive.thread.readMessage(message);
+  ResultCode r = ctx.drive.windowExchanges.readMessage(message);
   if (r == rc::Ok && message.empty()) {
     ui.messageBox("Сообщение"_cpv, "Нет сообщения в ФН для ОФД!"_cpv, BoxIcon::None);
     return rc::Ok;

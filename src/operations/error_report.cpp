@@ -5,6 +5,7 @@
 
 #include "base/cp1251.h"
 #include "commands/drive_errors.h"
+#include "queries/exchange_lines.h"
 #include "tlv/dictionary.h"
 
 namespace fnstand {
@@ -56,11 +57,7 @@ void ErrorReport(OperationDriver& d, ResultCode code) {
   }
   WriteDriveErrorReport(log, code, current);
   const ServerStatus s = readServerStatus(d);
-  // Whole lines in one piece: the exchange thread writes the same channel.
-  if (s.packetError != 0)
-    log.write(string_printf("OFD Pkt Err: %u ", unsigned{s.packetError}) +
-              std::string(receiptErrorText(s.packetError)) + "\n");
-  if (s.ack != 0) log.write(string_printf("OFD Server Err: %u ", unsigned{s.ack}) + s.message + "\n");
+  PrintServerErrorLines(log, s);
 }
 
 ResultCode WarningsBlock(OperationDriver& d, StatusSlot slot, bool withServer) {

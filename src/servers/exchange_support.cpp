@@ -130,27 +130,6 @@ ResultCode sendPacket(ServerLink& link, const TransportHeader& header, const std
   return r;
 }
 
-ResultCode streamFromDrive(DriveLink& drive, ThreadDriveTurn& turn, ServerLink& link,
-                           const TransportHeader& header, ReadBlock read, std::vector<std::uint8_t>& bytes) {
-  LinkWriter writer(link);
-  const std::size_t length = header.bodySize;
-  const auto headerBytes = header.encode();
-  ResultCode r = writer.write(headerBytes.data(), headerBytes.size());
-  bytes.assign(length, 0);
-  for (std::size_t offset = 0; r == rc::Ok && offset < length;) {
-    const auto part = static_cast<std::uint16_t>(std::min<std::size_t>(kMessageBlockMax, length - offset));
-    r = read(drive, static_cast<std::uint16_t>(offset), part, bytes.data() + offset, part);
-    if (r != rc::Ok) break;
-    offset += part;
-    // The drive is free for the window while the last bytes go out to the server.
-    if (offset == length) turn.unlock();
-    r = writer.write(bytes.data() + offset - part, part);
-  }
-  if (r == rc::Ok) r = writer.flush();
-  turn.lock();
-  return r;
-}
-
 ResultCode receiveAnswer(ServerLink& link, TextOut& log, PacketKind kind, std::string_view waiting,
                          std::string_view title, std::vector<std::uint8_t>& body) {
   log.write(waiting);

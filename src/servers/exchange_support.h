@@ -93,17 +93,6 @@ void logSentPacket(TextOut& log, std::string_view title, const TransportHeader& 
 ResultCode sendPacket(ServerLink& link, const TransportHeader& header, const std::uint8_t* body,
                       std::size_t size);
 
-// One block of the message or notification the drive has opened for reading (23h, BCh).
-using ReadBlock = ResultCode (*)(DriveLink& link, std::uint16_t offset, std::uint16_t count,
-                                 std::uint8_t* out, std::size_t capacity);
-
-// Streams the opened reading (header.bodySize bytes) to the server behind `header`, block by
-// block from the drive into `bytes` and on into the packet. The drive is let go at the last block
-// while the packet's tail goes out, and taken again before returning, whatever the result: the
-// caller closes or cancels the reading.
-ResultCode streamFromDrive(DriveLink& drive, ThreadDriveTurn& turn, ServerLink& link,
-                           const TransportHeader& header, ReadBlock read, std::vector<std::uint8_t>& bytes);
-
 // A server's answer to a packet of `kind`: `waiting` and a blank line to the log, the 30-byte
 // header, a rule, `title` and the header's dump; a header that does not fit `kind` is refused
 // before its body is read. The body, traced as TLV, goes to `body`.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "base/cp1251.h"
 #include "commands/answers.h"
@@ -37,31 +38,6 @@ ResultCode readDriveQueues(DriveLink& drive, DriveQueues& out) {
   if (r != rc::Ok) return failed(cmd::Get_Notif_Status, r);
   out.notifications = notif.count;
   return rc::Ok;
-}
-
-std::string_view exchangeStateName(std::uint8_t state) {
-  switch (state) {
-    case 0:
-      return "МОДУЛЬ ОТКЛЮЧЕН"_cpv;
-    case 1:
-      return "РЕГ.В СЕТИ.."_cpv;
-    case 3:
-      return "СОЕДИНЕНИЕ.."_cpv;
-    case 4:
-      return "ЗАВЕРШЕНИЕ.."_cpv;
-    case 5:
-      return "ПЕРЕДАЧА ДОК."_cpv;
-    case 7:
-      return "ОЖИДАНИЕ ДОК."_cpv;
-    case 8:
-      return "АВАРИЙНАЯ ПАУЗА"_cpv;
-    case 9:
-      return "СЕТИ НЕТ"_cpv;
-    case 10:
-      return "НЕТ СВЯЗИ С ФН"_cpv;
-    default:
-      return {};
-  }
 }
 
 void ExchangeClock::sleep_ms(std::uint32_t ms) {
@@ -134,11 +110,15 @@ ResultCode ExchangeThread::startExchange(const DriverConfig& config) {
   status_.update([&](ServerStatus& s) { s.okpAddress = c.okp; });
   stop_.store(false);
   setState(ExchangeState::TakeChannel);
+  // The first take of the channel happens here, not on the thread: a window-side exchange begun
+  // once this returns joins the thread's hold instead of racing it to be the first holder.
+  setState(stepTakeChannel());
   channel_number_.store(NetChannel::kNumber);
   pending_.store(true);
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
+    channel_.release(NetChannel::kNumber, channel_held_);
     status_.setLastError(rc::NoMemory);
     setState(ExchangeState::NotStarted);
     channel_number_.store(0);
@@ -169,10 +149,8 @@ void ExchangeThread::run() {
         state = stepClose();
         break;
       case ExchangeState::OfdTransfer:
-        state = stepOfd();
-        break;
       case ExchangeState::IsmTransfer:
-        state = stepIsm();
+        state = stepTransfer();
         break;
       case ExchangeState::Idle:
         state = stepIdle();
@@ -217,52 +195,33 @@ ExchangeState ExchangeThread::stepPoll() {
   failure_ = {};
   document_ = 0;
   const DriverConfig c = config_.copy();
-  bool chosen = false;
-  ExchangeState next = ExchangeState::Idle;
-  bool goNow = false;
-  if (c.ofdSend) {
-    MsgStatus msg;
-    ResultCode r;
-    {
-      ThreadDriveTurn turn(drive_);
-      r = noteDrive(cmd::GetMsgStatus, GetMsgStatus(drive_, msg));
+  // Read before the queries: a document formed after them is not in what they tell.
+  const std::uint32_t signals = signals_.load();
+  const Fresh fresh = std::exchange(fresh_, {});
+  // The OFD first, the ISM first after an OFD turn, so neither queue starves the other.
+  const TransferKind* order[2] = {&kOfdTransfer, &kIsmTransfer};
+  if (ism_first_) std::swap(order[0], order[1]);
+  for (const TransferKind* kind : order) {
+    if (!kind->enabled(c)) continue;
+    QueueState q;
+    if (fresh.kind == kind && fresh.signals == signals) {
+      q = fresh.state;
+    } else {
+      ResultCode r;
+      {
+        ThreadDriveTurn turn(drive_);
+        r = readQueue(*kind, turn, q);
+      }
+      if (r != rc::Ok) return pollFailure(r);
     }
-    if (r != rc::Ok) return pollFailure(r);
-    status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });
-    if (msg.flags & 0x02) {
-      target_ = {c.ofd, false};
-      chosen = true;
-      next = ExchangeState::Connect;
-      goNow = !ism_first_;
-    }
-  }
-  if (!goNow && c.ismSend) {
-    NotifStatus notif;
-    ResultCode r;
-    bool none = false;
-    {
-      ThreadDriveTurn turn(drive_);
-      r = noteDrive(cmd::Get_Notif_Status, Get_Notif_Status(drive_, notif));
-      // A drive made before marking does not know BAh: it has no notifications.
-      none = r == rc::DriveError && turn.own().status == 0x01;
-    }
-    if (none) {
-      failure_ = {};
-      notif.count = 0;
-    } else if (r != rc::Ok) {
-      return pollFailure(r);
-    }
-    status_.update([&](ServerStatus& s) { s.notificationQueue = notif.count; });
-    if (notif.count != 0) {
-      target_ = {c.ism, true};
-      chosen = true;
-      next = ExchangeState::Connect;
+    if (q.waiting) {
+      target_ = {kind == &kOfdTransfer ? c.ofd : c.ism, kind};
+      queue_ = q;
+      return ExchangeState::Connect;
     }
   }
-  if (goNow) return next;
-  if (!chosen) next = ExchangeState::Idle;
-  if (!wantsWork(c)) pending_.store(false);
-  return next;
+  if (!wantsWork(c) && signals_.load() == signals) pending_.store(false);
+  return ExchangeState::Idle;
 }
 
 ExchangeState ExchangeThread::stepConnect() {
@@ -278,6 +237,7 @@ ExchangeState ExchangeThread::stepConnect() {
     link_open_ = r == rc::Ok;
   }
   if (r != rc::Ok) return hardFailure(r);
+  factory_.clear();
   const DriverConfig c = config_.copy();
   exchange_limit_ms_ = std::uint32_t{c.exchangeLimit} * 1000u;
   r = link_.applyOptions(std::uint32_t{c.threadReceiveTimeout} * 1000u);
@@ -290,22 +250,25 @@ ExchangeState ExchangeThread::stepConnect() {
     result_ = r;
     return ExchangeState::Close;
   }
-  return target_.ism ? ExchangeState::IsmTransfer : ExchangeState::OfdTransfer;
+  return static_cast<ExchangeState>(target_.kind->state);
 }
 
-ExchangeState ExchangeThread::stepOfd() {
+ExchangeState ExchangeThread::stepTransfer() {
+  const TransferKind& kind = *target_.kind;
   failure_ = {};
   document_ = 0;
-  log_.printf("OFD Run %u (%u)\n", stopwatch_.elapsed(), exchange_limit_ms_);
-  ResultCode r = sendMessage(link_);
-  if (r == rc::Ok) r = takeReceipt(link_);
+  if (kind.runLine) log_.printf("OFD Run %u (%u)\n", stopwatch_.elapsed(), exchange_limit_ms_);
+  ResultCode r = sendDocument(kind, link_);
+  if (r == rc::Ok && queue_.waiting) r = takeReceipt(kind, link_);
   endTransfer(r);
   if (r != rc::Ok) return ExchangeState::Close;
   const DriverConfig c = config_.copy();
   ThreadDriveTurn turn(drive_);
-  MsgStatus msg;
-  if (c.ofdSend) {
-    r = noteDrive(cmd::GetMsgStatus, GetMsgStatus(drive_, msg));
+  if (kind.enabled(c)) {
+    // The one query a message costs besides the poll: it tells the next one, or that none waits.
+    const std::uint32_t signals = signals_.load();
+    QueueState q;
+    r = readQueue(kind, turn, q);
     if (r == rc::LinkFailed) {
       // The line went away after the receipt: nothing more goes, not even 21h.
       noteFailure(r);
@@ -313,36 +276,13 @@ ExchangeState ExchangeThread::stepOfd() {
       return ExchangeState::Close;
     }
     if (r == rc::Ok) {
-      status_.update([&](ServerStatus& s) { s.ofdQueue = msg.count; });
-      if (msg.flags & 0x02) return ExchangeState::OfdTransfer;
+      queue_ = q;
+      if (q.waiting) return static_cast<ExchangeState>(kind.state);
+      fresh_ = {&kind, q, signals};
     }
   }
-  TCPStatus(drive_, false);
+  if (kind.transportFlag) TCPStatus(drive_, false);
   return ExchangeState::Close;
-}
-
-ExchangeState ExchangeThread::stepIsm() {
-  failure_ = {};
-  document_ = 0;
-  ResultCode r = sendNotification(link_);
-  if (r == rc::Ok) r = receiveNotificationReceipt(link_);
-  endTransfer(r);
-  if (r != rc::Ok) return ExchangeState::Close;
-  const DriverConfig c = config_.copy();
-  if (!c.ismSend) return ExchangeState::Close;
-  NotifStatus notif;
-  ResultCode q;
-  {
-    ThreadDriveTurn turn(drive_);
-    q = noteDrive(cmd::Get_Notif_Status, Get_Notif_Status(drive_, notif));
-  }
-  if (q == rc::LinkFailed) {
-    noteFailure(q);
-    result_ = q;
-  }
-  if (q != rc::Ok) return ExchangeState::Close;
-  status_.update([&](ServerStatus& s) { s.notificationQueue = notif.count; });
-  return notif.count != 0 ? ExchangeState::IsmTransfer : ExchangeState::Close;
 }
 
 ExchangeState ExchangeThread::stepClose() {
@@ -351,7 +291,10 @@ ExchangeState ExchangeThread::stepClose() {
   ism_first_ = !ism_first_;
   const ResultCode r = result_;
   result_ = rc::Ok;
-  if (r != rc::Ok) noteFailure(r);
+  if (r != rc::Ok) {
+    noteFailure(r);
+    fresh_ = {};
+  }
   switch (r) {
     case rc::Ok:
       return ExchangeState::Poll;

@@ -1,9 +1,8 @@
-// The register's side of the server exchanges: the background ExchangeThread that forwards the
-// drive's messages to the OFD and its notifications to the ISM and hands their receipts back,
-// and the window-side exchanges (ISM request, test packets, key update through the OKP, reading
-// a message without sending it) that share its network channel. One per application context:
-// it owns the channel, the shared DriverConfig and ServerStatus and its thread, and stops and
-// joins that thread when destroyed.
+// The background ExchangeThread that forwards the drive's messages to the OFD and its
+// notifications to the ISM and hands their receipts back: the state machine over the transfer
+// table. One per application context: it owns the network channel the window-side exchanges
+// share (window_exchange.h), the shared DriverConfig and ServerStatus and its thread, and stops
+// and joins that thread when destroyed.
 #pragma once
 
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "servers/server_link.h"
 #include "servers/server_status.h"
 #include "servers/socket_api.h"
+#include "servers/transfer.h"
 #include "servers/transport_header.h"
 #include "tlv/tlv.h"
 
@@ -48,9 +48,6 @@ enum class ExchangeState : std::uint8_t {
   DriveLost = 10,
 };
 
-// "МОДУЛЬ ОТКЛЮЧЕН", "РЕГ.В СЕТИ..", ... (cp1251); empty for 2, 6 and unknown numbers.
-std::string_view exchangeStateName(std::uint8_t state);
-
 // Wraps the context's clock for everything the exchange sleeps on: once stop is requested every
 // sleep returns at once (after a real millisecond, so a loop that waits for another holder does
 // not spin), and sleeps on the real clock wait on a condition variable that the stop wakes.
@@ -70,40 +67,6 @@ class ExchangeClock final : public Clock {
   std::atomic<bool> stopping_{false};
 };
 
-// What the marking tab hands over for an ISM request about one code (command B5h).
-struct IsmRequestParams {
-  DriveDateTime at;                 // the register's virtual clock
-  std::uint8_t plannedStatus = 1;   // 2003: 1-4
-  FvlnValue quantity;               // 1023, with 2108, only for planned status 2 and 4
-  std::uint8_t measure = 0;         // 2108
-  std::uint64_t numerator = 0;      // 1293
-  std::uint64_t denominator = 0;    // 1294
-  std::uint8_t processingMode = 0;  // 2102
-  bool fractional = false;          // writes STLV 1291 {1293, 1294}
-};
-
-// The request TLV of B5h for `params`: 2003, [1023, 2108], [1291 {1293, 1294}], 2102.
-ResultCode ismRequestTlv(const IsmRequestParams& params, std::vector<std::uint8_t>& out);
-
-// The drive's report on an ISM answer to a request (B6h): the 2106 byte, then TLV.
-struct IsmAnswer {
-  std::uint8_t checkResult = 0;     // 2106
-  FnDateTime requestTime;           // 2114
-  std::uint8_t processingMode = 0;  // 2102
-  std::uint8_t codeType = 0;        // 2100
-  std::uint8_t statusInfo = 0;      // 2109
-  char productId[38] = {};          // 2101, at most 37 characters
-  std::uint8_t processingCode = 0;  // 2105
-  std::uint8_t results = 0;         // 2005
-};
-
-// The drive's report on a notification receipt (BFh).
-struct NotificationAnswer {
-  FnDateTime at;                    // 1012
-  std::uint8_t processingCode = 0;  // 2111
-  std::uint8_t results = 0;         // 2006
-};
-
 // The drive's two queues read afresh, for a caller that must know they are empty: 20h's count
 // (and its message-waiting flag) and BAh's count. A drive made before marking refuses BAh as an
 // unknown command (status 01h) and has no notifications: 0. Any other failure is returned, with
@@ -121,13 +84,16 @@ ResultCode readDriveQueues(DriveLink& drive, DriveQueues& out);
 // 1-65535; anything else leaves host and port alone.
 bool parseOkpAddress(std::string_view text, std::string& host, std::uint16_t& port);
 
+namespace exchange_detail {
+class ThreadDriveTurn;
+}
+
 class ExchangeThread {
  public:
   static constexpr std::size_t kTraceBufferSize = 65536;
   static constexpr std::uint32_t kConnectReadyMs = 10000;
   static constexpr std::uint32_t kNetworkWaitMs = 1800000;
   static constexpr std::uint32_t kRetryPauseSeconds = 5;
-  static constexpr std::int32_t kPoliteWaitSeconds = 2;  // a window-side exchange waits this long
   static constexpr std::uint32_t kSoftErrorsBeforeReset = 10;
   static constexpr std::uint32_t kHardErrorsBeforePause = 3;
   static constexpr std::uint16_t kOfdReceiptMax = 8192;
@@ -153,7 +119,10 @@ class ExchangeThread {
   // The send check boxes and "Применить": the thread reads the new values at its next use.
   void setConfig(const DriverConfig& config) { config_.assign(config); }
   // A document was formed: the thread polls after its current idle pause.
-  void signalNewDocument() { pending_.store(true); }
+  void signalNewDocument() {
+    signals_.fetch_add(1);
+    pending_.store(true);
+  }
   // 20h into ofdQueue, BAh into notificationQueue. The result is that of 20h: BAh is missing
   // on older drives.
   ResultCode refreshQueues();
@@ -176,35 +145,18 @@ class ExchangeThread {
   DriveLink& drive() { return drive_; }
   TextOut& log() { return log_; }
   Clock& clock() { return clock_; }
-
-  // Window side (the worker thread). ismRequest, testPacket and keyUpdate return IsmConfig
-  // (502) until the thread has started; each holds network channel 1 for its exchange (waiting
-  // at most 2 s for the thread to be idle) and releases it on every path.
-
-  // One marking-code request: the drive forms it, it goes to the ISM, the answer goes back to
-  // the drive; an answer that times out is asked for again, ismRepeats attempts in all.
-  ResultCode ismRequest(const IsmRequestParams& params, IsmAnswer& answer);
-  // A test packet to the ISM address, answered by the ISM or (S-protocol 82 FB) the OFD;
-  // `elapsed` gets the answer time in ms.
-  ResultCode testPacket(PacketKind answeredBy, std::uint32_t& elapsed);
-  // The key update through the OKP: rounds while the drive asks for a repeat, at most
-  // keyUpdateRepeats more, then 458.
-  ResultCode keyUpdate(const DriveDateTime& at);
-  // "Считать адрес/порт из ФН": D7h(1). On success `host` and `port` are what the text holds
-  // (empty and 0 without a usable address) and a usable port goes into DriverConfig.okp at once.
-  ResultCode readOkpAddress(std::string& host, std::uint16_t& port);
-  // D7h(1) and the line "URL ОКП %s\n".
-  ResultCode showOkpUrl();
-  // D7h(0) when the drive reported an OKP address at start, else 0 (quietly recorded).
-  ResultCode keyUpdateState(std::uint8_t& state);
-  // "Чтение сообщения для ОФД из ФН": the waiting message without sending it; empty when none
-  // waits. The reading is cancelled (24h) on any failure.
-  ResultCode readMessage(std::vector<std::uint8_t>& message);
+  SocketApi& sockets() { return sockets_; }
+  // How decoded answers read in the log (the presentation layer's renderings); set by the owner
+  // before the thread starts.
+  void setAnswerLines(const AnswerLines& lines) { answer_lines_ = lines; }
+  const AnswerLines& answerLines() const { return answer_lines_; }
+  // The window-side exchanges may use the channel.
+  bool started() const { return channel_number_.load() != 0; }
 
  private:
   struct Target {
     ServerAddress address;
-    bool ism = false;
+    const TransferKind* kind = nullptr;
   };
 
   void run();
@@ -212,8 +164,7 @@ class ExchangeThread {
   ExchangeState stepTakeChannel();
   ExchangeState stepPoll();
   ExchangeState stepConnect();
-  ExchangeState stepOfd();
-  ExchangeState stepIsm();
+  ExchangeState stepTransfer();
   ExchangeState stepClose();
   ExchangeState stepIdle();
   ExchangeState stepErrorPause();
@@ -242,24 +193,16 @@ class ExchangeThread {
   // An idle pause on the channel; true (a hard error) when another holder reset it meanwhile.
   bool resetDuringPause(std::uint32_t seconds);
 
-  // OFD.
-  ResultCode sendMessage(ServerLink& link);
-  ResultCode takeReceipt(ServerLink& link);
+  // The transfer engine over one row of its table (transfer.cpp). readQueue runs inside the
+  // caller's turn on the drive; a queue the drive does not know is an empty one.
+  ResultCode readQueue(const TransferKind& kind, exchange_detail::ThreadDriveTurn& turn, QueueState& out);
+  // The document queue_ names read out of the drive into the packet, the reading closed.
+  ResultCode sendDocument(const TransferKind& kind, ServerLink& link);
+  // The server's receipt of it, handed back to the drive.
+  ResultCode takeReceipt(const TransferKind& kind, ServerLink& link);
   std::uint16_t choosePProtocol();
-  // ISM.
-  ResultCode sendNotification(ServerLink& link);
-  ResultCode receiveNotificationReceipt(ServerLink& link);
-  ResultCode ismSendStep(ServerLink& link, const IsmRequestParams* params, bool noSend);
-  ResultCode ismReceiveStep(ServerLink& link, IsmAnswer& answer);
-  // OKP.
-  ResultCode okpSendStep(ServerLink& link, const DriveDateTime& at);
-  ResultCode okpReceiveStep(ServerLink& link);
   void readOkpAddressAtStart(DriverConfig& config);
 
-  // The window side's life of a link: channel, attach, open, options; Ok or the failure with
-  // everything undone.
-  ResultCode beginWindowExchange(ServerLink& link, bool& held, std::uint32_t receiveTimeoutMs);
-  void endWindowExchange(ServerLink& link, bool& held);
   // The thread's link close, under the lock stop() shuts the socket down under.
   void closeThreadLink();
 
@@ -270,10 +213,12 @@ class ExchangeThread {
   NetChannel channel_;
   SharedDriverConfig config_;
   SharedServerStatus status_;
+  AnswerLines answer_lines_;
 
   std::atomic<std::uint8_t> state_{0};
   std::atomic<std::uint32_t> channel_number_{0};
   std::atomic<bool> pending_{false};
+  std::atomic<std::uint32_t> signals_{0};  // new-document signals so far
   std::atomic<std::uint16_t> p_protocol_{0};
   std::atomic<bool> stop_{false};
   std::mutex start_mutex_;
@@ -285,6 +230,16 @@ class ExchangeThread {
   bool link_open_ = false;
   bool channel_held_ = false;
   Target target_;
+  QueueState queue_;     // the target queue's state as last read: what the transfer sends
+  std::string factory_;  // the drive's factory number, read once per connection
+  // The queue state the last transfer ended on, good for the poll right after it unless a
+  // document was formed since (a signal came after the query).
+  struct Fresh {
+    const TransferKind* kind = nullptr;
+    QueueState state;
+    std::uint32_t signals = 0;
+  };
+  Fresh fresh_;
   Stopwatch stopwatch_;
   std::uint32_t exchange_limit_ms_ = 0;
   bool hard_error_ = false;

@@ -10,6 +10,7 @@
 #include "app/window_tables.h"
 #include "app_support.h"
 #include "base/cp1251.h"
+#include "queries/exchange_lines.h"
 #include "support/fake_clock.h"
 
 namespace fnstand {

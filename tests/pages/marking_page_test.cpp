@@ -250,6 +250,8 @@ TEST(MarkingTab, ThreeStepsWithTheIsm) {
     w.forget();
     ASSERT_EQ(w.press("Передать и проверить КМ в ИМС"), rc::Ok);
     EXPECT_EQ(w.boxes(), Boxes{r.box}) << w.log();
+    // The session's exchange thread writes the answer's decoded lines into the log.
+    EXPECT_NE(w.log().find("Результаты обработки запроса (тег"), std::string::npos) << w.log();
     // The answer reached the fields through the window queue.
     EXPECT_EQ(w.field("EditTov_Id"), "01" + G);
     EXPECT_EQ(w.value("ComboBoxCM_Type"), r.codeType);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,7 +23,10 @@
 #include "commands/queries.h"
 #include "commands/sequences.h"
 #include "link/serial_link.h"
+#include "queries/exchange_lines.h"
 #include "servers/exchange_thread.h"
+#include "servers/manual_clock.h"
+#include "servers/window_exchange.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
@@ -66,12 +70,17 @@ inline DriverConfig quickConfig(std::uint16_t ofdPort) {
 
 enum class DriveKind { InProcess, Pty };
 
+// The thread's clock: a hundred times real time, or a manual clock the test moves with tick()
+// and tickUntil() while the thread sleeps, so no pause depends on how fast the machine runs.
+enum class ThreadClock { Scaled, Manual };
+
 class ExchangeBench {
  public:
   // `okpAddress`: the OKP address text the in-process drive reports (D7h); empty keeps its own.
   explicit ExchangeBench(DriveKind kind = DriveKind::InProcess, sim::FaultConfig faults = {},
-                         const std::string& okpAddress = {})
-      : dir_("exchange") {
+                         const std::string& okpAddress = {}, ThreadClock threadClock = ThreadClock::Scaled)
+      : dir_("exchange"), manual_(threadClock == ThreadClock::Manual) {
+    exchange.setAnswerLines(kExchangeAnswerLines);
     if (kind == DriveKind::InProcess) {
       sim::DriveIdentity id;
       id.factory_number = "9999000000000001";
@@ -95,8 +104,41 @@ class ExchangeBench {
     EXPECT_TRUE(ofd.start(error)) << error;
   }
   ~ExchangeBench() {
-    exchange.stop();
+    stop();
     link.close();
+    EXPECT_FALSE(manualClock.timedOut()) << "a sleeper on the manual clock waited for a move that never came";
+  }
+
+  // ThreadClock::Manual: waits until the thread sleeps, then moves its clock to the sleep's end.
+  ::testing::AssertionResult tick() {
+    if (!manualClock.waitPending()) return ::testing::AssertionFailure() << "the thread never slept";
+    manualClock.advanceToNextWake();
+    return ::testing::AssertionSuccess();
+  }
+  // Ticks until `done` holds, `limit` seconds of the thread's clock at most. `done` is asked
+  // while the thread sleeps, so it sees the whole of the step before.
+  template <typename F>
+  ::testing::AssertionResult tickUntil(F done, std::uint32_t limit) {
+    const std::uint32_t end = manualClock.tick_ms() + limit * 1000u;
+    for (;;) {
+      if (!manualClock.waitPending()) return ::testing::AssertionFailure() << "the thread never slept";
+      if (done()) return ::testing::AssertionSuccess();
+      if (manualClock.tick_ms() >= end) break;
+      manualClock.advanceToNextWake();
+    }
+    return ::testing::AssertionFailure() << "not within " << limit << " s\n" << log.text();
+  }
+  // A thread asleep on the manual clock wakes only when it moves: stopped while ticking.
+  void stop() {
+    if (manual_)
+      stopTicking(exchange);
+    else
+      exchange.stop();
+  }
+  void stopTicking(ExchangeThread& thread) {
+    auto stopped = std::async(std::launch::async, [&thread] { thread.stop(); });
+    while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      manualClock.advance(1000);
   }
 
   // Registration (format 1.2, or `ffd`) and a shift opening: two documents for the OFD.
@@ -159,7 +201,12 @@ class ExchangeBench {
     IsmRequestParams request;
     request.at = nextTime();
     if (params) request = *params;
-    r = exchange.ismRequest(request, answer);
+    // On the manual clock the request joins the thread once it sits in a pause: met mid-step,
+    // its polite wait would sleep on a clock that nobody moves meanwhile.
+    if (manual_) {
+      EXPECT_TRUE(manualClock.waitPending());
+    }
+    r = windowExchanges.ismRequest(request, answer);
     if (r != rc::Ok) return r;
     std::uint8_t saved = 0;
     r = CM_SaveInTab(link, true, &saved);
@@ -221,28 +268,38 @@ class ExchangeBench {
       if (p.kind == "ofd message") numbers.push_back(p.number);
     return numbers;
   }
+  // The server lists a message on its own thread once its answer is out, a moment after the
+  // drive has the receipt: waited for, as an event.
   ::testing::AssertionResult everyDocumentArrived(std::uint32_t last) {
-    const auto got = received();
-    const std::set<std::uint32_t> unique(got.begin(), got.end());
-    for (std::uint32_t fd = 1; fd <= last; ++fd)
-      if (!unique.count(fd)) return ::testing::AssertionFailure() << "FD " << fd << " never reached the OFD";
+    std::uint32_t missing = 0;
+    const bool all = eventually([&] {
+      const auto got = received();
+      const std::set<std::uint32_t> unique(got.begin(), got.end());
+      for (std::uint32_t fd = 1; fd <= last; ++fd)
+        if (!unique.count(fd)) {
+          missing = fd;
+          return false;
+        }
+      return true;
+    });
+    if (!all) return ::testing::AssertionFailure() << "FD " << missing << " never reached the OFD";
     return ::testing::AssertionSuccess();
   }
   ResultCode start(const DriverConfig& config) { return exchange.startExchange(config); }
-  // The thread takes the channel in its own time after start(); a window exchange begun before
-  // would hold it first instead of joining the thread, and leave nobody holding it after.
-  bool threadHoldsChannel() {
-    return eventually([this] { return exchange.channel().holders() == 1; });
-  }
+  // start() returns with the channel taken for the thread, so a window exchange begun after it
+  // joins the thread's hold.
+  bool threadHoldsChannel() { return exchange.channel().holders() == 1; }
   bool logHas(const std::string& text) const { return log.contains(text); }
   std::uint8_t state() const { return exchange.threadState(); }
 
   ScaledClock clock{100};
+  ManualClock manualClock;
   LockedOut log;
 
  private:
   unsigned receipts_ = 0;
   TempDir dir_;
+  const bool manual_;
   FnsimProcess fnsim_;
   sim::WallClock wall_ = sim::local_wall_clock();
   std::unique_ptr<sim::VirtualDrive> drive_;
@@ -250,10 +307,13 @@ class ExchangeBench {
  public:
   DriveLink link{log, clock};
   sim::servers::OfdServer ofd;
-  ExchangeThread exchange{link, log, clock};
+  ExchangeThread exchange{link, log, manual_ ? static_cast<Clock&>(manualClock) : clock};
+  WindowExchanges windowExchanges{exchange};
   DocumentContext docs{
       link, log, {[](void* user) { static_cast<ExchangeThread*>(user)->signalNewDocument(); }, &exchange}};
   sim::VirtualDrive* drive() { return drive_.get(); }
+  // The thread's clock, whichever it is.
+  Clock& threadClock() { return manual_ ? static_cast<Clock&>(manualClock) : clock; }
   // The pty fnsim serves the drive on (DriveKind::Pty).
   std::string ptyPath() const { return fnsim_.link(); }
   // DriveKind::Pty: fnsim stopped and started again on the same state file and link path with

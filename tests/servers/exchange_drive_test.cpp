@@ -11,13 +11,15 @@
 
 #include "base/cp1251.h"
 #include "exchange_bench.h"
-#include "servers/manual_clock.h"
+#include "manual_exchange.h"
+#include "queries/exchange_lines.h"
 
 namespace fnstand {
 namespace {
 
 using testing::ExchangeBench;
 using testing::ManualClock;
+using testing::ManualExchange;
 using testing::quickConfig;
 
 // A drive line that can be pulled out: while gone every operation fails with 450, as on a pty
@@ -51,45 +53,6 @@ class PluggableLink final : public FnLink {
  private:
   std::unique_ptr<FnLink> inner_;
   Clock& clock_;
-};
-
-// The thread on its own manual clock beside the bench's drive and OFD server.
-class ManualExchange {
- public:
-  explicit ManualExchange(ExchangeBench& b) : b_(b), exchange(b.link, b.log, clock) {}
-  ~ManualExchange() { stop(); }
-
-  // Waits until the thread sleeps, then moves its clock one second.
-  ::testing::AssertionResult tick() {
-    if (!clock.waitPending()) return ::testing::AssertionFailure() << "the thread never slept";
-    clock.advance(1000);
-    return ::testing::AssertionSuccess();
-  }
-  // Ticks until `done` holds, `limit` seconds of the thread's clock at most. `done` is asked
-  // while the thread sleeps, so it sees the whole of the step before.
-  template <typename F>
-  ::testing::AssertionResult tickUntil(F done, int limit) {
-    for (int i = 0; i <= limit; ++i) {
-      if (!clock.waitPending()) return ::testing::AssertionFailure() << "the thread never slept";
-      if (done()) return ::testing::AssertionSuccess();
-      if (i < limit) clock.advance(1000);
-    }
-    return ::testing::AssertionFailure() << "not within " << limit << " s\n" << b_.log.text();
-  }
-  // A thread asleep on the manual clock wakes only when it moves: stop it while ticking.
-  void stop() {
-    auto stopped = std::async(std::launch::async, [this] { exchange.stop(); });
-    while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance(1000);
-  }
-  std::uint8_t state() const { return exchange.threadState(); }
-
-  ManualClock clock;
-
- private:
-  ExchangeBench& b_;
-
- public:
-  ExchangeThread exchange;
 };
 
 const std::string kLost = "Нет связи с ФН, передача остановлена: "_cp;

@@ -11,7 +11,6 @@ namespace {
 
 using sim::servers::Faults;
 using sim::servers::IsmServer;
-using testing::eventually;
 using testing::ExchangeBench;
 using testing::loopback;
 using testing::quickConfig;
@@ -20,8 +19,10 @@ using testing::quickConfig;
 #define SKIP_WITHOUT_MARKING(result) \
   if ((result) == 1) GTEST_SKIP() << "the virtual drive does not know the marking commands yet"
 
+// The thread on the manual clock: it stays in its idle pause while the test's window-side
+// requests run, and forwards only when the test moves its time.
 struct IsmBench : ExchangeBench {
-  IsmBench() {
+  IsmBench() : ExchangeBench(testing::DriveKind::InProcess, {}, {}, testing::ThreadClock::Manual) {
     std::string error;
     EXPECT_TRUE(ism.start(error)) << error;
     registerAndOpenShift();
@@ -151,9 +152,9 @@ TEST(ExchangeIsm, AnswersAndReceiptsSetTheShiftFlagsAndTheErrorKind) {
     // The notification goes with the thread.
     b.exchange.setConfig(b.config(true));
     b.exchange.signalNewDocument();
-    ASSERT_TRUE(eventually([&] { return b.notificationsWaiting() == 0; })) << b.log.text();
-    EXPECT_TRUE(eventually([&] { return b.flags.getA() == row.a && b.flags.getB() == row.b; }))
-        << int(b.flags.getA()) << " " << int(b.flags.getB());
+    ASSERT_TRUE(b.tickUntil([&] { return b.notificationsWaiting() == 0; }, 60));
+    EXPECT_EQ(b.flags.getA(), row.a);
+    EXPECT_EQ(b.flags.getB(), row.b);
     EXPECT_EQ(b.exchange.serverStatus().ismErrorKind, row.finalKind);
   }
 }
@@ -177,7 +178,7 @@ TEST(ExchangeIsm, NotificationsAndOfdMessagesTakeTurns) {
   b.log.clear();
   b.exchange.setConfig(b.config(true));
   b.exchange.signalNewDocument();
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0 && b.notificationsWaiting() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0 && b.notificationsWaiting() == 0; }, 120));
   std::string order;
   const std::string log = b.log.text();
   const std::string ofdSent = "Отправка сообщения в ОФД:\n"_cp;

@@ -16,6 +16,12 @@ using testing::DriveKind;
 using testing::eventually;
 using testing::ExchangeBench;
 using testing::quickConfig;
+using testing::ThreadClock;
+
+// The in-process drive with the thread on the manual clock.
+struct ManualBench : ExchangeBench {
+  ManualBench() : ExchangeBench(DriveKind::InProcess, {}, {}, ThreadClock::Manual) {}
+};
 
 TEST(ExchangeOfd, ForwardsEveryDocumentOnceInOrderAndTheDriveHoldsEachReceipt) {
   for (DriveKind kind : {DriveKind::InProcess, DriveKind::Pty}) {
@@ -65,13 +71,15 @@ TEST(ExchangeOfd, PProtocolVersionFromTheSettingOrFromTheRegistration) {
                       {"automatic, registered in 1.1", DriverConfig::kApclAuto, 0x0110, true, 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ExchangeBench b;
+    ManualBench b;
     b.registerAndOpenShift(row.registeredFfd);
     DriverConfig c = quickConfig(b.ofd.port());
     c.apclVersion = row.apcl;
     b.log.clear();
     ASSERT_EQ(b.start(c), rc::Ok);
-    ASSERT_TRUE(eventually([&] { return b.received().size() >= 2; })) << b.log.text();
+    ASSERT_TRUE(b.tickUntil([&] { return b.log.count("err 0\n") >= 2; }, 60));
+    // The server lists a message on its own thread once its answer is out.
+    ASSERT_TRUE(b.ofd.wait_received(2, std::chrono::seconds(10)));
     for (const auto& p : b.ofd.received())
       EXPECT_EQ((p.header.p_version[0] << 8) | p.header.p_version[1], row.expected);
     EXPECT_EQ(b.exchange.pProtocol(), row.expected);
@@ -80,83 +88,103 @@ TEST(ExchangeOfd, PProtocolVersionFromTheSettingOrFromTheRegistration) {
 }
 
 TEST(ExchangeOfd, AReceiptTheDriveRefusesKeepsItsCodeThenTheDocumentGoesAgain) {
-  ExchangeBench b;
+  ManualBench b;
   b.registerAndOpenShift();
   Faults f;
   f.receipt = sim::servers::ReceiptFault::Crc;
   b.ofd.set_faults(f);
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
   // A refused receipt is a hard error: the channel is reset.
-  ASSERT_TRUE(eventually([&] {
-    const ServerStatus s = b.exchange.serverStatus();
-    return s.packetError == 5 && s.lastError == rc::DriveError && b.logHas("Reset Modem\n");
-  })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil(
+      [&] {
+        const ServerStatus s = b.exchange.serverStatus();
+        return s.packetError == 5 && s.lastError == rc::DriveError && b.logHas("Reset Modem\n");
+      },
+      60));
   EXPECT_TRUE(b.logHas(std::string("ofd_pkt_err [5] ") + std::string("Неверный CRC"_cpv) + "\n"));
   EXPECT_TRUE(b.logHas("Wait Reset..\n"));
   b.ofd.set_faults({});
-  ASSERT_TRUE(eventually([&] { return b.exchange.serverStatus().ofdQueue == 0 && b.unsent() == 0; }))
-      << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.exchange.serverStatus().ofdQueue == 0 && b.unsent() == 0; }, 60));
   EXPECT_TRUE(b.allConfirmed(2));
   EXPECT_EQ(b.exchange.serverStatus().packetError, 0);
 }
 
-// Server faults: an exchange that fails is retried every 5 s while the exchange limit since the
-// poll lasts; a server that takes longer than the limit to fail is a soft error with its pause.
-// Once the fault is gone every document arrives.
+// Server faults: an exchange that fails within the exchange limit since the poll is retried every
+// 5 s; one that fails past it is a soft error with its pause. Neither resets the channel, and
+// once the fault is gone every document arrives. The limit runs on the thread's manual clock,
+// which moves only between the thread's pauses: a limit of 0 is past at the first failure, one
+// of an hour is never reached, however long the server takes to fail in real time.
 TEST(ExchangeOfd, ServerFaultsEndInTheirCodeAndNothingIsLost) {
   struct Row {
     const char* name;
     std::function<void(Faults&)> fault;
     ResultCode code;
-    bool pastTheLimit;  // the failure comes after the exchange limit: error pause, not a retry
   };
   const Row rows[] = {
-      {"never answers", [](Faults& f) { f.never_answer = true; }, rc::ReceiveFailed, true},
-      {"closes mid-answer", [](Faults& f) { f.close_mid_answer = true; }, rc::ReceiveFailed, false},
-      {"closes at once", [](Faults& f) { f.close_at_once = true; }, rc::ReceiveFailed, false},
-      {"wrong signature", [](Faults& f) { f.wrong_signature = true; }, rc::OfdProtocol, false},
-      {"wrong S-protocol", [](Faults& f) { f.wrong_s_version = true; }, rc::OfdProtocol, false},
-      {"body over 8192", [](Faults& f) { f.oversized_body = true; }, rc::OfdProtocol, false},
+      {"never answers", [](Faults& f) { f.never_answer = true; }, rc::ReceiveFailed},
+      {"closes mid-answer", [](Faults& f) { f.close_mid_answer = true; }, rc::ReceiveFailed},
+      {"closes at once", [](Faults& f) { f.close_at_once = true; }, rc::ReceiveFailed},
+      {"wrong signature", [](Faults& f) { f.wrong_signature = true; }, rc::OfdProtocol},
+      {"wrong S-protocol", [](Faults& f) { f.wrong_s_version = true; }, rc::OfdProtocol},
+      {"body over 8192", [](Faults& f) { f.oversized_body = true; }, rc::OfdProtocol},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ExchangeBench b;
-    b.registerAndOpenShift();
-    Faults f;
-    row.fault(f);
-    b.ofd.set_faults(f);
-    DriverConfig c = quickConfig(b.ofd.port());
-    // A quick failure must come within the limit however loaded the machine: 36 s of real time
-    // instead of 100 ms. The silent server fails after the 1 s receive time-out, past 100 ms.
-    if (!row.pastTheLimit) c.exchangeLimit = 3600;
-    ASSERT_EQ(b.start(c), rc::Ok);
-    ASSERT_TRUE(eventually([&] {
-      if (b.exchange.serverStatus().lastError != row.code) return false;
-      return row.pastTheLimit ? b.logHas("OFD Error\n") : b.log.count("OFD Close ") >= 3;
-    })) << b.log.text();
-    EXPECT_EQ(b.logHas("OFD Error\n"), row.pastTheLimit);
-    EXPECT_FALSE(b.logHas("Reset Modem\n")) << "neither kind resets the channel";
-    b.ofd.set_faults({});
-    b.receipt();
-    ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
-    EXPECT_TRUE(b.everyDocumentArrived(3));
-    EXPECT_TRUE(b.allConfirmed(3));
-    EXPECT_TRUE(eventually([&] { return b.exchange.serverStatus().lastError == rc::Ok; }));
+    for (const bool pastTheLimit : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (pastTheLimit ? ", past the limit" : ", within the limit"));
+      ManualBench b;
+      b.registerAndOpenShift();
+      Faults f;
+      row.fault(f);
+      b.ofd.set_faults(f);
+      DriverConfig c = quickConfig(b.ofd.port());
+      c.exchangeLimit = pastTheLimit ? 0 : 3600;
+      ASSERT_EQ(b.start(c), rc::Ok);
+      if (pastTheLimit) {
+        ASSERT_TRUE(b.tickUntil([&] { return b.logHas("OFD Error\n"); }, 30));
+        EXPECT_EQ(b.exchange.serverStatus().lastError, row.code);
+        EXPECT_EQ(b.log.count("OFD Close "), 1u) << "no retry past the limit";
+      } else {
+        // The manual time of each attempt's close.
+        std::vector<std::uint32_t> closes;
+        ASSERT_TRUE(b.tickUntil(
+            [&] {
+              if (b.log.count("OFD Close ") > closes.size()) closes.push_back(b.manualClock.tick_ms());
+              return closes.size() >= 3;
+            },
+            30));
+        // 5 s, and the millisecond each "OFD Run"/"OFD Close" line's elapsed-time reading pauses.
+        for (std::size_t i = 1; i < 3; ++i) {
+          EXPECT_GE(closes[i] - closes[i - 1], 5000u);
+          EXPECT_LT(closes[i] - closes[i - 1], 5010u);
+        }
+        EXPECT_FALSE(b.logHas("OFD Error\n"));
+        EXPECT_EQ(b.exchange.serverStatus().lastError, row.code);
+      }
+      EXPECT_FALSE(b.logHas("Reset Modem\n")) << "neither kind resets the channel";
+      b.ofd.set_faults({});
+      b.receipt();
+      ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 60));
+      EXPECT_TRUE(b.everyDocumentArrived(3));
+      EXPECT_TRUE(b.allConfirmed(3));
+      EXPECT_TRUE(b.tickUntil([&] { return b.exchange.serverStatus().lastError == rc::Ok; }, 60));
+    }
   }
 }
 
 TEST(ExchangeOfd, ARefusedConnectionIsRetriedEveryFiveSecondsWithinTheLimit) {
-  ExchangeBench b;
+  ManualBench b;
   b.registerAndOpenShift();
   const std::uint16_t port = b.ofd.port();
   b.ofd.stop();
   DriverConfig c = quickConfig(port);
-  c.exchangeLimit = 3600;  // 36 s of real time: the test ends long before
+  c.exchangeLimit = 3600;
   ASSERT_EQ(b.start(c), rc::Ok);
-  const std::uint32_t begun = b.clock.tick_ms();
-  ASSERT_TRUE(eventually([&] { return b.log.count("OFD Connect\n") >= 4; })) << b.log.text();
-  // Three pauses of 5 s between four attempts, and neither an error pause nor a reset.
-  EXPECT_GE(b.clock.tick_ms() - begun, 15000u);
+  const std::uint32_t begun = b.manualClock.tick_ms();
+  ASSERT_TRUE(b.tickUntil([&] { return b.log.count("OFD Connect\n") >= 4; }, 60));
+  // Three pauses of 5 s between four attempts (and the log lines' millisecond readings), and
+  // neither an error pause nor a reset.
+  EXPECT_GE(b.manualClock.tick_ms() - begun, 15000u);
+  EXPECT_LT(b.manualClock.tick_ms() - begun, 15100u);
   EXPECT_FALSE(b.logHas("OFD Error\n"));
   EXPECT_TRUE(b.logHas("Ошибка установки соединения\n"_cp));
   // The code is recorded only once the limit has passed.
@@ -167,37 +195,38 @@ TEST(ExchangeOfd, ARefusedConnectionIsRetriedEveryFiveSecondsWithinTheLimit) {
   sim::servers::OfdServer again({}, o);
   std::string error;
   ASSERT_TRUE(again.start(error)) << error;
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 60));
   EXPECT_TRUE(b.allConfirmed(2));
-  b.exchange.stop();
+  b.stop();
 }
 
 TEST(ExchangeOfd, NoServerAddressIsASoftErrorUntilTheAddressIsSet) {
-  ExchangeBench b;
+  ManualBench b;
   b.registerAndOpenShift();
   DriverConfig c = quickConfig(b.ofd.port());
   c.ofd = {};
   ASSERT_EQ(b.start(c), rc::Ok);
   // Eleven soft failures are polled again; the twelfth resets the channel.
-  ASSERT_TRUE(eventually([&] { return b.logHas("Reset Modem\n"); })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.logHas("Reset Modem\n"); }, 120));
   const std::string log = b.log.text();
   EXPECT_EQ(testing::count_of(log.substr(0, log.find("Wait Reset..")), "OFD Error\n"), 12u);
   EXPECT_EQ(b.exchange.serverStatus().lastError, rc::ServerConfig);
   EXPECT_TRUE(b.ofd.received().empty());
   b.exchange.setConfig(quickConfig(b.ofd.port()));
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 60));
   EXPECT_TRUE(b.allConfirmed(2));
 }
 
 TEST(ExchangeOfd, WithBothSwitchesOffTheThreadPollsAfterEachDocumentAndIdles) {
-  ExchangeBench b;
+  ManualBench b;
   b.registerAndOpenShift();
   DriverConfig c = quickConfig(b.ofd.port());
   c.ofdSend = false;
   ASSERT_EQ(b.start(c), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.state() == 7 && !b.exchange.pendingWork(); }));
+  ASSERT_TRUE(b.tickUntil([&] { return b.state() == 7 && !b.exchange.pendingWork(); }, 10));
   b.receipt();
-  EXPECT_TRUE(eventually([&] { return !b.exchange.pendingWork(); }));
+  EXPECT_TRUE(b.exchange.pendingWork());
+  EXPECT_TRUE(b.tickUntil([&] { return !b.exchange.pendingWork(); }, 10));
   EXPECT_EQ(b.state(), 7);
   EXPECT_TRUE(b.ofd.received().empty());
   EXPECT_EQ(b.unsent(), 3u);
@@ -205,18 +234,18 @@ TEST(ExchangeOfd, WithBothSwitchesOffTheThreadPollsAfterEachDocumentAndIdles) {
   // The send box switched on through setConfig: the waiting documents go.
   b.exchange.setConfig(quickConfig(b.ofd.port()));
   b.exchange.signalNewDocument();
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 10));
 }
 
 TEST(ExchangeOfd, TheOperatorsAnswerCodeAndMessageReachTheStatus) {
-  ExchangeBench b;
+  ManualBench b;
   b.registerAndOpenShift();
   sim::servers::OfdConfig answer;
   answer.answer_code = 11;
   answer.operator_text = "Проверьте настройки"_cp;
   b.ofd.set_config(answer);
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.exchange.serverStatus().ofdQueue == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.exchange.serverStatus().ofdQueue == 0; }, 60));
   const ServerStatus s = b.exchange.serverStatus();
   EXPECT_EQ(s.ack, 11);
   EXPECT_EQ(s.message, "Проверьте настройки"_cp);
@@ -226,14 +255,13 @@ TEST(ExchangeOfd, TheOperatorsAnswerCodeAndMessageReachTheStatus) {
   b.exchange.status().read();
   b.ofd.set_config({});
   b.receipt();
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0 && b.exchange.serverStatus().ack == 0; }))
-      << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0 && b.exchange.serverStatus().ack == 0; }, 60));
   EXPECT_EQ(b.exchange.serverStatus().message, "Проверьте настройки"_cp);
   EXPECT_EQ(b.exchange.status().sticky().ack, 11);
 }
 
 TEST(ExchangeOfd, AReadingLeftBegunIsCancelledBeforeTheMessageIsRead) {
-  ExchangeBench b;
+  ManualBench b;
   b.registerAndOpenShift();
   std::uint16_t length = 0;
   ASSERT_EQ(TCPStatus(b.link, true), rc::Ok);
@@ -243,7 +271,7 @@ TEST(ExchangeOfd, AReadingLeftBegunIsCancelledBeforeTheMessageIsRead) {
   ASSERT_EQ(msg.reading, 1);
   b.log.clear();
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 60));
   const std::string log = b.log.text();
   const std::size_t cancel = log.find("TerminateMsgToOFD");
   ASSERT_NE(cancel, std::string::npos);
@@ -268,16 +296,16 @@ TEST(ExchangeOfd, HardErrorsResetTheChannelAndTakeItAgain) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ExchangeBench b;
+    ManualBench b;
     b.registerAndOpenShift();
     testing::FaultSockets sockets;
     row.fault(sockets);
-    ExchangeThread exchange(b.link, b.log, b.clock, sockets);
+    ExchangeThread exchange(b.link, b.log, b.manualClock, sockets);
     DriverConfig c = quickConfig(b.ofd.port());
     c.ofd.url = "ofd.test";
     ASSERT_EQ(exchange.startExchange(c), rc::Ok);
-    ASSERT_TRUE(eventually([&] { return b.log.count("Reset Modem\n") >= 5; })) << b.log.text();
-    exchange.stop();
+    ASSERT_TRUE(b.tickUntil([&] { return b.log.count("Reset Modem\n") >= 5; }, 120));
+    b.stopTicking(exchange);
     EXPECT_EQ(exchange.serverStatus().lastError, row.code);
     EXPECT_GE(b.log.count("OFD Init.. \n"), 5u) << "taken again after every reset";
     EXPECT_EQ(sockets.connect_calls, 0);

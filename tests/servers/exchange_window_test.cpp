@@ -26,9 +26,9 @@ TEST(ExchangeWindow, EveryWindowExchangeNeedsTheStartedThread) {
   ExchangeBench b;
   IsmAnswer answer;
   std::uint32_t elapsed = 0;
-  EXPECT_EQ(b.exchange.ismRequest({}, answer), rc::IsmConfig);
-  EXPECT_EQ(b.exchange.testPacket(PacketKind::IsmTest, elapsed), rc::IsmConfig);
-  EXPECT_EQ(b.exchange.keyUpdate(keyDate()), rc::IsmConfig);
+  EXPECT_EQ(b.windowExchanges.ismRequest({}, answer), rc::IsmConfig);
+  EXPECT_EQ(b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed), rc::IsmConfig);
+  EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), rc::IsmConfig);
   EXPECT_EQ(b.exchange.channelNumber(), 0u);
   EXPECT_EQ(b.exchange.threadState(), 0);
   EXPECT_EQ(exchangeStateName(b.exchange.threadState()), "МОДУЛЬ ОТКЛЮЧЕН"_cpv);
@@ -61,7 +61,7 @@ TEST(ExchangeWindow, KeyUpdateRoundsWhileTheDriveAsksForThemUpToTheLimit) {
     c.keyUpdateRepeats = row.repeats;
     ASSERT_EQ(b.start(c), rc::Ok);
     ASSERT_TRUE(b.threadHoldsChannel()) << b.log.text();
-    EXPECT_EQ(b.exchange.keyUpdate(keyDate()), row.result) << b.log.text();
+    EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), row.result) << b.log.text();
     // The server records a packet once its answer is out, a moment after the client has it.
     EXPECT_TRUE(okp.wait_received(row.rounds, std::chrono::seconds(10)));
     const auto got = okp.received();
@@ -86,16 +86,16 @@ TEST(ExchangeWindow, KeyUpdateFailuresEndTheExchange) {
   Faults f;
   f.wrong_s_version = true;
   okp.set_faults(f);
-  EXPECT_EQ(b.exchange.keyUpdate(keyDate()), rc::OkpProtocol);
+  EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), rc::OkpProtocol);
   f = {};
   f.never_answer = true;
   okp.set_faults(f);
-  EXPECT_EQ(b.exchange.keyUpdate(keyDate()), rc::ReceiveFailed);
+  EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), rc::ReceiveFailed);
   EXPECT_TRUE(okp.wait_received(2, std::chrono::seconds(10)));
   EXPECT_EQ(okp.received().size(), 2u) << "nothing is retried by time";
 
   okp.stop();
-  EXPECT_EQ(b.exchange.keyUpdate(keyDate()), rc::ConnectFailed);
+  EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), rc::ConnectFailed);
   EXPECT_TRUE(b.logHas("Сервер ОКП недоступен!\n"_cp));
   EXPECT_EQ(b.exchange.channel().holders(), 1u);
 }
@@ -134,7 +134,7 @@ TEST(ExchangeWindow, OkpAddressFromTheDriveOnlyWhenItHoldsAHostAndAPort) {
     if (row.taken) {
       EXPECT_EQ(in.url, "127.0.0.1");
       EXPECT_EQ(in.port, okp.port());
-      EXPECT_EQ(b.exchange.keyUpdate(keyDate()), rc::Ok) << b.log.text();
+      EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), rc::Ok) << b.log.text();
     } else {
       EXPECT_EQ(in.url, "okp.example");
       EXPECT_EQ(in.port, 26101);
@@ -146,20 +146,20 @@ TEST(ExchangeWindow, OkpAddressButtonsAndTheKeyState) {
   ExchangeBench b(testing::DriveKind::InProcess, {}, "tcp://okp.test:9000");
   std::string host;
   std::uint16_t port = 0;
-  ASSERT_EQ(b.exchange.readOkpAddress(host, port), rc::Ok);
+  ASSERT_EQ(b.windowExchanges.readOkpAddress(host, port), rc::Ok);
   EXPECT_EQ(host, "okp.test");
   EXPECT_EQ(port, 9000);
   // The port goes into the configuration at once; the host waits for "Применить".
   EXPECT_EQ(b.exchange.config().copy().okp.port, 9000);
   EXPECT_EQ(b.exchange.config().copy().okp.url, "");
-  ASSERT_EQ(b.exchange.showOkpUrl(), rc::Ok);
+  ASSERT_EQ(b.windowExchanges.showOkpUrl(), rc::Ok);
   EXPECT_TRUE(b.logHas("\nURL ОКП tcp://okp.test:9000\n"_cp));
 
   std::uint8_t state = 9;
-  EXPECT_EQ(b.exchange.keyUpdateState(state), rc::Ok);
+  EXPECT_EQ(b.windowExchanges.keyUpdateState(state), rc::Ok);
   EXPECT_EQ(state, 0) << "no OKP address seen at start yet";
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
-  EXPECT_EQ(b.exchange.keyUpdateState(state), rc::Ok);
+  EXPECT_EQ(b.windowExchanges.keyUpdateState(state), rc::Ok);
   EXPECT_LE(state, 2);
   // The quiet D7h leaves the operator's recorded status alone.
   EXPECT_EQ(b.link.lastStatus().get(StatusSlot::Current).status, 0);
@@ -175,9 +175,9 @@ TEST(ExchangeWindow, TestPacketsGoToTheIsmAddressWithTheirSProtocol) {
   ASSERT_EQ(b.start(c), rc::Ok);
   ASSERT_TRUE(b.threadHoldsChannel()) << b.log.text();
   std::uint32_t elapsed = 0;
-  ASSERT_EQ(b.exchange.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
+  ASSERT_EQ(b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
   EXPECT_GT(elapsed, 0u);
-  ASSERT_EQ(b.exchange.testPacket(PacketKind::OfdTest, elapsed), rc::Ok) << b.log.text();
+  ASSERT_EQ(b.windowExchanges.testPacket(PacketKind::OfdTest, elapsed), rc::Ok) << b.log.text();
   EXPECT_TRUE(ism.wait_received(2, std::chrono::seconds(10)));
   const auto got = ism.received();
   ASSERT_EQ(got.size(), 2u);
@@ -191,7 +191,7 @@ TEST(ExchangeWindow, TestPacketsGoToTheIsmAddressWithTheirSProtocol) {
   EXPECT_TRUE(b.logHas("Тестовый ответ от ИСМ в канале ОФД->ИСМ:\n"_cp));
   EXPECT_TRUE(b.logHas("Тестовый ответ от ОФД в канале ОФД->ИСМ:\n"_cp));
   ism.stop();
-  EXPECT_EQ(b.exchange.testPacket(PacketKind::IsmTest, elapsed), rc::ConnectFailed);
+  EXPECT_EQ(b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed), rc::ConnectFailed);
   EXPECT_TRUE(b.logHas("Сервер ИСМ недоступен!\n"_cp));
   EXPECT_EQ(b.exchange.channel().holders(), 1u);
 }
@@ -215,7 +215,7 @@ TEST(ExchangeWindow, AWindowExchangeWaitsAtMostTwoSecondsForTheBusyThread) {
   ASSERT_TRUE(eventually([&] { return b.logHas("Ожидание данных от сервера ОФД..\n"_cp); }));
   const std::uint32_t before = b.clock.tick_ms();
   std::uint32_t elapsed = 0;
-  ASSERT_EQ(b.exchange.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
+  ASSERT_EQ(b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
   const std::uint32_t waited = b.clock.tick_ms() - before;
   EXPECT_GE(waited, 2000u);
   EXPECT_LT(waited, 200000u) << "it did not wait for the OFD's answer";
@@ -240,8 +240,8 @@ TEST(ExchangeWindow, TheThreadDoesNotPollWhileTheWindowHoldsTheChannel) {
   ASSERT_EQ(b.start(c), rc::Ok);
   ASSERT_TRUE(eventually([&] { return b.state() == 7 && !b.exchange.pendingWork(); }));
   std::uint32_t elapsed = 0;
-  auto ping =
-      std::async(std::launch::async, [&] { return b.exchange.testPacket(PacketKind::IsmTest, elapsed); });
+  auto ping = std::async(std::launch::async,
+                         [&] { return b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed); });
   ASSERT_TRUE(eventually([&] { return b.logHas("Отправка тестового пакета в канал ОФД->ИСМ:\n"_cp); }));
   b.registerAndOpenShift();  // two documents and the new-document signal
   ASSERT_EQ(ping.get(), rc::Ok);
@@ -323,10 +323,10 @@ TEST(ExchangeWindow, StopEndsAThreadWaitingForAnAnswer) {
 TEST(ExchangeWindow, ReadingAMessageLeavesItWaitingForTheOfd) {
   ExchangeBench b;
   std::vector<std::uint8_t> message;
-  ASSERT_EQ(b.exchange.readMessage(message), rc::Ok);
+  ASSERT_EQ(b.windowExchanges.readMessage(message), rc::Ok);
   EXPECT_TRUE(message.empty()) << "nothing waits before registration";
   b.registerAndOpenShift();
-  ASSERT_EQ(b.exchange.readMessage(message), rc::Ok) << b.log.text();
+  ASSERT_EQ(b.windowExchanges.readMessage(message), rc::Ok) << b.log.text();
   ASSERT_GE(message.size(), 32u);
   EXPECT_EQ(message.size(), std::size_t{message[0]} | (std::size_t{message[1]} << 8));
   EXPECT_EQ(b.unsent(), 2u);

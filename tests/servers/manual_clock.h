@@ -40,6 +40,14 @@ class ManualClock final : public Clock {
     now_ += ms;
     cv_.notify_all();
   }
+  // Moves the time to the earliest wake-up still to come (none: one second), so a short sleep
+  // costs only its own length.
+  void advanceToNextWake() {
+    std::lock_guard<std::mutex> g(m_);
+    const auto next = wakes_.upper_bound(now_);
+    now_ = next == wakes_.end() ? now_ + 1000 : *next;
+    cv_.notify_all();
+  }
   // Waits until `total` sleeps have begun and `asleep` threads are sleeping; false on the real limit.
   bool waitSleeps(int total, int asleep = 1) {
     std::unique_lock<std::mutex> g(m_);

@@ -162,19 +162,6 @@ TEST(OkpAddressText, HostAndPortAfterTheSixCharactersOrNothing) {
   }
 }
 
-TEST(ExchangeStates, NamesOfTheStatusScreen) {
-  EXPECT_EQ(exchangeStateName(0), "МОДУЛЬ ОТКЛЮЧЕН"_cpv);
-  EXPECT_EQ(exchangeStateName(1), "РЕГ.В СЕТИ.."_cpv);
-  EXPECT_EQ(exchangeStateName(5), "ПЕРЕДАЧА ДОК."_cpv);
-  EXPECT_EQ(exchangeStateName(7), "ОЖИДАНИЕ ДОК."_cpv);
-  EXPECT_EQ(exchangeStateName(8), "АВАРИЙНАЯ ПАУЗА"_cpv);
-  EXPECT_EQ(exchangeStateName(9), "СЕТИ НЕТ"_cpv);
-  EXPECT_TRUE(exchangeStateName(2).empty());
-  EXPECT_TRUE(exchangeStateName(6).empty());
-  EXPECT_EQ(exchangeStateName(10), "НЕТ СВЯЗИ С ФН"_cpv) << "the drive's line is gone";
-  EXPECT_TRUE(exchangeStateName(11).empty());
-}
-
 }  // namespace
 }  // namespace fnstand
 
