@@ -45,6 +45,7 @@ DriveLink::DriveLink(TextOut& log, Clock& clock) : log_(&log), clock_(&clock) {}
 void DriveLink::setLink(std::unique_ptr<FnLink> link) {
   if (link_) link_->close();
   link_ = std::move(link);
+  ++generation_;
   if (link_) link_->setTimeout(timeout_);
 }
 
@@ -69,6 +70,7 @@ ResultCode DriveLink::fail(LinkFailure failure, bool lengthReported) {
 
 ResultCode DriveLink::open() {
   if (!link_) return fail(noTransport());
+  ++generation_;
   failure_ = LinkFailure{};
   return track(link_->open());
 }

@@ -108,6 +108,10 @@ class DriveLink {
   // Records a failure seen above the transport and gives its result code (linkResultCode).
   ResultCode fail(LinkFailure failure, bool lengthReported = false);
   void clearFailure() { failure_ = LinkFailure{}; }
+  // Counts the transports installed and the opens: a failure seen at one generation says
+  // nothing about the line after it (a connection made again, a port reopened). Read it under
+  // DriveMutex.
+  std::uint64_t generation() const { return generation_; }
 
   DriveMutex& mutex() { return mutex_; }
   FnLastStatus& lastStatus() { return lastStatus_; }
@@ -131,6 +135,7 @@ class DriveLink {
   ErrorData errorData_;
   std::size_t maskedRequestBytes_ = 0;
   LinkFailure failure_;
+  std::uint64_t generation_ = 0;
 
   ResultCode track(ResultCode r);
 };

@@ -193,6 +193,7 @@ ExchangeState ExchangeThread::stepTakeChannel() {
 ExchangeState ExchangeThread::stepPoll() {
   stopwatch_.start();
   failure_ = {};
+  line_ = {};
   document_ = 0;
   const DriverConfig c = config_.copy();
   // Read before the queries: a document formed after them is not in what they tell.
@@ -256,6 +257,7 @@ ExchangeState ExchangeThread::stepConnect() {
 ExchangeState ExchangeThread::stepTransfer() {
   const TransferKind& kind = *target_.kind;
   failure_ = {};
+  line_ = {};
   document_ = 0;
   if (kind.runLine) log_.printf("OFD Run %u (%u)\n", stopwatch_.elapsed(), exchange_limit_ms_);
   ResultCode r = sendDocument(kind, link_);
@@ -299,7 +301,10 @@ ExchangeState ExchangeThread::stepClose() {
     case rc::Ok:
       return ExchangeState::Poll;
     case rc::LinkFailed:
-      return ExchangeState::DriveLost;
+      if (lineGone()) return ExchangeState::DriveLost;
+      // A silent drive or a link being replaced: the next attempt after the pause finds out.
+      recordError(r);
+      return ExchangeState::ErrorPause;
     case rc::ServerConfig:
       // No address to connect to: nothing was sent, but the window must see why.
       recordError(r);
@@ -371,6 +376,13 @@ ExchangeState ExchangeThread::stepWaitNetwork() {
 
 ExchangeState ExchangeThread::stepDriveLost() {
   if (!drive_lost_) {
+    ThreadDriveTurn turn(drive_);
+    // A link installed or reopened since the failure (a connection made again) is not the line
+    // that failed: it is left alone and the work goes on over it.
+    if (drive_.generation() != line_.generation) {
+      pending_.store(true);
+      return ExchangeState::Poll;
+    }
     // Reported once: every command on a gone line would only fail again with its own line.
     drive_lost_ = true;
     drive_retry_ = kDriveRetryFirstSeconds;
@@ -382,7 +394,6 @@ ExchangeState ExchangeThread::stepDriveLost() {
       log_.printf("%02Xh %s, ", failure_.command,
                   command != nullptr && command->label != nullptr ? command->label : "");
     log_.printf("%u\n", rc::LinkFailed);
-    ThreadDriveTurn turn(drive_);
     drive_.close();
   }
   if (resetDuringPause(drive_retry_)) return ExchangeState::ErrorPause;
@@ -390,13 +401,21 @@ ExchangeState ExchangeThread::stepDriveLost() {
   bool back = false;
   {
     ThreadDriveTurn turn(drive_);
-    // A line that came back is a new one (a replugged device, a new pty at the same path).
-    drive_.close();
-    if (drive_.open() == rc::Ok) {
+    // A line that came back is a new one (a replugged device, a new pty at the same path). A
+    // link installed or opened meanwhile by someone else is only asked, never closed; if it
+    // fails too, it is the one reopened from then on.
+    const bool own = drive_.generation() == line_.generation;
+    ResultCode r = rc::Ok;
+    if (own) {
+      drive_.close();
+      r = drive_.open();
+    }
+    if (r == rc::Ok) {
       MsgStatus msg;
       back = GetMsgStatus(drive_, msg) != rc::LinkFailed;
     }
-    if (!back) drive_.close();
+    if (!back && own) drive_.close();
+    line_.generation = drive_.generation();
   }
   if (!back) return ExchangeState::DriveLost;
   drive_lost_ = false;
@@ -412,14 +431,21 @@ ExchangeState ExchangeThread::hardFailure(ResultCode r) {
   return ExchangeState::ErrorPause;
 }
 
+bool ExchangeThread::lineGone() const {
+  return line_.kind == LinkFailure::Kind::HangUp || line_.kind == LinkFailure::Kind::OsError;
+}
+
 ExchangeState ExchangeThread::pollFailure(ResultCode r) {
-  if (r == rc::LinkFailed) return ExchangeState::DriveLost;
+  if (r == rc::LinkFailed && lineGone()) return ExchangeState::DriveLost;
   recordError(r);
   if (r == rc::DriveError) noteRefusal();
   return ExchangeState::ErrorPause;
 }
 
 ResultCode ExchangeThread::noteDrive(const FnCommandInfo& command, ResultCode r) {
+  // Taken now, inside the thread's turn: once the turn ends the link may be someone else's.
+  if (r == rc::LinkFailed && line_.kind == LinkFailure::Kind::None)
+    line_ = {drive_.failure().kind, drive_.generation()};
   if (r == rc::Ok || failure_.command != 0) return r;
   failure_.command = command.code;
   failure_.status = r == rc::DriveError ? drive_.lastStatus().get(StatusSlot::Current).status : 0;

@@ -180,6 +180,9 @@ class ExchangeThread {
   // `r` of the thread's drive command `command`: the first failure of a step is kept with the
   // drive's status, so the window and the report can name it. Returns `r`.
   ResultCode noteDrive(const FnCommandInfo& command, ResultCode r);
+  // Whether the step's 450 says the drive's line is gone (hang-up, an error of the port), as
+  // opposed to a drive that stayed silent or a link that was not open.
+  bool lineGone() const;
   // lastError (and the last failure when `r` is one).
   void recordError(ResultCode r);
   // The last failure only: a retried step leaves lastError to the exchange limit.
@@ -257,6 +260,12 @@ class ExchangeThread {
   DriveFailure refusal_;  // the last refusal reported
   std::uint32_t refusals_ = 0;
   std::uint32_t refusal_pause_ = 0;  // s, waited before the next attempt
+  // What the link said of the step's first 450, and on which of its generations it was seen.
+  struct LineFailure {
+    LinkFailure::Kind kind = LinkFailure::Kind::None;
+    std::uint64_t generation = 0;
+  };
+  LineFailure line_;
   bool drive_lost_ = false;
   std::uint32_t drive_retry_ = 0;    // s, before the next reopening
   ResultCode result_ = rc::Ok;       // what the connect or transfer hands to Close

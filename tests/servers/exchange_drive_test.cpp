@@ -45,8 +45,13 @@ class PluggableLink final : public FnLink {
   void discardInput() override { inner_->discardInput(); }
   void close() override { inner_->close(); }
   void setTimeout(std::uint32_t ms) override { inner_->setTimeout(ms); }
+  LinkFailure failure() const override {
+    if (gone) return {goneAs.load(), 0, 0, "scripted"};
+    return inner_->failure();
+  }
 
   std::atomic<bool> gone{false};
+  std::atomic<LinkFailure::Kind> goneAs{LinkFailure::Kind::HangUp};  // what a failure says
   std::atomic<int> writesWhileGone{0};
   std::vector<std::uint32_t> opens;  // the manual clock's time of every open (the thread's only)
 
@@ -106,6 +111,72 @@ TEST(ExchangeDrive, AGoneLineIsReportedOnceAndReopenedWithABackOffUntilItComesBa
   EXPECT_EQ(m.exchange.serverStatus().lastError, rc::Ok);
   EXPECT_EQ(b.log.count(kLost), 1u);
   EXPECT_EQ(b.log.count(kBack), 1u);
+}
+
+// A 450 that does not say the line is gone (a drive that stays silent past its time-out) is an
+// ordinary failure: the error pause and another attempt, and the link the window shares is
+// neither closed nor reopened under it.
+TEST(ExchangeDrive, ASilentDriveIsNoGoneLineAndItsLinkStaysOpen) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  ManualExchange m(b);
+  auto owned = std::make_unique<PluggableLink>(std::make_unique<sim::SimLink>(*b.drive(), b.clock), m.clock);
+  PluggableLink& line = *owned;
+  line.goneAs = LinkFailure::Kind::TimeOut;
+  b.link.setLink(std::move(owned));
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  line.opens.clear();
+  ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
+  ASSERT_TRUE(m.tickUntil([&] { return b.unsent() == 0 && m.state() == 7; }, 60));
+  b.receipt();
+  m.exchange.signalNewDocument();
+  line.gone = true;
+  ASSERT_TRUE(m.tickUntil([&] { return m.exchange.serverStatus().lastError == rc::LinkFailed; }, 30));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(m.tick());
+  line.gone = false;
+  ASSERT_TRUE(m.tickUntil([&] { return b.unsent() == 0 && m.state() == 7; }, 60));
+  EXPECT_EQ(b.log.count(kLost), 0u) << b.log.text();
+  EXPECT_FALSE(m.exchange.serverStatus().driveLost);
+  EXPECT_TRUE(line.opens.empty()) << "the thread reopened a line that did not go";
+  EXPECT_TRUE(b.allConfirmed(3));
+  // The window's next command runs on the same, still open link.
+  std::lock_guard<DriveMutex> lock(b.link.mutex());
+  MsgStatus msg;
+  EXPECT_EQ(GetMsgStatus(b.link, msg), rc::Ok);
+}
+
+// A connection made again while the line is lost: the new link is the window's, opened by it.
+// The thread asks it whether the drive is back and goes on, but never closes or reopens it.
+TEST(ExchangeDrive, ALinkInstalledWhileTheLineIsLostIsAskedNotReopened) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  ManualExchange m(b);
+  auto owned = std::make_unique<PluggableLink>(std::make_unique<sim::SimLink>(*b.drive(), b.clock), m.clock);
+  PluggableLink& line = *owned;
+  b.link.setLink(std::move(owned));
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
+  ASSERT_TRUE(m.tickUntil([&] { return b.unsent() == 0 && m.state() == 7; }, 60));
+  b.receipt();
+  m.exchange.signalNewDocument();
+  line.gone = true;
+  ASSERT_TRUE(m.tickUntil([&] { return m.state() == 10; }, 30));
+  ASSERT_TRUE(m.clock.waitPending());  // in its back-off, off the drive
+
+  auto fresh = std::make_unique<PluggableLink>(std::make_unique<sim::SimLink>(*b.drive(), b.clock), m.clock);
+  PluggableLink& again = *fresh;
+  {
+    std::lock_guard<DriveMutex> lock(b.link.mutex());
+    b.link.setLink(std::move(fresh));  // the old line is gone with it
+    ASSERT_EQ(b.link.open(), rc::Ok);
+  }
+  ASSERT_TRUE(m.tickUntil([&] { return b.logHas(kBack); }, 40));
+  ASSERT_TRUE(m.tickUntil([&] { return b.unsent() == 0 && m.state() == 7; }, 60));
+  EXPECT_EQ(again.opens.size(), 1u) << "only the window's own open";
+  EXPECT_TRUE(b.allConfirmed(3));
+  std::lock_guard<DriveMutex> lock(b.link.mutex());
+  MsgStatus msg;
+  EXPECT_EQ(GetMsgStatus(b.link, msg), rc::Ok);
 }
 
 // A status query that fails is no empty queue: the work stays pending and the query is asked
