@@ -21,6 +21,7 @@
 #include "commands/fnsim_process.h"
 #include "commands/queries.h"
 #include "sim/servers/servers.h"
+#include "support/window_panes.h"
 #include "tlv/crc.h"
 
 namespace fnstand {
@@ -110,17 +111,10 @@ struct LifeWindow {
     model.runUntilIdle(ui);
     return r;
   }
-  std::string pane(Channel which) {
-    ctx().output.flush();
-    return ctx().pane(which).text("\n");
-  }
+  std::string pane(Channel which) { return testing::paneText(ctx(), which); }
   std::string log() { return pane(Channel::Log); }
   std::string print() { return pane(Channel::Print); }
-  void forget() {
-    ctx().output.flush();
-    for (Channel c : {Channel::Log, Channel::Tlv, Channel::Print}) ctx().output.clear(c);
-    ui.clearRecords();
-  }
+  void forget() { testing::forgetOutput(ctx(), ui); }
 
   std::uint32_t lastDocument() {
     FnStatus s;

@@ -22,6 +22,7 @@
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
+#include "support/window_panes.h"
 
 namespace fnstand {
 namespace {
@@ -101,11 +102,7 @@ struct Window {
     ctx().output.flush();
     return utf8(ctx().pane(Channel::Log).text("\n"));
   }
-  void forget() {
-    ctx().output.flush();
-    for (Channel c : {Channel::Log, Channel::Tlv, Channel::Print}) ctx().output.clear(c);
-    ui.clearRecords();
-  }
+  void forget() { testing::forgetOutput(ctx(), ui); }
   // The boxes shown so far as "title: text".
   std::vector<std::string> boxes() const {
     std::vector<std::string> out;

@@ -24,6 +24,7 @@
 #include "queries/query_lines.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
+#include "support/window_panes.h"
 
 namespace fnstand {
 namespace {
@@ -111,17 +112,12 @@ struct Window {
     ASSERT_EQ(model.set(control, text, ui), rc::Ok);
   }
 
-  std::string pane(Channel which) {
-    ctx().output.flush();
-    return ctx().pane(which).text("\n");
-  }
+  std::string pane(Channel which) { return testing::paneText(ctx(), which); }
   std::string print() { return pane(Channel::Print); }
   std::string log() { return pane(Channel::Log); }
   // Everything shown so far is forgotten: panes, boxes, pages, the bytes sent.
   void forget() {
-    ctx().output.flush();
-    for (Channel c : {Channel::Log, Channel::Tlv, Channel::Print}) ctx().output.clear(c);
-    ui.clearRecords();
+    testing::forgetOutput(ctx(), ui);
     sent.clear();
   }
   std::string lastPage() const { return ui.pages().empty() ? "" : ui.pages().back(); }

@@ -24,6 +24,7 @@
 #include "operations/driver.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
+#include "support/window_panes.h"
 
 namespace fnstand {
 namespace {
@@ -140,15 +141,10 @@ struct Window {
     }
   }
 
-  std::string pane(Channel which) {
-    ctx().output.flush();
-    return ctx().pane(which).text("\n");
-  }
+  std::string pane(Channel which) { return testing::paneText(ctx(), which); }
   std::string log() { return pane(Channel::Log); }
   void forget() {
-    ctx().output.flush();
-    for (Channel c : {Channel::Log, Channel::Tlv, Channel::Print}) ctx().output.clear(c);
-    ui.clearRecords();
+    testing::forgetOutput(ctx(), ui);
     std::lock_guard<std::mutex> lock(link.mutex);
     link.roots.clear();
   }

@@ -18,6 +18,7 @@
 #include "operations/driver.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
+#include "support/window_panes.h"
 #include "tlv/crc.h"
 
 namespace fnstand {
@@ -76,17 +77,10 @@ struct Window {
   void set(std::string_view control, std::string_view text) {
     ASSERT_EQ(model.set(control, text, ui), rc::Ok) << control;
   }
-  std::string pane(Channel which) {
-    ctx().output.flush();
-    return ctx().pane(which).text("\n");
-  }
+  std::string pane(Channel which) { return testing::paneText(ctx(), which); }
   std::string log() { return pane(Channel::Log); }
   std::string print() { return pane(Channel::Print); }
-  void forget() {
-    ctx().output.flush();
-    for (Channel c : {Channel::Log, Channel::Tlv, Channel::Print}) ctx().output.clear(c);
-    ui.clearRecords();
-  }
+  void forget() { testing::forgetOutput(ctx(), ui); }
   std::string lastPage() const { return ui.pages().empty() ? "" : ui.pages().back(); }
   Context& ctx() { return model.context(); }
   Fields& fields() { return model.fields(); }

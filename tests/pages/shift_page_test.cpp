@@ -29,6 +29,7 @@
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
 #include "support/cli_run.h"
+#include "support/window_panes.h"
 
 namespace fnstand {
 namespace {
@@ -132,17 +133,10 @@ struct ShiftWindow {
     return r;
   }
 
-  std::string pane(Channel which) {
-    ctx().output.flush();
-    return ctx().pane(which).text("\n");
-  }
+  std::string pane(Channel which) { return testing::paneText(ctx(), which); }
   std::string print() { return pane(Channel::Print); }
   std::string log() { return pane(Channel::Log); }
-  void forget() {
-    ctx().output.flush();
-    for (Channel c : {Channel::Log, Channel::Tlv, Channel::Print}) ctx().output.clear(c);
-    ui.clearRecords();
-  }
+  void forget() { testing::forgetOutput(ctx(), ui); }
   std::string lastPage() const { return ui.pages().empty() ? "" : ui.pages().back(); }
 
   // The drive's status, read as the window does.
