@@ -793,14 +793,14 @@ class MainWindowTest : public QObject {
     QObject::connect(&answer, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!dialog) return;
-      if (offered.isEmpty()) {
-        offered = dialog->selectedFiles().value(0);
-        dialog->selectFile(path);
-      }
-      // The dialog takes the new name once its folder model has caught up; accepting before
-      // that would save under the offered name instead.
-      if (dialog->selectedFiles().value(0) != path) return;
       answer.stop();
+      offered = dialog->selectedFiles().value(0);
+      // Typed into the name field, as the operator does: selectFile leaves the field alone once
+      // it has the focus, which a loaded machine gives it before this tick.
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+      else
+        dialog->selectFile(path);
       static_cast<QDialog*>(dialog)->accept();  // public in QDialog
     });
     answer.start();
