@@ -1,15 +1,18 @@
 # The two commands of the README:
 #   make run    build and start fnstand
 #   make test   install what is missing, check the formatting, build with g++ and with clang
-#               under ASan+UBSan, run every test, replay and briefly run the fuzzers
+#               under ASan+UBSan, run every test, replay and briefly run the fuzzers, run the
+#               threaded tests under ThreadSanitizer
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
+TSAN      ?= build-tsan
 CTEST_OPT ?= --output-on-failure --no-tests=error -j $(JOBS)
 FUZZ_SECONDS ?= 5
 
-.PHONY: all setup configure build test test-gcc test-asan test-fuzz check-format run bench clean
+.PHONY: all setup configure build test test-gcc test-asan test-fuzz test-tsan tsan check-format run bench \
+        clean
 
 all: build
 
@@ -41,6 +44,31 @@ test-fuzz: $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 	cd $(FUZZ) && ctest $(CTEST_OPT) -L fuzz
 
+$(TSAN)/build.ninja:
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DFNSTAND_TSAN=ON -DFNSTAND_BENCH=OFF -DFNSTAND_GUI=OFF
+
+# ThreadSanitizer runs with address-space randomisation off: clang 14's runtime cannot map its
+# shadow memory on kernels that randomise more bits than it expects.
+TSAN_RUN = TSAN_OPTIONS="$(TSAN_OPTIONS) second_deadlock_stack=1" setarch $$(uname -m) -R
+
+# Every test under ThreadSanitizer.
+tsan: $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && $(TSAN_RUN) ctest $(CTEST_OPT)
+
+# The fast part of `make tsan`, run by `make test`: the tests in which the exchange thread, the
+# worker and the window model run together in one process (the CLI cases start processes of
+# their own and are left to `make tsan`).
+TSAN_FAST = tests/app/test_app tests/pages/test_pages_progress tests/servers/test_servers_exchange
+test-tsan: $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS) --target $(notdir $(TSAN_FAST))
+	@for t in $(TSAN_FAST); do \
+	  echo "== $$t (ThreadSanitizer)"; \
+	  (cd $(TSAN)/$$(dirname $$t) && $(TSAN_RUN) ./$$(basename $$t) --gtest_brief=1 \
+	    --gtest_filter='-ExchangeCli.*') || exit 1; \
+	done
+
 check-format:
 	@scripts/check-format
 
@@ -49,6 +77,7 @@ test: setup
 	$(MAKE) check-format
 	$(MAKE) test-fuzz
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) test-gcc
 
 run: setup build
@@ -58,4 +87,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN)
