@@ -111,6 +111,15 @@ std::string settingsNotWritten(const std::string& path, const std::string& why) 
 
 }  // namespace
 
+I2cConfig i2cConfigFromFields(const Fields& fields) {
+  I2cConfig c;
+  c.way = fields.value("ComboBoxI2cWay") == 1 ? I2cConfig::Way::I2cDev : I2cConfig::Way::HostLibrary;
+  // Paths leave the window's code page for the file system's.
+  c.library = utf8_from_cp1251(fields.text("EditI2cLibrary"));
+  c.bus = utf8_from_cp1251(fields.text("EditI2cBus"));
+  return c;
+}
+
 ConnectRequest connectRequest(const Fields& fields) {
   ConnectRequest request;
   const std::int64_t index = fields.value(kPortSelector);
@@ -119,6 +128,7 @@ ConnectRequest connectRequest(const Fields& fields) {
   else if (fields.checked("CheckBoxAdapter"))
     request.kind = TransportKind::Adapter;
   request.serial.port = fields.itemText(kPortSelector);
+  request.serial.i2c = i2cConfigFromFields(fields);
   request.serial.scan = portScanFromEnvironment("");
   request.timeoutSeconds = static_cast<std::uint32_t>(fields.value("CSpinEditTimeOutFM"));
   driverConfigFromFields(fields, request.config, request.problems);

@@ -27,6 +27,8 @@ void applyServerFields(const Fields& fields, DriverConfig& config, std::string& 
 // others are serial ports or "USB", which reach the adapter board when "ФР Вельда-4" is
 // checked), the drive time-out and the DriverConfig of the fields.
 ConnectRequest connectRequest(const Fields& fields);
+// The "I2C" settings of the "Опции" tab: the library or the i2c-dev bus, and their paths.
+I2cConfig i2cConfigFromFields(const Fields& fields);
 
 // "Применить" and the settings menu: the server tabs into the exchange thread's DriverConfig; a
 // server address held wrongly is logged and shown in a box.

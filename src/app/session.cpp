@@ -13,9 +13,12 @@ namespace fnstand {
 namespace {
 
 // What a connection chose and from which control, so a failure can say what was tried.
-std::string transport_choice(TransportKind kind, const std::string& port) {
+std::string transport_choice(TransportKind kind, const SerialLinkConfig& link) {
+  const std::string& port = link.port;
   switch (kind) {
     case TransportKind::I2c:
+      if (link.i2c.way == I2cConfig::Way::I2cDev)
+        return "I2C bus " + link.i2c.bus + " (port selector entry \"I2C\")";
       return "I2C host adapter (port selector entry \"I2C\")";
     case TransportKind::Adapter:
       return "adapter board on " + port + " (\"" + std::string("ФР Вельда-4"_cpv) +
@@ -94,7 +97,7 @@ ResultCode connectDrive(Session& session, const ConnectRequest& request, std::st
   config.shiftFlags = &drive.shiftFlags;
   drive.driver.setExchange(request.exchange ? &drive.exchange : nullptr);
 
-  const std::string transport = transport_choice(request.kind, request.serial.port);
+  const std::string transport = transport_choice(request.kind, request.serial);
   log.write("Transport: " + transport + "\n");
   {
     // A connection made again while the exchange thread runs: the thread's exchange on the old

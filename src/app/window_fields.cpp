@@ -186,6 +186,26 @@ const FieldDef kOptions[] = {
      .section = "Setting",
      .key = "WARNING_FFD",
      .page = "Опции"_cp},
+    // What the port selector's "I2C" entry reaches: the host adapter's library, loaded from an
+    // absolute path only, or a Linux i2c-dev bus.
+    {.name = "ComboBoxI2cWay",
+     .kind = K::Index,
+     .caption = "Шина I2C"_cp,
+     .items = "Библиотека адаптера I2C\nLinux i2c-dev"_cp,
+     .section = "I2C",
+     .key = "Way",
+     .page = "Опции"_cp},
+    {.name = "EditI2cLibrary",
+     .caption = "Библиотека адаптера I2C (полный путь)"_cp,
+     .section = "I2C",
+     .key = "Library",
+     .page = "Опции"_cp},
+    {.name = "EditI2cBus",
+     .caption = "Шина i2c-dev"_cp,
+     .text = "/dev/i2c-1",
+     .section = "I2C",
+     .key = "Bus",
+     .page = "Опции"_cp},
 };
 
 }  // namespace

@@ -32,8 +32,7 @@ std::unique_ptr<FnLink> makeFnLink(TransportKind kind, TextOut& log, Clock& cloc
     case TransportKind::Serial:
       return std::make_unique<SerialLink>(log, clock, serial);
     case TransportKind::I2c:
-      return std::make_unique<UnavailableLink>(
-          "the I2C host adapter (kind 1) is not supported by this build");
+      return std::make_unique<I2cLink>(log, clock, makeI2cBus(serial.i2c));
     case TransportKind::Adapter:
       return std::make_unique<UnavailableLink>(
           "the fiscal-registrar adapter board (kind 2) is not supported by this build");

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/text_out.h"
 #include "link/fn_link.h"
+#include "link/i2c_link.h"
 #include "link/port_list.h"
 #include "link/serial_port.h"
 #include "link/sys_calls.h"
@@ -18,6 +19,7 @@ struct SerialLinkConfig {
   std::string port;  // the port list entry as shown: "USB" or a device path
   PortOpenParams params;
   PortScan scan;
+  I2cConfig i2c;  // what the "I2C" entry reaches (kind 1)
 };
 
 class SerialLink final : public FnLink {

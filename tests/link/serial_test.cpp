@@ -239,7 +239,11 @@ TEST(SerialLink, OpenFailuresGive450) {
 TEST(SerialLink, OnlyKindZeroIsSerial) {
   StringOut log;
   PtyPair pty;
-  for (int kind : {1, 2, 3, 255}) {
+  // Kind 1 is the I2C bus of the "I2C" settings, never the serial port.
+  auto i2c = makeFnLink(TransportKind::I2c, log, real_clock(), configFor(pty.slavePath()));
+  EXPECT_EQ(i2c->open(), rc::LinkFailed);
+  EXPECT_EQ(i2c->maxFrameSize(), 1032u);
+  for (int kind : {2, 3, 255}) {
     auto link = makeFnLink(static_cast<TransportKind>(kind), log, real_clock(), configFor(pty.slavePath()));
     EXPECT_EQ(link->open(), rc::LinkFailed) << kind;
     // The failure names the kind, so a connection that chose it can say so.

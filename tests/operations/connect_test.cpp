@@ -111,9 +111,8 @@ TEST(ConnectFlow, TransportsThisBuildCannotReachFailWithTheBox) {
   };
   const Case cases[] = {
       {"I2C entry", "0", false, TransportKind::I2c,
-       "I2C host adapter (port selector entry \"I2C\"): the I2C host adapter (kind 1) is not supported by "
-       "this "
-       "build"},
+       "I2C host adapter (port selector entry \"I2C\"): I2C host adapter library: no path set (the \"I2C\" "
+       "settings, key Library)"},
       // Adapter=1 from the settings file turns a working serial port into the adapter board.
       {"adapter board", "2", true, TransportKind::Adapter,
        "adapter board on sim-drive (\""_cp + std::string("ФР Вельда-4"_cpv) +
