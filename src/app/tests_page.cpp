@@ -1,5 +1,6 @@
 // The drive buttons of the "Тесты" page: the reset and the clock of a drive with debug firmware,
-// the register's factory number from the registration, and the message waiting for the OFD.
+// the register's factory number from the registration, the drive's error history and the
+// message waiting for the OFD.
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "app/archive_pages.h"
 #include "app/connection.h"
 #include "app/context.h"
+#include "app/error_history.h"
 #include "app/fields.h"
 #include "app/message_dump.h"
 #include "app/page_support.h"
@@ -81,6 +83,13 @@ ResultCode SetDriveClockClick(Context& ctx, Fields& fields, Ui& ui) {
   return r;
 }
 
+// "Запрос последних ошибок ФН": the drive's error history into the log.
+ResultCode LastErrorsClick(Context& ctx, Fields&, Ui& ui) {
+  DriveLink* link = driveOrBox(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  return finishOperation(ctx, ui, ListDriveErrors(*link, ctx.output.log()), ResultPage::Log);
+}
+
 // "Чтение сообщения для ОФД из ФН": the waiting message read out without sending it; the drive
 // keeps it for the OFD.
 ResultCode ReadOfdMessageClick(Context& ctx, Fields&, Ui& ui) {
@@ -100,6 +109,7 @@ const HandlerDef kHandlers[] = {
     {"ButtonKKTNumberClick", "ButtonKKTNumber", "Заводской номер ККТ"_cp, FactoryNumberClick, "Тесты"_cp},
     {"ButtonSetFMTimeClick", "ButtonSetFMTime", "Установка часов в ФН"_cp, SetDriveClockClick,
      "Тесты/Часы"_cp},
+    {"ButtonLastErrFNClick", "ButtonLastErrFN", "Запрос последних ошибок ФН"_cp, LastErrorsClick, "Тесты"_cp},
     {"ButtonReadMsgFMClick", "ButtonReadMsgFM", "Чтение сообщения для ОФД из ФН"_cp, ReadOfdMessageClick,
      "Тесты"_cp},
 };

@@ -184,5 +184,22 @@ TEST_F(CliOutput, DocPrintsWhatTheWindowsDocumentButtonPrints) {
   }
 }
 
+// The error history button from the command line: the listing is the log, so it goes to
+// stderr, and the command the drive just refused is its newest entry.
+TEST_F(CliOutput, PressListsTheDrivesErrorHistory) {
+  testing::TempDir dir("cli-output-errors");
+  const CliRun refused = run({"raw", "EE"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  const CliRun press = run({"--quiet", "press", "Запрос последних ошибок ФН"}, false, dir.file(""));
+  ASSERT_EQ(press.status, 0) << press.err;
+  EXPECT_EQ(press.out, "");
+  const std::size_t list = press.err.find("Список последних ошибок:\n");
+  ASSERT_NE(list, std::string::npos) << press.err;
+  const std::size_t newest = press.err.rfind("Код команды:                ");
+  ASSERT_NE(newest, std::string::npos) << press.err;
+  const std::string command = "Код команды:                eeh\n";
+  EXPECT_EQ(press.err.substr(newest, command.size()), command) << press.err;
+}
+
 }  // namespace
 }  // namespace fnstand
