@@ -32,7 +32,8 @@ void usage(std::FILE* to, const char* program) {
   for (const CommandRow& row : kCommands) std::fprintf(to, "  %-28s %s\n", row.usage, row.help);
   std::fprintf(to,
                "\noptions:\n"
-               "  --port PATH                  port to connect to: a device path or USB\n"
+               "  --port PATH                  port to connect to: a device path, USB, or I2C\n"
+               "                               (press: set by ComboBoxI2cWay, EditI2cLibrary, EditI2cBus)\n"
                "  --quiet                      the log without the frames of each drive command\n"
                "  --settings FILE              press: the settings file to load (default: FileIni.cfg's)\n"
                "  --set CONTROL=VALUE          press: a window field by its control name, before connecting\n"
