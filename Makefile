@@ -8,6 +8,8 @@ BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
 TSAN      ?= build-tsan
+# Options of the run script: make run RUN_OPTS=--help
+RUN_OPTS  ?=
 CTEST_OPT ?= --output-on-failure --no-tests=error -j $(JOBS)
 FUZZ_SECONDS ?= 5
 
@@ -80,8 +82,9 @@ test: setup
 	$(MAKE) test-tsan
 	$(MAKE) test-gcc
 
-run: setup build
-	@scripts/run $(BUILD)
+# Builds only the programs the window needs (the run script says so), not the tests.
+run: setup $(BUILD)/build.ninja
+	@scripts/run --build $(BUILD) $(RUN_OPTS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

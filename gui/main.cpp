@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   if (!hasDisplay()) {
     std::fprintf(stderr,
                  "fnstand: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                 "Run the window under a virtual X server:\n"
-                 "  xvfb-run -a %s\n"
+                 "Run the window under a virtual X server with a screen it fits:\n"
+                 "  xvfb-run -a -s \"-screen 0 1600x900x24\" %s\n"
                  "or drive the same buttons from the terminal:\n"
                  "  fnstand-cli --port PATH press \"30h - Запрос статуса ФН\"\n",
                  argv[0]);

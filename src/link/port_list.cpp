@@ -104,13 +104,37 @@ std::vector<std::string> splitPortPaths(std::string_view text) {
   return paths;
 }
 
-PortScan portScanFromEnvironment(std::string_view settingPaths) {
+std::string virtualDriveLinkPath(const EnvLookup& env) {
+  auto value = [&env](const char* name) -> std::string {
+    const char* v = env(name);
+    return v ? std::string(v) : std::string();
+  };
+  constexpr std::string_view kLinkName = "fnstand/fnsim-link";
+  if (std::string runtime = value("XDG_RUNTIME_DIR"); !runtime.empty())
+    return (fs::path(runtime) / kLinkName).string();
+  if (std::string data = value("FNSTAND_DATA_DIR"); !data.empty())
+    return (fs::path(data) / "fnsim-link").string();
+  if (std::string data = value("XDG_DATA_HOME"); !data.empty()) return (fs::path(data) / kLinkName).string();
+  if (std::string home = value("HOME"); !home.empty())
+    return (fs::path(home) / ".local/share" / kLinkName).string();
+  return {};
+}
+
+PortScan portScanFromEnvironment(std::string_view settingPaths, const EnvLookup& env) {
   PortScan scan;
   scan.extraPaths = splitPortPaths(settingPaths);
-  if (const char* env = std::getenv("FNSTAND_PORTS")) {
-    for (std::string& p : splitPortPaths(env)) scan.extraPaths.push_back(std::move(p));
+  if (const char* ports = env("FNSTAND_PORTS")) {
+    for (std::string& p : splitPortPaths(ports)) scan.extraPaths.push_back(std::move(p));
   }
+  // A link left behind by a run that was killed leads nowhere: it is not offered.
+  const std::string link = virtualDriveLinkPath(env);
+  std::error_code ec;
+  if (!link.empty() && fs::exists(link, ec)) scan.extraPaths.push_back(link);
   return scan;
+}
+
+PortScan portScanFromEnvironment(std::string_view settingPaths) {
+  return portScanFromEnvironment(settingPaths, [](const char* name) { return std::getenv(name); });
 }
 
 std::vector<std::string> buildPortList(TextOut& log, const PortScan& scan) {

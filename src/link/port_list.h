@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,20 @@ struct PortScan {
 // Colon-separated paths; empty items are dropped.
 std::vector<std::string> splitPortPaths(std::string_view text);
 
-// The default roots, with the extra paths of the setting followed by those of FNSTAND_PORTS.
+// An environment variable's value, or nullptr when it is unset (std::getenv in the programs).
+using EnvLookup = std::function<const char*(const char*)>;
+
+// Where `make run` links the virtual drive, so the README, fnstand-cli and the window all find
+// it at one path: $XDG_RUNTIME_DIR/fnstand/fnsim-link, or, without a runtime folder, the same
+// name in the data folder (FNSTAND_DATA_DIR, else $XDG_DATA_HOME/fnstand, else
+// $HOME/.local/share/fnstand). Empty when none of them is set. Variables set to "" count as
+// unset, as they do for the run script.
+std::string virtualDriveLinkPath(const EnvLookup& env);
+
+// The default roots, with the extra paths of the setting followed by those of FNSTAND_PORTS,
+// then the virtual drive's link while it leads to a device.
 PortScan portScanFromEnvironment(std::string_view settingPaths);
+PortScan portScanFromEnvironment(std::string_view settingPaths, const EnvLookup& env);
 
 // "I2C", "USB", the serial devices that have a driver (ttyS only with a UART behind it) as
 // /dev paths in natural order, then the extra paths not listed yet. Logs

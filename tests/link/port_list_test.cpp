@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/cp1251.h"
 #include "link/serial_port.h"
@@ -134,14 +135,57 @@ TEST(PortList, NoSerialPortIsLogged) {
   EXPECT_EQ(log.text(), "COM порты не найдены !!!\n"_cpv);
 }
 
+// An environment of its own, so a virtual drive running on this machine stays out of the test.
+EnvLookup envOf(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> const char* {
+    const auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+}
+
 TEST(PortList, ExtraPathsFromSettingThenEnvironment) {
   EXPECT_EQ(splitPortPaths("::/a::/b:"), (Strings{"/a", "/b"}));
-  ::setenv("FNSTAND_PORTS", "/env/one:/env/two", 1);
-  const PortScan scan = portScanFromEnvironment("/set/one");
-  ::unsetenv("FNSTAND_PORTS");
+  const PortScan scan = portScanFromEnvironment("/set/one", envOf({{"FNSTAND_PORTS", "/env/one:/env/two"}}));
   EXPECT_EQ(scan.extraPaths, (Strings{"/set/one", "/env/one", "/env/two"}));
   EXPECT_EQ(scan.sysfsRoot, "/sys");
-  EXPECT_EQ(portScanFromEnvironment("").extraPaths, Strings{});
+  EXPECT_EQ(portScanFromEnvironment("", envOf({})).extraPaths, Strings{});
+}
+
+TEST(PortList, VirtualDriveLinkPath) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string path;
+  };
+  const Row rows[] = {
+      {"runtime folder first",
+       {{"XDG_RUNTIME_DIR", "/run/user/7"}, {"FNSTAND_DATA_DIR", "/d"}, {"HOME", "/h"}},
+       "/run/user/7/fnstand/fnsim-link"},
+      {"an empty runtime folder is none",
+       {{"XDG_RUNTIME_DIR", ""}, {"HOME", "/h"}},
+       "/h/.local/share/fnstand/fnsim-link"},
+      {"the data folder as given", {{"FNSTAND_DATA_DIR", "/d"}, {"XDG_DATA_HOME", "/x"}}, "/d/fnsim-link"},
+      {"the XDG data home", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/fnstand/fnsim-link"},
+      {"nothing to go by", {}, ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(virtualDriveLinkPath(envOf(row.env)), row.path) << row.name;
+}
+
+TEST(PortList, VirtualDriveLinkListedWhileItLeadsSomewhere) {
+  char tmpl[] = "/tmp/fnstand-runtime-XXXXXX";
+  const fs::path runtime = mkdtemp(tmpl);
+  const EnvLookup env = envOf({{"XDG_RUNTIME_DIR", runtime.string()}, {"FNSTAND_PORTS", "/env/one"}});
+  const std::string link = (runtime / "fnstand" / "fnsim-link").string();
+  EXPECT_EQ(portScanFromEnvironment("", env).extraPaths, Strings{"/env/one"}) << "no link yet";
+
+  fs::create_directories(runtime / "fnstand");
+  std::ofstream(runtime / "pty").put('x');
+  fs::create_symlink(runtime / "pty", link);
+  EXPECT_EQ(portScanFromEnvironment("", env).extraPaths, (Strings{"/env/one", link}));
+
+  fs::remove(runtime / "pty");  // a run that was killed leaves its link behind
+  EXPECT_EQ(portScanFromEnvironment("", env).extraPaths, Strings{"/env/one"}) << "dangling link";
+  fs::remove_all(runtime);
 }
 
 TEST(UsbDevice, LastMatchWinsAndEveryDeviceIsLogged) {
