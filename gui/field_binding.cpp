@@ -107,6 +107,7 @@ QWidget* FieldBinding::create(const FieldDef& def, QWidget* parent, QWidget** ca
     case FieldKind::Spin: {
       auto* spin = new QSpinBox(parent);
       spin->setRange(static_cast<int>(def.min), static_cast<int>(def.max));
+      if (def.unit) spin->setSuffix(QChar(' ') + fromCp(def.unit));
       connect(spin, &QSpinBox::valueChanged, this, [this, &def](int value) {
         fields_.setValue(def.name, value);
         edited(def);
@@ -151,7 +152,8 @@ QWidget* FieldBinding::create(const FieldDef& def, QWidget* parent, QWidget** ca
     }
   }
   w->setObjectName(QString::fromLatin1(def.name));
-  if (def.hint) w->setToolTip(fromCp(def.hint));
+  // Without a hint of its own the control's name is the hint: the name engineers' notes use.
+  w->setToolTip(def.hint ? fromCp(def.hint) : QString::fromLatin1(def.name));
   if (def.kind != FieldKind::Check && (def.kind != FieldKind::Label || *def.caption)) {
     auto* label = new QLabel(captionText, parent);
     label->setBuddy(w);

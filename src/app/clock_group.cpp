@@ -12,11 +12,11 @@ namespace {
 using K = FieldKind;
 
 const FieldDef kFields[] = {
-    {.name = kDatePicker, .kind = K::Date, .onChange = "DatePickerChange"},
-    {.name = kTimePicker, .kind = K::Time, .onChange = "TimePickerChange"},
+    {.name = kDatePicker, .kind = K::Date, .caption = "Дата"_cp, .onChange = "DatePickerChange"},
+    {.name = kTimePicker, .kind = K::Time, .caption = "Время"_cp, .onChange = "TimePickerChange"},
     {.name = kClockRuns, .kind = K::Check, .caption = "ход часов"_cp, .value = 1},
-    {.name = kDatePickerSetFM, .kind = K::Date, .page = "Тесты/Часы"_cp},
-    {.name = kTimePickerSetFM, .kind = K::Time, .page = "Тесты/Часы"_cp},
+    {.name = kDatePickerSetFM, .kind = K::Date, .caption = "Дата для ФН"_cp, .page = "Тесты/Часы"_cp},
+    {.name = kTimePickerSetFM, .kind = K::Time, .caption = "Время для ФН"_cp, .page = "Тесты/Часы"_cp},
 };
 
 ResultCode ButtonCurrClick(Context& ctx, Fields& fields, Ui&) {

@@ -58,7 +58,8 @@ struct FieldDef {
   Persist persist = Persist::Saved;
   const char* onChange = nullptr;  // handler run when the operator (or the settings file) changes it
   const char* page = nullptr;  // the notebook page that holds it, "сервер ОФД" (cp1251); nullptr = elsewhere
-  const char* hint = nullptr;  // tool tip (cp1251)
+  const char* hint = nullptr;  // tool tip (cp1251); the window shows the control name without one
+  const char* unit = nullptr;  // Spin: the unit shown after the number, "с" (cp1251)
 };
 
 using FieldTable = std::span<const FieldDef>;

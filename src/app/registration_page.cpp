@@ -173,7 +173,7 @@ const FieldDef kFields[] = {
      .items = kReasonItems,
      .page = kPage11},
     // One chosen reason a line, in the order they were added.
-    {.name = kReasonList, .kind = K::Label, .page = kPage11},
+    {.name = kReasonList, .kind = K::Label, .caption = "Выбранные причины"_cp, .page = kPage11},
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -55,6 +55,32 @@ TEST(WindowTables, NamesHandlersAndKeysAgree) {
   }
 }
 
+// A control name without its widget kind: "EditURL_ISM" -> "URL_ISM".
+std::string_view withoutKind(std::string_view name) {
+  for (std::string_view kind : {"LabeledEdit", "CSpinEdit", "CheckBox", "ComboBox", "DatePicker",
+                                "TimePicker", "ListBox", "Label", "Edit"})
+    if (name.substr(0, kind.size()) == kind && name.size() > kind.size()) return name.substr(kind.size());
+  return name;
+}
+
+// Every control is shown with a caption a person reads, never its control name; the timer and
+// time-out spins say their unit.
+TEST(WindowTables, EveryFieldHasACaptionAndTimesTheirUnit) {
+  const Fields fields(windowFieldTables());
+  for (const FieldDef* def : fields.all()) {
+    SCOPED_TRACE(def->name);
+    const std::string_view caption = def->caption;
+    EXPECT_FALSE(caption.empty());
+    const std::string_view name = def->name;
+    EXPECT_EQ(caption.find(withoutKind(name)), std::string_view::npos) << caption;
+    const bool time = def->kind == K::Spin && (name.find("Timer") != std::string_view::npos ||
+                                               name.find("TimeOut") != std::string_view::npos);
+    if (time) {
+      EXPECT_EQ(std::string_view(def->unit ? def->unit : ""), "с"_cpv);
+    }
+  }
+}
+
 TEST(Fields, DefaultsAndReset) {
   Fields f{kSample};
   f.reset(20000, 3600);

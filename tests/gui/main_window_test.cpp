@@ -763,6 +763,28 @@ class MainWindowTest : public QObject {
     QVERIFY(state->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
   }
 
+  // A control shows its caption beside it and its control name as the hint, unless its row
+  // gives a hint; the timer and time-out spins show their unit.
+  void captionsHintsAndUnits() {
+    auto w = makeWindow();
+    auto captionOf = [&](QWidget* control) {
+      for (QLabel* label : w->findChildren<QLabel*>())
+        if (label->buddy() == control) return label->text();
+      return QString();
+    };
+    auto* url = w->findChild<QLineEdit*>("EditURL_ISM");
+    QVERIFY(url);
+    QCOMPARE(captionOf(url), QStringLiteral("Адрес"));
+    QCOMPARE(url->toolTip(), QStringLiteral("EditURL_ISM"));
+    auto* date = w->findChild<QWidget*>("DatePickerSetFM");
+    QCOMPARE(captionOf(date), QStringLiteral("Дата для ФН"));
+    auto* poll = w->findChild<QSpinBox*>("CSpinEditTimerFM");
+    QCOMPARE(poll->suffix(), QStringLiteral(" с"));
+    QCOMPARE(poll->toolTip(), QStringLiteral("Период в секундах"));
+    QCOMPARE(w->findChild<QSpinBox*>("CSpinEditTimeOutFM")->suffix(), QStringLiteral(" с"));
+    QCOMPARE(w->findChild<QSpinBox*>("CSpinEditWidth")->suffix(), QString());
+  }
+
   void fileDialogFilters_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("qt");
