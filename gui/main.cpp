@@ -19,6 +19,7 @@
 #include "base/options.h"
 #include "main_window.h"
 #include "qt_text.h"
+#include "translations.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  fnstand::gui::installRussianTranslations(app);
   if (workDir.empty()) workDir = QDir::currentPath().toStdString();
   fnstand::gui::MainWindow window(fnstand::real_clock(), workDir);
   window.start();

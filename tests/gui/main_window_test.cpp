@@ -42,6 +42,7 @@
 #include "qt_ui.h"
 #include "sim/servers/servers.h"
 #include "support/fake_clock.h"
+#include "translations.h"
 
 using fnstand::gui::MainWindow;
 using fnstand::testing::FakeClock;
@@ -783,6 +784,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(poll->toolTip(), QStringLiteral("Период в секундах"));
     QCOMPARE(w->findChild<QSpinBox*>("CSpinEditTimeOutFM")->suffix(), QStringLiteral(" с"));
     QCOMPARE(w->findChild<QSpinBox*>("CSpinEditWidth")->suffix(), QString());
+  }
+
+  // Qt's own buttons speak the window's language.
+  void dialogButtonsInRussian() {
+    QVERIFY(fnstand::gui::installRussianTranslations(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    auto text = [&](QMessageBox::StandardButton b) { return box.button(b)->text().remove(QChar('&')); };
+    QCOMPARE(text(QMessageBox::Yes), QStringLiteral("Да"));
+    QCOMPARE(text(QMessageBox::No), QStringLiteral("Нет"));
+    QCOMPARE(text(QMessageBox::Cancel), QStringLiteral("Отмена"));
   }
 
   void fileDialogFilters_data() {
