@@ -25,10 +25,25 @@ PaneView::PaneView(PaneText& pane, QPlainTextEdit* memo) : pane_(pane), memo_(me
     pending_ += text;
     hasPending_ = true;
   });
+  if (!memo_) return;
+  QScrollBar* bar = memo_->verticalScrollBar();
+  // Only the operator moves the view off the end; a pane that shrank puts it back at the end.
+  valueWatch_ = QObject::connect(bar, &QScrollBar::valueChanged, memo_, [this, bar](int value) {
+    if (!scrolling_) follow_ = value >= bar->maximum();
+  });
+  // The range grows with the text, also when the layout catches up later (a page not shown).
+  rangeWatch_ = QObject::connect(bar, &QScrollBar::rangeChanged, memo_, [this, bar](int, int maximum) {
+    if (!follow_) return;
+    scrolling_ = true;
+    bar->setValue(maximum);
+    scrolling_ = false;
+  });
 }
 
 PaneView::~PaneView() {
   pane_.setObserver({});
+  QObject::disconnect(valueWatch_);
+  QObject::disconnect(rangeWatch_);
 }
 
 void PaneView::show() {
@@ -46,6 +61,12 @@ void PaneView::show() {
   if (!memo_) return;
   if (clear) memo_->clear();
   if (append) memo_->appendPlainText(text);
+  if (follow_) {
+    QScrollBar* bar = memo_->verticalScrollBar();
+    scrolling_ = true;
+    bar->setValue(bar->maximum());
+    scrolling_ = false;
+  }
 }
 
 QFont memoFont() {

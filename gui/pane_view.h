@@ -2,9 +2,11 @@
 // second from the trace; they are collected and put into the memo in one insertion per flush,
 // because a memo insertion per line is what stalls the window. A worker job may flush too (the
 // shift search shows its progress line at once): the lines are only collected then, and the
-// memo changes on the window thread.
+// memo changes on the window thread. The memo follows its newest line unless the operator
+// scrolled up to read; scrolling back to the end follows again.
 #pragma once
 
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
@@ -31,6 +33,11 @@ class PaneView {
   QString pending_;
   bool hasPending_ = false;
   bool clearFirst_ = false;
+  // Window thread only: whether the view sits at the end, and the scrolls made here.
+  bool follow_ = true;
+  bool scrolling_ = false;
+  QMetaObject::Connection valueWatch_;
+  QMetaObject::Connection rangeWatch_;
 };
 
 // The memo font: fixed pitch with Cyrillic (Liberation Mono stands in for Courier New).

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -37,6 +38,7 @@
 #include "field_binding.h"
 #include "latin_keys.h"
 #include "main_window.h"
+#include "pane_view.h"
 #include "placement.h"
 #include "qt_text.h"
 #include "qt_ui.h"
@@ -762,6 +764,44 @@ class MainWindowTest : public QObject {
     QVERIFY(state);
     QCOMPARE(state->text(), QStringLiteral("НЕТ СВЯЗИ С ФН"));
     QVERIFY(state->styleSheet().contains(QStringLiteral("rgb(255, 0, 0)")));
+  }
+
+  // The memo follows its newest line, also while its page is not shown, until the operator
+  // scrolls up; scrolled back to the end, it follows again.
+  void paneFollowsItsNewestLine() {
+    fnstand::PaneText pane;
+    QPlainTextEdit memo;
+    memo.resize(300, 120);
+    fnstand::gui::PaneView view(pane, &memo);
+    QScrollBar* bar = memo.verticalScrollBar();
+    int next = 0;
+    auto add = [&](int count) {
+      for (int i = 0; i < count; ++i) pane.appendLine(std::to_string(next++));
+      view.show();
+      QCoreApplication::processEvents();
+    };
+    add(50);  // not shown yet
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QCoreApplication::processEvents();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    add(50);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(10);  // the operator reads an earlier line
+    add(50);
+    QCOMPARE(bar->value(), 10);
+    QVERIFY(bar->maximum() > 10);
+
+    bar->setValue(bar->maximum());
+    add(50);
+    QCOMPARE(bar->value(), bar->maximum());
+    memo.hide();
+    add(50);
+    memo.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
   }
 
   // A control shows its caption beside it and its control name as the hint, unless its row
