@@ -22,6 +22,7 @@
 #include "field_binding.h"
 #include "latin_keys.h"
 #include "link/port_list.h"
+#include "operations/error_report.h"
 #include "pane_view.h"
 #include "placement.h"
 #include "qt_text.h"
@@ -364,7 +365,11 @@ void MainWindow::buildOutputNotebook(QTabWidget* tabs) {
     addArea(row.caption, controls, 3, 3);
     box->addWidget(controls);
     tabs->addTab(page, fromCp(row.caption));
-    panes_.push_back(std::make_unique<PaneView>(model_.context().pane(row.channel), memo));
+    // The log's result reports and drive errors stand out in red.
+    PaneView::ErrorLines errorLines;
+    if (row.channel == Channel::Log) errorLines = isErrorReportLine;
+    panes_.push_back(
+        std::make_unique<PaneView>(model_.context().pane(row.channel), memo, std::move(errorLines)));
   }
 }
 

@@ -3,27 +3,34 @@
 #include <QFont>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "qt_text.h"
 
 namespace fnstand::gui {
 
-PaneView::PaneView(PaneText& pane, QPlainTextEdit* memo) : pane_(pane), memo_(memo) {
+PaneView::PaneView(PaneText& pane, QPlainTextEdit* memo, ErrorLines errorLines)
+    : pane_(pane), memo_(memo), errorLines_(std::move(errorLines)) {
   // Runs inside the flush, under the output lock: nothing here writes to the channels.
   pane_.setObserver([this](std::string_view entry, bool cleared) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cleared) {
       pending_.clear();
-      hasPending_ = false;
       clearFirst_ = true;
       return;
     }
-    if (hasPending_) pending_ += QChar('\n');
     // An entry may hold line feeds (and the saved files CRLF); the memo breaks at them.
-    QString text = fromCp(entry);
-    text.remove(QChar('\r'));
-    pending_ += text;
-    hasPending_ = true;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t eol = entry.find('\n', from);
+      const std::string_view line = entry.substr(from, eol == std::string_view::npos ? eol : eol - from);
+      addLine(line);
+      if (eol == std::string_view::npos) break;
+      from = eol + 1;
+    }
   });
   if (!memo_) return;
   QScrollBar* bar = memo_->verticalScrollBar();
@@ -46,21 +53,56 @@ PaneView::~PaneView() {
   QObject::disconnect(rangeWatch_);
 }
 
+void PaneView::addLine(std::string_view line) {
+  const bool error = errorLines_ && errorLines_(line);
+  QString text = fromCp(line);
+  text.remove(QChar('\r'));
+  // Lines of one colour go into the memo together.
+  if (!pending_.empty() && pending_.back().error == error) {
+    pending_.back().text += QChar('\n');
+    pending_.back().text += text;
+  } else {
+    pending_.push_back({std::move(text), error});
+  }
+}
+
+void PaneView::insert(const std::vector<Run>& runs) {
+  if (!errorLines_) {
+    for (const Run& run : runs) memo_->appendPlainText(run.text);
+    return;
+  }
+  QTextDocument* document = memo_->document();
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  bool first = document->isEmpty();
+  for (const Run& run : runs) {
+    // Every run names its colour: a new block would take the red of the block before.
+    QTextCharFormat format;
+    if (run.error) format.setForeground(QColor(255, 0, 0));
+    if (first) {
+      cursor.setBlockCharFormat(format);
+      first = false;
+    } else {
+      cursor.insertBlock(QTextBlockFormat(), format);
+    }
+    cursor.insertText(run.text, format);
+  }
+  cursor.endEditBlock();
+}
+
 void PaneView::show() {
-  QString text;
-  bool append = false;
+  std::vector<Run> runs;
   bool clear = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    text.swap(pending_);
-    append = hasPending_;
+    runs.swap(pending_);
     clear = clearFirst_;
-    hasPending_ = false;
     clearFirst_ = false;
   }
   if (!memo_) return;
   if (clear) memo_->clear();
-  if (append) memo_->appendPlainText(text);
+  if (!runs.empty()) insert(runs);
   if (follow_) {
     QScrollBar* bar = memo_->verticalScrollBar();
     scrolling_ = true;

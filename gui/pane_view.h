@@ -3,14 +3,18 @@
 // because a memo insertion per line is what stalls the window. A worker job may flush too (the
 // shift search shows its progress line at once): the lines are only collected then, and the
 // memo changes on the window thread. The memo follows its newest line unless the operator
-// scrolled up to read; scrolling back to the end follows again.
+// scrolled up to read; scrolling back to the end follows again. The log draws the lines that
+// tell a failure in red.
 #pragma once
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "app/pane_text.h"
 
@@ -18,7 +22,10 @@ namespace fnstand::gui {
 
 class PaneView {
  public:
-  PaneView(PaneText& pane, QPlainTextEdit* memo);
+  // Whether a line (cp1251) is drawn in red; none for a pane of one colour.
+  using ErrorLines = std::function<bool(std::string_view line)>;
+
+  PaneView(PaneText& pane, QPlainTextEdit* memo, ErrorLines errorLines = {});
   ~PaneView();
   PaneView(const PaneView&) = delete;
   PaneView& operator=(const PaneView&) = delete;
@@ -30,8 +37,15 @@ class PaneView {
   PaneText& pane_;
   QPointer<QPlainTextEdit> memo_;
   std::mutex mutex_;
-  QString pending_;
-  bool hasPending_ = false;
+  struct Run {
+    QString text;  // lines apart by line feeds
+    bool error = false;
+  };
+  void addLine(std::string_view line);
+  void insert(const std::vector<Run>& runs);
+
+  ErrorLines errorLines_;
+  std::vector<Run> pending_;
   bool clearFirst_ = false;
   // Window thread only: whether the view sits at the end, and the scrolls made here.
   bool follow_ = true;

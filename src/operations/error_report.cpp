@@ -60,6 +60,13 @@ void ErrorReport(OperationDriver& d, ResultCode code) {
   PrintServerErrorLines(log, s);
 }
 
+bool isErrorReportLine(std::string_view line) {
+  for (std::string_view start :
+       {"Error ", "Fisk Err: ", "Err Tag: ", "Err: ", "OFD Pkt Err: ", "OFD Server Err: "})
+    if (line.substr(0, start.size()) == start) return true;
+  return false;
+}
+
 ResultCode WarningsBlock(OperationDriver& d, StatusSlot slot, bool withServer) {
   PrintContext& print = d.print();
   ResultCode r = print.begin();

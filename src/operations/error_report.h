@@ -2,6 +2,8 @@
 // warnings block after the status screen and every document.
 #pragma once
 
+#include <string_view>
+
 #include "base/result.h"
 #include "link/drive_link.h"
 #include "operations/driver.h"
@@ -15,6 +17,10 @@ namespace fnstand {
 //   "OFD Pkt Err: %u %s\n" and "OFD Server Err: %u %s\n" for the server status.
 // Nothing is cleared.
 void ErrorReport(OperationDriver& driver, ResultCode code);
+
+// Whether a log line (cp1251, without its line feed) tells a failure: a line of the report above
+// or a pre-check's "Err: ..." line. The window draws these in red.
+bool isErrorReportLine(std::string_view line);
 
 // Prints the warnings block: the drive's warning flags, the drive error of `slot` (then cleared),
 // and with `withServer` the OFD errors of the server status (the sticky copy for the failure

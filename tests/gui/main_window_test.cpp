@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTimeEdit>
 #include <QTimer>
 #include <algorithm>
@@ -802,6 +803,36 @@ class MainWindowTest : public QObject {
     memo.show();
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), bar->maximum());
+  }
+
+  // The log draws the result report and the drive's error lines in red, the rest as before.
+  void logErrorLinesInRed() {
+    auto w = makeWindow();
+    fnstand::Context& ctx = w->model().context();
+    QPlainTextEdit* log = fnstand::gui::findMemo(w.get(), "MemoLog");
+    QTest::mouseClick(w->findChild<QPushButton*>("ButtonClearLog"), Qt::LeftButton);
+    ctx.output.log().write("Fisk Cmd: 30h\n");
+    ctx.drive.link.lastStatus().record({0x02, 0});
+    ctx.report(fnstand::rc::DriveError);
+    ctx.output.log().write("two\nlines\n");
+    w->handleTimer2();
+    struct Line {
+      QString text;
+      bool red;
+    };
+    QList<Line> lines;
+    for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
+      const QTextCharFormat format =
+          b.begin() != b.end() ? b.begin().fragment().charFormat() : b.charFormat();
+      lines.push_back({b.text(), format.foreground().color() == QColor(255, 0, 0)});
+    }
+    QCOMPARE(lines.size(), 5);
+    const bool red[] = {false, true, true, false, false};
+    for (int i = 0; i < lines.size(); ++i) QVERIFY2(lines[i].red == red[i], qPrintable(lines[i].text));
+    QVERIFY(lines[1].text.startsWith(QStringLiteral("Error 453")));
+    QVERIFY(lines[2].text.startsWith(QStringLiteral("Fisk Err: 0x02")));
+    // The default colour stays the log's green.
+    QCOMPARE(log->palette().color(QPalette::Text), QColor(0, 128, 0));
   }
 
   // A control shows its caption beside it and its control name as the hint, unless its row

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/cp1251.h"
+#include "commands/queries.h"
 #include "commands/result_codes.h"
 #include "operations/driver_bench.h"
 #include "operations/error_report.h"
@@ -48,6 +49,14 @@ std::string tape_text(const DriverBench& b) {
     text += line;
   }
   return text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t eol; (eol = text.find('\n', from)) != std::string::npos; from = eol + 1)
+    out.push_back(text.substr(from, eol - from));
+  return out;
 }
 
 TEST(ErrorReport, LinesForResultDriveStatusAndServer) {
@@ -130,6 +139,7 @@ TEST(ErrorReport, LinesForResultDriveStatusAndServer) {
     });
     ErrorReport(b.driver, c.code);
     EXPECT_EQ(b.log(), c.log);
+    for (const std::string& line : lines(b.log())) EXPECT_TRUE(isErrorReportLine(line)) << line;
     // Nothing is cleared, and the sticky copy keeps what the report saw.
     EXPECT_EQ(b.link.lastStatus().get(StatusSlot::Current), c.drive);
     EXPECT_EQ(b.serverStatus.copy().packetError, c.packetError);
@@ -167,6 +177,23 @@ TEST(ErrorReport, DriveRefusalAsTheOperatorSeesIt) {
   ErrorReport(b.driver, r);
   EXPECT_EQ(b.log(), "Error 453  " + cp("ОШИБКА ФН"_cpv) + "\nFisk Err: 0x02 " +
                          cp("Неверное состояние ФН"_cpv) + "\n");
+}
+
+// The log of commands that went well holds no line drawn as an error: not the frames, not the
+// command headings, not a drive status of 0.
+TEST(ErrorReport, OnlyFailuresAreErrorLines) {
+  DriverBench b;
+  b.open();
+  b.clear_output();
+  FnStatus status;
+  ASSERT_EQ(ReqStatus(b.link, status), rc::Ok);
+  ErrorReport(b.driver, rc::Ok);
+  ASSERT_FALSE(b.log().empty());
+  for (const std::string& line : lines(b.log())) EXPECT_FALSE(isErrorReportLine(line)) << line;
+  for (const char* line : {"Err: no setting", "Err: fiskal close"})
+    EXPECT_TRUE(isErrorReportLine(line)) << line;
+  for (const char* line : {"", "Error", "TimeOut FM 3 ", "ofdQueue 0 notificationQueue 0 lastError 0"})
+    EXPECT_FALSE(isErrorReportLine(line)) << line;
 }
 
 TEST(WarningsBlock, DriveWarningsAndErrorThenTheSlotIsCleared) {
