@@ -103,6 +103,7 @@ void MainWindow::start() {
   std::vector<std::string> ports = buildPortList(ctx.output.log(), portScanFromEnvironment(""));
   // Nothing talks to the drive before "Подключить": its success enables the notebook.
   if (auto* main = findChild<QTabWidget*>(QStringLiteral("PageControlMain"))) main->setEnabled(false);
+  ui_.setEnabled("ButtonDisconnect", false);
   model_.start(ui_, std::move(ports));
   binding_->showAll();
   for (const char* name : kHintedSelectors)
@@ -418,7 +419,7 @@ void MainWindow::placeControls() {
   // The connection bar and the status row in the table's order.
   auto* portLabel = new QLabel(fromCp("ПОРТ ФН"_cp), this);
   connectionBar_->addWidget(portLabel);
-  for (const char* name : {"ConfigComboBox", "ButtonConnect", "CheckBoxAdapter"}) {
+  for (const char* name : {"ConfigComboBox", "ButtonConnect", "ButtonDisconnect", "CheckBoxAdapter"}) {
     auto it = controls_.find(name);
     if (it != controls_.end()) connectionBar_->addWidget(it->second.first);
   }
@@ -437,8 +438,8 @@ void MainWindow::placeControls() {
   }
 
   std::map<std::string, bool> placed;
-  for (const char* name : {"ConfigComboBox", "ButtonConnect", "CheckBoxAdapter", "DatePicker", "TimePicker",
-                           "CheckBoxName", "ButtonCurr"})
+  for (const char* name : {"ConfigComboBox", "ButtonConnect", "ButtonDisconnect", "CheckBoxAdapter",
+                           "DatePicker", "TimePicker", "CheckBoxName", "ButtonCurr"})
     placed[name] = true;
 
   for (const char* name : {"LabeledEditNoSendOFD", "LabeledEditNoSendISM"}) {

@@ -10,6 +10,7 @@ using R = Region;
 const Placement kPlacements[] = {
     {"ConfigComboBox", R::ConnectionBar},
     {"ButtonConnect", R::ConnectionBar},
+    {"ButtonDisconnect", R::ConnectionBar},
     {"CheckBoxAdapter", R::ConnectionBar},
     {"DatePicker", R::ConnectionBar},
     {"TimePicker", R::ConnectionBar},

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "app/page_support.h"
 #include "app/settings.h"
 #include "app/ui.h"
 #include "base/cp1251.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kPortSelector = "ConfigComboBox";
 constexpr std::string_view kButtonConnect = "ButtonConnect";
+constexpr std::string_view kButtonDisconnect = "ButtonDisconnect";
 
 // One server tab: its fields share a suffix ("", "_ISM", "_OKL").
 void server_address(const Fields& f, const std::string& suffix, ServerAddress& out, std::string& problems) {
@@ -50,6 +52,7 @@ ResultCode CheckBoxConnectISMClick(Context& ctx, Fields& fields, Ui&) {
 
 const HandlerDef kHandlers[] = {
     {"ButtonConnectClick", "ButtonConnect", "Подключить"_cp, ButtonConnectClick},
+    {"ButtonDisconnectClick", "ButtonDisconnect", "Отключить"_cp, ButtonDisconnectClick},
     {"ButtonApplyOFDClick", "ButtonApplyOFD", "Применить"_cp, ApplyServerClick, "сервер ОФД"_cp},
     {"ButtonApplyISMClick", "ButtonApplyISM", "Применить"_cp, ApplyServerClick, "сервер ИСМ"_cp},
     {"ButtonApplyOKLClick", "ButtonApplyOKL", "Применить"_cp, ApplyServerClick, "сервер ОКП"_cp},
@@ -170,8 +173,20 @@ ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui) {
   }
 
   ui.setEnabled(kButtonConnect, false);
+  ui.setEnabled(kButtonDisconnect, true);
   ui.setEnabled(kPageControlMain, true);
   return r;
+}
+
+ResultCode ButtonDisconnectClick(Context& ctx, Fields&, Ui& ui) {
+  // A job on the worker is in the middle of its commands: it ends first.
+  if (!printerFree(ctx, ui)) return rc::BadArgument;
+  disconnectDrive(ctx);
+  ui.setEnabled(kPageControlMain, false);
+  ui.setEnabled(kButtonDisconnect, false);
+  ui.setEnabled(kButtonConnect, true);
+  ui.selectOutputPage(OutputPage::Log);
+  return rc::Ok;
 }
 
 HandlerTable connectionHandlers() {

@@ -39,7 +39,11 @@ void applyServerSettings(Context& ctx, Fields& fields, Ui& ui);
 // enabled and itself disabled.
 ResultCode ButtonConnectClick(Context& ctx, Fields& fields, Ui& ui);
 
-// "Подключить", the four "Применить" buttons and the two send switches.
+// "Отключить": refused with the busy box while a worker job runs; else disconnectDrive, the main
+// notebook disabled and "Подключить" enabled again, so another port can be chosen.
+ResultCode ButtonDisconnectClick(Context& ctx, Fields& fields, Ui& ui);
+
+// "Подключить", "Отключить", the four "Применить" buttons and the two send switches.
 HandlerTable connectionHandlers();
 
 }  // namespace fnstand

@@ -129,6 +129,20 @@ ResultCode connectDrive(Session& session, const ConnectRequest& request, std::st
   return r;
 }
 
+void disconnectDrive(Session& session) {
+  DriveConnection& drive = session.drive;
+  if (!drive.connected()) return;
+  // The thread first: it may be in the middle of its turn on the drive.
+  drive.thread.halt();
+  {
+    std::lock_guard<DriveMutex> lock(drive.link.mutex());
+    drive.link.close();
+  }
+  drive.driver.setExchange(nullptr);
+  drive.setDisconnected();
+  session.output.log().write("Disconnected\n");
+}
+
 DriveLink* connectedDrive(Session& session) {
   return session.drive.connected() ? &session.drive.link : nullptr;
 }

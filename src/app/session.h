@@ -55,6 +55,7 @@ class DriveConnection {
   // Set by the first successful connection; from then on the main notebook is enabled.
   bool connected() const { return connected_.load(); }
   void setConnected() { connected_.store(true); }
+  void setDisconnected() { connected_.store(false); }
 
   DriveLink link;
   ExchangeThread thread;  // stopped and joined before the link goes
@@ -144,6 +145,12 @@ struct ConnectRequest {
 // transport tried and `linkFailure` (when given) gets that text. Success marks the session
 // connected and, with the exchange, reads its queues.
 ResultCode connectDrive(Session& session, const ConnectRequest& request, std::string* linkFailure = nullptr);
+
+// "Отключить": the exchange thread stopped (a transfer under way ends at once, its socket shut
+// down), the drive line closed (its lock given back) and the session no longer connected, so
+// the same or another port can be connected without restarting. Logs "Disconnected"; a session
+// that is not connected is left alone.
+void disconnectDrive(Session& session);
 
 // The drive of a connected session, else nullptr (nothing talks to the drive before connecting).
 DriveLink* connectedDrive(Session& session);

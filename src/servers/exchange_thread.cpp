@@ -86,6 +86,20 @@ void ExchangeThread::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void ExchangeThread::halt() {
+  stop();
+  std::lock_guard<std::mutex> lock(start_mutex_);
+  // The thread is joined: what it kept of the drive and the queues goes with the connection.
+  stop_.store(false);
+  clock_.resume();
+  fresh_ = {};
+  refusal_ = {};
+  failure_ = {};
+  pending_.store(false);
+  channel_number_.store(0);
+  setState(ExchangeState::NotStarted);
+}
+
 ResultCode ExchangeThread::refreshQueues() {
   // Only for the labels: the operator's error report keeps showing the operator's own command.
   ThreadDriveTurn turn(drive_);

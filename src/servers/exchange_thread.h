@@ -58,6 +58,8 @@ class ExchangeClock final : public Clock {
   std::int64_t unix_seconds() override { return base_.unix_seconds(); }
   void sleep_ms(std::uint32_t ms) override;
   void requestStop();
+  // Sleeps wait again (the exchange is to start anew).
+  void resume() { stopping_.store(false); }
   bool stopping() const { return stopping_.load(); }
 
  private:
@@ -131,6 +133,9 @@ class ExchangeThread {
   // pending receive returns, and every later pause of the exchange ends at once (program exit:
   // a stopped exchange is not started again). Idempotent; the destructor calls it.
   void stop();
+  // "Отключить": ends the thread as stop() does, then leaves it as before its first start, so
+  // the next connection starts it again (on whatever drive that connection reaches).
+  void halt();
 
   ServerStatus serverStatus() const { return status_.copy(); }
   std::uint8_t threadState() const { return state_.load(); }

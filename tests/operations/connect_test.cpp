@@ -421,5 +421,50 @@ TEST(ConnectFlowPty, WrongPortThenTheDrive) {
   link->close();
 }
 
+// "Отключить" gives the line back: another window takes the port, and the first one connects
+// again later with a fresh exchange thread.
+TEST(ConnectFlowPty, DisconnectLetsAnotherWindowTakeThePort) {
+  testing::TempDir dir("connect-pty-disconnect");
+  testing::FnsimProcess sim;
+  ASSERT_TRUE(sim.start(dir.file("drive.state"), dir.file("link")));
+  struct Side {
+    explicit Side(const std::string& folder, const std::string& port) : model(real_clock(), folder) {
+      model.start(ui, {"I2C", "USB", port});
+      model.set("CSpinEditTimerFM", "60", ui);
+      model.set("ConfigComboBox", "2", ui);
+    }
+    WindowModel model;
+    ScriptedUi ui;
+  };
+  ::mkdir(dir.file("a").c_str(), 0700);
+  ::mkdir(dir.file("b").c_str(), 0700);
+  Side a(dir.file("a/"), sim.link());
+  Side b(dir.file("b/"), sim.link());
+
+  ASSERT_EQ(a.model.press("Подключить"_cpv, a.ui), rc::Ok);
+  EXPECT_TRUE(a.ui.enabled("ButtonDisconnect", false));
+  EXPECT_NE(a.model.context().drive.thread.threadState(), 0);
+  EXPECT_EQ(b.model.press("Подключить"_cpv, b.ui), rc::LinkFailed) << "the line is a's";
+
+  ASSERT_EQ(a.model.press("Отключить"_cpv, a.ui), rc::Ok);
+  EXPECT_EQ(connectedDrive(a.model.context()), nullptr);
+  EXPECT_EQ(a.model.context().drive.thread.threadState(), 0);
+  EXPECT_TRUE(a.ui.enabled("ButtonConnect", false));
+  EXPECT_FALSE(a.ui.enabled("ButtonDisconnect", true));
+  EXPECT_FALSE(a.ui.enabled(kPageControlMain, true));
+  const std::vector<std::string> log = a.model.context().output.pending(Channel::Log);
+  EXPECT_EQ(log.back(), "Disconnected");
+
+  ASSERT_EQ(b.model.press("Подключить"_cpv, b.ui), rc::Ok);
+  StatusSummary summary;
+  EXPECT_EQ(BTD_GetStatus(b.model.context().drive.driver, summary), rc::Ok);
+  ASSERT_EQ(b.model.press("ButtonDisconnectClick", b.ui), rc::Ok);
+
+  ASSERT_EQ(a.model.press("Подключить"_cpv, a.ui), rc::Ok);
+  EXPECT_NE(a.model.context().drive.thread.threadState(), 0) << "the thread starts again";
+  EXPECT_EQ(BTD_GetStatus(a.model.context().drive.driver, summary), rc::Ok);
+  ASSERT_EQ(a.model.press("Отключить"_cpv, a.ui), rc::Ok);
+}
+
 }  // namespace
 }  // namespace fnstand
