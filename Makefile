@@ -13,8 +13,8 @@ RUN_OPTS  ?=
 CTEST_OPT ?= --output-on-failure --no-tests=error -j $(JOBS)
 FUZZ_SECONDS ?= 5
 
-.PHONY: all setup configure build test test-gcc test-asan test-fuzz test-tsan tsan check-format run bench \
-        clean
+.PHONY: all setup configure build test test-gcc test-asan test-fuzz test-tsan tsan check-format run deb \
+        bench clean
 
 all: build
 
@@ -85,6 +85,12 @@ test: setup
 # Builds only the programs the window needs (the run script says so), not the tests.
 run: setup $(BUILD)/build.ninja
 	@scripts/run --build $(BUILD) $(RUN_OPTS)
+
+# One .deb in $(BUILD)/ with the programs, their man pages, the desktop entry and the udev rule.
+deb: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target fnstand fnstand-cli fnsim fnstand_man
+	cd $(BUILD) && cpack
+	@ls $(BUILD)/fnstand_*.deb
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
