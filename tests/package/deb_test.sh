@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package of this build, made by CPack into a scratch folder and unpacked into a
 # scratch root with dpkg -x: it holds the programs, their man pages, the desktop entry with its
-# icon and a udev rule with the drive's USB identifiers, and its programs run from there.
+# icon, fnstand-cli's bash completion and a udev rule with the drive's USB identifiers, and its programs run from there.
 #   deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 src=$2
@@ -37,6 +37,9 @@ grep -q "^usage: .*fnstand-cli" "$work/cli.txt" || fail "fnstand-cli --help: $(h
 grep -q "^  press " "$work/cli.txt" || fail "fnstand-cli --help lists no press"
 "$root/usr/bin/fnsim" --help >"$work/sim.txt" || fail "fnsim --help"
 grep -q "^usage: fnsim drive" "$work/sim.txt" || fail "fnsim --help: $(head -1 "$work/sim.txt")"
+
+grep -q "^complete -F _fnstand_cli fnstand-cli" "$root/usr/share/bash-completion/completions/fnstand-cli" ||
+  fail "no bash completion for fnstand-cli"
 
 desktop=$root/usr/share/applications/fnstand.desktop
 grep -qx "Exec=fnstand" "$desktop" || fail "desktop entry runs no fnstand"
