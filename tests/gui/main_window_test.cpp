@@ -39,6 +39,7 @@
 #include "field_binding.h"
 #include "latin_keys.h"
 #include "main_window.h"
+#include "operations/error_report.h"
 #include "pane_view.h"
 #include "placement.h"
 #include "qt_text.h"
@@ -769,15 +770,24 @@ class MainWindowTest : public QObject {
 
   // The memo follows its newest line, also while its page is not shown, until the operator
   // scrolls up; scrolled back to the end, it follows again.
+  void paneFollowsItsNewestLine_data() {
+    QTest::addColumn<bool>("errorLines");
+    QTest::newRow("one colour") << false;
+    QTest::newRow("log with red lines") << true;
+  }
   void paneFollowsItsNewestLine() {
+    QFETCH(bool, errorLines);
     fnstand::PaneText pane;
     QPlainTextEdit memo;
     memo.resize(300, 120);
-    fnstand::gui::PaneView view(pane, &memo);
+    fnstand::gui::PaneView view(pane, &memo,
+                                errorLines ? fnstand::gui::PaneView::ErrorLines(fnstand::isErrorReportLine)
+                                           : fnstand::gui::PaneView::ErrorLines());
     QScrollBar* bar = memo.verticalScrollBar();
     int next = 0;
     auto add = [&](int count) {
-      for (int i = 0; i < count; ++i) pane.appendLine(std::to_string(next++));
+      for (int i = 0; i < count; ++i, ++next)
+        pane.appendLine((next % 7 == 0 ? "Error " : "") + std::to_string(next));
       view.show();
       QCoreApplication::processEvents();
     };
