@@ -41,7 +41,8 @@ void usage(std::FILE* to, const char* program) {
                "  --file PATH                  press: the answer to the next file dialog (else cancelled)\n"
                "\nA command's result (query lines, the print and TLV panes, raw's frames) goes to stdout,\n"
                "the log (frames, messages, the error report of a failure) to stderr.\n"
-               "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
+               "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list, and so does\n"
+               "make run's virtual drive while its link exists ($XDG_RUNTIME_DIR/fnstand/fnsim-link).\n");
 }
 
 // A row's name is an identifier: "keys_update" is typed as keys-update.

@@ -31,7 +31,8 @@ void usage(std::FILE* to) {
                "  --press BUTTON         a button by handler name or caption, once the window is up\n"
                "  --page NOTEBOOK=INDEX  a notebook's page after the presses (PageControlMain=5: Команды)\n"
                "  --ready FILE           created when the presses are done and the panes show their text\n"
-               "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list.\n");
+               "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list, and so does\n"
+               "make run's virtual drive while its link exists ($XDG_RUNTIME_DIR/fnstand/fnsim-link).\n");
 }
 
 bool hasDisplay() {
