@@ -1,5 +1,6 @@
 // The non-fiscal and the X-report groups of the "Отчёты" page.
 #include <cstdint>
+#include <cstring>
 
 #include "app/archive_pages.h"
 #include "app/context.h"
@@ -11,6 +12,7 @@
 #include "commands/queries.h"
 #include "documents/registration.h"
 #include "operations/archive_reading.h"
+#include "operations/shift_reports.h"
 
 namespace fnstand {
 
@@ -102,6 +104,57 @@ ResultCode AllShiftDocumentsClick(Context& ctx, Fields& fields, Ui& ui) {
   return started ? rc::Ok : kWorkerBusy;
 }
 
+// The current registration and the factory number the report prints, copied for the worker.
+ReportIdentity reportIdentity(Context& ctx) {
+  ReportIdentity id;
+  const DriverState& state = ctx.drive.driver.state;
+  id.params = state.registration.params;
+  std::memcpy(id.factory, state.factory, sizeof id.factory - 1);
+  return id;
+}
+
+ResultCode shiftReport(Context& ctx, Fields& fields, Ui& ui, ShiftReportKind kind) {
+  DriveLink* link = driveOrBox(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  ShiftSearchInput input;
+  input.first_shift = static_cast<std::uint32_t>(fields.value(kFirstShift));
+  input.shift_count = static_cast<std::uint32_t>(fields.value(kShiftCount));
+  input.summary_selected = fields.value(kReportType) == 1;
+  input.report_time = documentDateTime(fields);
+  const bool started =
+      startDriveJob(ctx, ui, *link,
+                    [&ctx, kind, input, id = reportIdentity(ctx)](ArchiveContext& archive, Ui& jobUi,
+                                                                  const JobProgress& job) {
+                      reportPrintout(ctx, jobUi, print_shift_report(archive, kind, id, input, job));
+                    });
+  return started ? rc::Ok : kWorkerBusy;
+}
+
+ResultCode FullShiftReportClick(Context& ctx, Fields& fields, Ui& ui) {
+  return shiftReport(ctx, fields, ui, ShiftReportKind::Full);
+}
+ResultCode CashierShiftReportClick(Context& ctx, Fields& fields, Ui& ui) {
+  return shiftReport(ctx, fields, ui, ShiftReportKind::Cashiers);
+}
+ResultCode GoodsShiftReportClick(Context& ctx, Fields& fields, Ui& ui) {
+  return shiftReport(ctx, fields, ui, ShiftReportKind::Goods);
+}
+ResultCode GoodsCashierShiftReportClick(Context& ctx, Fields& fields, Ui& ui) {
+  return shiftReport(ctx, fields, ui, ShiftReportKind::GoodsByCashier);
+}
+
+ResultCode CurrentShiftReportClick(Context& ctx, Fields& fields, Ui& ui) {
+  DriveLink* link = driveOrBox(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  const FnDateTime at = documentDateTime(fields);
+  const bool started = startDriveJob(
+      ctx, ui, *link,
+      [&ctx, at, id = reportIdentity(ctx)](ArchiveContext& archive, Ui& jobUi, const JobProgress& job) {
+        reportPrintout(ctx, jobUi, print_current_shift_report(archive, id, at, job));
+      });
+  return started ? rc::Ok : kWorkerBusy;
+}
+
 // The X-reports are short (two counter reads) and run on the window thread.
 ResultCode xReport(Context& ctx, Ui& ui, XReportKind kind, std::uint8_t operation) {
   DriveLink* link = driveOrBox(ctx, ui);
@@ -130,6 +183,16 @@ ResultCode UnsentReportClick(Context& ctx, Fields&, Ui& ui) {
 }
 
 const HandlerDef kShiftHandlers[] = {
+    {"ButtonFullShiftReportClick", "ButtonFullShiftReport", "Полный сменный отчёт"_cp, FullShiftReportClick,
+     "Отчёты/Нефискальные отчёты"_cp},
+    {"ButtonGoodsShiftReportClick", "ButtonGoodsShiftReport", "Сменный по товарам"_cp, GoodsShiftReportClick,
+     "Отчёты/Нефискальные отчёты"_cp},
+    {"ButtonCashierShiftReportClick", "ButtonCashierShiftReport", "Полный сменный по кассирам"_cp,
+     CashierShiftReportClick, "Отчёты/Нефискальные отчёты"_cp},
+    {"ButtonGoodsCashierShiftReportClick", "ButtonGoodsCashierShiftReport",
+     "Сменный по товарам и кассирам"_cp, GoodsCashierShiftReportClick, "Отчёты/Нефискальные отчёты"_cp},
+    {"ButtonCurrShiftReportClick", "ButtonCurrShiftReport", "Текущий сменный отчёт"_cp,
+     CurrentShiftReportClick, "Отчёты/Нефискальные отчёты"_cp},
     {"ButtonLastShiftClick", "ButtonLastShift", "Номер последней смены"_cp, LastShiftNumberClick,
      "Отчёты/Нефискальные отчёты"_cp},
     {"ButtonFindCloseShiftClick", "ButtonFindCloseShift", "Найти отчёт о закрытие смены"_cp,

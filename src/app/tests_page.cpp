@@ -21,6 +21,9 @@
 #include "commands/archive_commands.h"
 #include "commands/queries.h"
 #include "commands/service_commands.h"
+#include "operations/error_report.h"
+#include "operations/pre_check.h"
+#include "operations/status_screen.h"
 
 namespace fnstand {
 
@@ -104,7 +107,31 @@ ResultCode ReadOfdMessageClick(Context& ctx, Fields&, Ui& ui) {
   return finishOperation(ctx, ui, r, ResultPage::Log);
 }
 
+// "Cтатус": the status screen, then the warnings block of the last failed drive status.
+ResultCode StatusClick(Context& ctx, Fields& fields, Ui& ui) {
+  DriveLink* link = driveOrBox(ctx, ui);
+  if (!link) return rc::LinkFailed;
+  if (!printerFree(ctx, ui)) return kWorkerBusy;
+  std::array<std::uint8_t, 5> bytes{};
+  ResultCode r = driveDateTime(documentDateTime(fields), bytes);
+  if (r != rc::Ok) return finishOperation(ctx, ui, r, ResultPage::Log);
+  const DriveDateTime at{bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]};
+  OperationDriver& driver = ctx.drive.driver;
+  offlineTime(driver, at);  // logs the time offline; the screen shows what it means
+  StatusExchangeView exchange;
+  exchange.channel = ctx.drive.thread.channelNumber();
+  exchange.state = ctx.drive.thread.threadState();
+  exchange.keyUpdateState = [&ctx](std::uint8_t& state) {
+    return ctx.drive.windowExchanges.keyUpdateState(state);
+  };
+  ArchiveContext archive = archiveOf(ctx, *link);
+  r = StatusScreen(driver, archive, at, exchange);
+  WarningsBlock(driver, StatusSlot::LastFailure, true);
+  return finishOperation(ctx, ui, r, ResultPage::Printout);
+}
+
 const HandlerDef kHandlers[] = {
+    {"ButtonStatusClick", "ButtonStatus", "Cтатус"_cp, StatusClick, "Тесты"_cp},
     {"ButtonResetFNClick", "ButtonResetFN", "Сброс ФН"_cp, ResetDriveClick, "Тесты"_cp},
     {"ButtonKKTNumberClick", "ButtonKKTNumber", "Заводской номер ККТ"_cp, FactoryNumberClick, "Тесты"_cp},
     {"ButtonSetFMTimeClick", "ButtonSetFMTime", "Установка часов в ФН"_cp, SetDriveClockClick,
