@@ -76,9 +76,10 @@ class ReportsCli : public ::testing::Test {
     ASSERT_EQ(link.open(), rc::Ok);
     DocumentContext doc{link, quiet};
     DocumentSign sign;
+    RegistrationEnd end = testing::registration_end(today_at(9, 0));
+    end.extra_mode = 0x10;  // marked goods: the screen shows the ISM queue too
     ASSERT_EQ(RegisterFiscalA2(
-                  doc, 0, 4, testing::registration_end(today_at(9, 0)),
-                  [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+                  doc, 0, 4, end, [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
               rc::Ok);
     testing::SaleGenerator sales(4242, 30);
     for (int k = 0; k < 2; ++k) {
@@ -155,7 +156,7 @@ TEST_F(ReportsCli, ShiftReportsEqualTheDocumentsTotals) {
   }
 }
 
-// "Cтатус" shows what the drive's own queries read: factory number, phase, shift, OFD queue.
+// "Cтатус" shows what the drive's own queries read: factory number, phase, shift, the queues.
 TEST_F(ReportsCli, StatusShowsWhatTheQueriesRead) {
   const CliRun status = run({"--set", "CSpinEditWidth=40", "press", "ButtonStatusClick"});
   ASSERT_EQ(status.status, 0) << status.err;
@@ -164,6 +165,8 @@ TEST_F(ReportsCli, StatusShowsWhatTheQueriesRead) {
   const CliRun q30 = run({"query", "30h"});
   const CliRun q10 = run({"query", "10h"});
   const CliRun q20 = run({"query", "20h"});
+  const CliRun qBA = run({"query", "BAh"});
+  ASSERT_EQ(qBA.status, 0) << qBA.err;
   ASSERT_EQ(q30.status, 0) << q30.err;
   ASSERT_EQ(q10.status, 0) << q10.err;
   ASSERT_EQ(q20.status, 0) << q20.err;
@@ -177,6 +180,9 @@ TEST_F(ReportsCli, StatusShowsWhatTheQueriesRead) {
   const std::string shift = m[1];
   ASSERT_TRUE(std::regex_search(s20, m, std::regex("Количество сообщений для передачи в ОФД (\\d+)")));
   const std::string queue = m[1];
+  const std::string sBA = squeezed(qBA.out);
+  ASSERT_TRUE(std::regex_search(sBA, m, std::regex("Количество уведомлений в очереди: (\\d+)")));
+  const std::string notifications = m[1];
 
   EXPECT_EQ(factory, "9999000000000001");
   EXPECT_EQ(phase, 3u);
