@@ -7,10 +7,13 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp1251.h"
+#include "commands/archive_commands.h"
 #include "commands/drive_support.h"
+#include "commands/fn_command.h"
 #include "commands/queries.h"
 #include "commands/sequences.h"
 #include "documents/shift_totals.h"
@@ -427,6 +430,39 @@ TEST(NonFiscalReports, TheBarMovesForwardToTheEndAndTheStopEndsTheWalk) {
   // The drive answers at once: no document was left half read.
   FnStatus status;
   EXPECT_EQ(ReqStatus(d.link, status), rc::Ok);
+}
+
+// Another thread reading documents of its own (as the exchange thread reads messages) while a
+// report runs: it gets the drive only between shifts, never between a receipt's 45h and its
+// elements, so the report prints what it prints alone.
+TEST(NonFiscalReports, AnotherThreadReadingTheArchiveCannotCutIntoAReceipt) {
+  ReportDrive d;
+  d.register_drive();
+  testing::SaleGenerator sales(17, 10);
+  d.form_shifts(4, 40, sales);
+  ASSERT_EQ(d.report(ShiftReportKind::Full, 1, 4, false), rc::Ok);
+  const std::vector<std::string> alone = d.tape.raw;
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread other([&] {
+    while (!done) {
+      DriveLock lock(d.link.mutex());
+      DocRoot root;
+      if (GetReqDocRootTLV(d.link, 1, root) != rc::Ok) continue;
+      std::uint8_t element[kTlvBlockMax];
+      std::size_t length = 0;
+      while (GetReqDocNextTLV(d.link, d.quiet, element, sizeof element, length) == rc::Ok) {
+      }
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  const ResultCode r = d.report(ShiftReportKind::Full, 1, 4, false);
+  done = true;
+  other.join();
+  ASSERT_EQ(r, rc::Ok);
+  EXPECT_EQ(d.tape.raw, alone);
 }
 
 }  // namespace
