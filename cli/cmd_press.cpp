@@ -59,6 +59,7 @@ class CliUi final : public Ui {
   }
   bool openFileDialog(const FileDialog& dialog, std::string& path) override { return file(dialog, path); }
   bool saveFileDialog(const FileDialog& dialog, std::string& path) override { return file(dialog, path); }
+  bool folderDialog(std::string_view prompt, std::string& path) override { return file({prompt, ""}, path); }
   void selectPage(std::string_view, int) override {}
   void setProgress(int) override {}
   void setClipboard(std::string_view) override {}

@@ -327,7 +327,7 @@ void MainWindow::buildOperationsNotebook(QTabWidget* tabs) {
   }
   addGroup(addScrollTab(tabs, "Тесты"_cp, ""), "Часы"_cp, "Тесты"_cp);
   addGroup(addScrollTab(tabs, "Команды"_cp, "", 2, 2), "Покомандный запрос ФД"_cp, "Команды"_cp);
-  addScrollTab(tabs, "Отчёты для ЦРПТ"_cp, "");
+  addGroup(addScrollTab(tabs, "Отчёты для ЦРПТ"_cp, ""), "Для ФФД 1.05 - ФФД 1.1"_cp, "Отчёты для ЦРПТ"_cp);
   addScrollTab(tabs, "Служебное"_cp, "");
 }
 

@@ -79,6 +79,13 @@ bool QtUi::saveFileDialog(const FileDialog& dialog, std::string& path) {
   return true;
 }
 
+bool QtUi::folderDialog(std::string_view prompt, std::string& path) {
+  const QString chosen = QFileDialog::getExistingDirectory(window_, fromCp(prompt));
+  if (chosen.isEmpty()) return false;
+  path = pathBytes(chosen);
+  return true;
+}
+
 void QtUi::selectPage(std::string_view notebook, int index) {
   if (!window_) return;
   auto* tabs = window_->findChild<QTabWidget*>(QString::fromLatin1(notebook.data(), notebook.size()));

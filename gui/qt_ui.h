@@ -17,6 +17,7 @@ class QtUi final : public Ui {
   bool askYesNo(std::string_view title, std::string_view text) override;
   bool openFileDialog(const FileDialog& dialog, std::string& path) override;
   bool saveFileDialog(const FileDialog& dialog, std::string& path) override;
+  bool folderDialog(std::string_view prompt, std::string& path) override;
   void selectPage(std::string_view notebook, int index) override;
   void setProgress(int percent) override;
   void setClipboard(std::string_view text) override;

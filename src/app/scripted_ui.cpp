@@ -38,6 +38,10 @@ bool ScriptedUi::saveFileDialog(const FileDialog& dialog, std::string& path) {
   return fileDialog(true, dialog, path);
 }
 
+bool ScriptedUi::folderDialog(std::string_view prompt, std::string& path) {
+  return fileDialog(false, {prompt, ""}, path);
+}
+
 void ScriptedUi::selectPage(std::string_view notebook, int index) {
   pages_.push_back(std::string(notebook) + ":" + std::to_string(index));
 }

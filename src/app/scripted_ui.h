@@ -36,6 +36,8 @@ class ScriptedUi : public Ui {
   bool askYesNo(std::string_view title, std::string_view text) override;
   bool openFileDialog(const FileDialog& dialog, std::string& path) override;
   bool saveFileDialog(const FileDialog& dialog, std::string& path) override;
+  // Answered from the same queue as the file dialogs; recorded with the prompt as its filter.
+  bool folderDialog(std::string_view prompt, std::string& path) override;
   void selectPage(std::string_view notebook, int index) override;
   void setProgress(int percent) override { progress_.push_back(percent); }
   void setClipboard(std::string_view text) override { clipboard_ = std::string(text); }

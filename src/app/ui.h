@@ -40,6 +40,8 @@ class Ui {
   // False when the operator cancels; `path` is then left alone.
   virtual bool openFileDialog(const FileDialog& dialog, std::string& path) = 0;
   virtual bool saveFileDialog(const FileDialog& dialog, std::string& path) = 0;
+  // A folder, asked with `prompt` (cp1251); false when the operator cancels.
+  virtual bool folderDialog(std::string_view prompt, std::string& path) = 0;
   virtual void selectPage(std::string_view notebook, int index) = 0;
   // ProgressBarMain, 0 to 100.
   virtual void setProgress(int percent) = 0;

@@ -114,6 +114,16 @@ bool QueuedUi::saveFileDialog(const FileDialog& dialog, std::string& path) {
   return fileDialog(true, dialog, path);
 }
 
+bool QueuedUi::folderDialog(std::string_view prompt, std::string& path) {
+  bool chosen = false;
+  std::string answer = path;
+  const bool ran =
+      queue_->callAndWait([&, p = std::string(prompt)](Ui& ui) { chosen = ui.folderDialog(p, answer); });
+  if (!ran || !chosen) return false;
+  path = std::move(answer);
+  return true;
+}
+
 void QueuedUi::selectPage(std::string_view notebook, int index) {
   queue_->post([n = std::string(notebook), index](Ui& ui) { ui.selectPage(n, index); });
 }

@@ -3,6 +3,7 @@
 #include "app/archive_pages.h"
 #include "app/commands_page.h"
 #include "app/connection.h"
+#include "app/file_pages.h"
 #include "app/marking_page.h"
 #include "app/registration_page.h"
 #include "app/reports_page.h"
@@ -12,18 +13,18 @@
 namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
-  return {connectionFields(),   clockFields(),    outputPageFields(),    statusFields(),
-          serverFields(),       optionFields(),   commandsPageFields(),  reportsPageFields(),
-          shiftReportFields(),  xReportFields(),  archiveButtonFields(), markingPageFields(),
-          registrationFields(), shiftPageFields()};
+  return {connectionFields(),   clockFields(),     outputPageFields(),    statusFields(),
+          serverFields(),       optionFields(),    commandsPageFields(),  reportsPageFields(),
+          shiftReportFields(),  xReportFields(),   archiveButtonFields(), markingPageFields(),
+          registrationFields(), shiftPageFields(), crptPageFields()};
 }
 
 const Handlers& windowHandlers() {
-  static const Handlers handlers{outputPageHandlers(),   clockHandlers(),         settingsMenuHandlers(),
-                                 commandsPageHandlers(), connectionHandlers(),    reportsPageHandlers(),
-                                 serverPageHandlers(),   shiftReportHandlers(),   xReportHandlers(),
-                                 testsPageHandlers(),    archiveButtonHandlers(), markingPageHandlers(),
-                                 registrationHandlers(), shiftPageHandlers()};
+  static const Handlers handlers{
+      outputPageHandlers(),   clockHandlers(),       settingsMenuHandlers(),  commandsPageHandlers(),
+      connectionHandlers(),   reportsPageHandlers(), serverPageHandlers(),    shiftReportHandlers(),
+      xReportHandlers(),      testsPageHandlers(),   archiveButtonHandlers(), markingPageHandlers(),
+      registrationHandlers(), shiftPageHandlers(),   crptPageHandlers(),      fileTestHandlers()};
   return handlers;
 }
 

@@ -206,7 +206,7 @@ TEST_F(Press, ListNamesEveryHandlerWithItsCaptionAndPage) {
            "Button31hClick\t31h - Запрос номера ФН\tКоманды",
            "Button6hClick\t6h - Отменить документ\tКоманды",
            "Button45hClick\t45h - Запрос ФД\tКоманды/Покомандный запрос ФД",
-           "ButtonMaxDocClick\tМаксимальный номер\tОтчёты/Фискальные отчёты",
+           "ButtonMaxDocClick\tМаксимальный номер [by name only]\tОтчёты/Фискальные отчёты",
            "ButtonDocsBufferClick\tЗапрос документов  из буфера чеков\tОтчёты/Фискальные отчёты",
            "ButtonPingISMClick\tПинг до ИСМ\tсервер ИСМ",
            "ButtonClearLogClick\tОчистить [by name only]\tЛогирование",

@@ -255,7 +255,7 @@ TEST(FiscalReports, DocumentRangesPrintOnTheWorker) {
 
   // "Максимальный номер" fills both ends with the last document.
   w.set("EditDocFirst", "1");
-  EXPECT_EQ(w.press("Максимальный номер"_cp), rc::Ok);
+  EXPECT_EQ(w.press("ButtonMaxDocClick"), rc::Ok);
   EXPECT_EQ(w.model.fields().value("EditDocFirst"), 6);
   EXPECT_EQ(w.model.fields().value("EditDocLast"), 6);
   EXPECT_EQ(w.lastPage(), "PageControlScreen:0");

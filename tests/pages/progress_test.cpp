@@ -250,7 +250,7 @@ TEST(JobProgress, StoppingTheWorkerMidRangeEndsAfterTheDocumentInHand) {
   EXPECT_EQ(log.find("Error "), std::string::npos) << utf8_from_cp1251(log);
   EXPECT_EQ(w.lastPage(), "PageControlScreen:0");
   // The drive mutex is free: the window's own commands still reach the drive.
-  EXPECT_EQ(w.model.press("Максимальный номер"_cp, w.ui), rc::Ok);
+  EXPECT_EQ(w.model.press("ButtonMaxDocClick", w.ui), rc::Ok);
   EXPECT_EQ(w.model.fields().value("EditDocLast"), 9);
 }
 
