@@ -1,7 +1,9 @@
 // fnstand-cli trace FILE: the TLV trace of a file, as the TLV pane shows it. The file holds a TLV
-// block, one document, documents back to back (a .tlv file), or a message for the OFD (a .mem
+// block, one document, documents back to back (a .tlv file), a message for the OFD (a .mem
 // file: the 32-byte message header and the document), with or without the 30-byte transport
-// header of the OFD link before it. "-" reads standard input; any other FILE must be a regular file.
+// header of the OFD link before it, an archive for the marking system's operator (.crpt) or
+// notifications unloaded from the drive (.ntf). "-" reads standard input; any other FILE must be a regular
+// file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include "base/file_io.h"
 #include "base/hex.h"
 #include "cli.h"
+#include "files/file_readers.h"
+#include "files/notification_file.h"
 #include "output/output.h"
 #include "servers/transport_header.h"
 #include "tlv/crc.h"
@@ -29,7 +33,7 @@ constexpr std::uint8_t kOfdSignatureBytes[4] = {0x2A, 0x08, 0x41, 0x0A};
 // Whatever the kind, the reader addresses the stream with 32-bit offsets; no real file comes near.
 constexpr std::size_t kMaxFileSize = 64u << 20;
 
-enum class Kind { Auto, Block, Document, Documents, Message };
+enum class Kind { Auto, Block, Document, Documents, Message, Archive, Notifications };
 
 bool parse_kind(std::string_view text, Kind& kind) {
   if (text == "auto")
@@ -42,6 +46,10 @@ bool parse_kind(std::string_view text, Kind& kind) {
     kind = Kind::Documents;
   else if (text == "message")
     kind = Kind::Message;
+  else if (text == "crpt")
+    kind = Kind::Archive;
+  else if (text == "ntf")
+    kind = Kind::Notifications;
   else
     return false;
   return true;
@@ -105,8 +113,14 @@ bool message_crc_matches(const std::uint8_t* m, std::size_t n) {
   return crc == static_cast<std::uint16_t>(m[2] | (m[3] << 8));
 }
 
+constexpr std::string_view kNotificationTitle = "Отчет о реализации маркированного товара"_cpv;
+
 Kind detect(const std::vector<std::uint8_t>& b) {
   const std::size_t n = b.size();
+  if (n >= 4 && std::memcmp(b.data(), "CRPT", 4) == 0) return Kind::Archive;
+  if (n >= kNotificationTitle.size() &&
+      std::memcmp(b.data(), kNotificationTitle.data(), kNotificationTitle.size()) == 0)
+    return Kind::Notifications;
   if (n >= 4 && std::memcmp(b.data(), kOfdSignatureBytes, 4) == 0) return Kind::Message;
   if (n >= MessageHeader::kSize && is_message_type(b[4]) && message_crc_matches(b.data(), n))
     return Kind::Message;
@@ -191,7 +205,7 @@ void usage(std::FILE* to, const char* program) {
                "usage: %s trace [--hex] [--as KIND] FILE\n"
                "  FILE       a regular file, or - for standard input\n"
                "  --hex      FILE is a hex dump (pairs of hex digits, # comments)\n"
-               "  --as KIND  auto (default), block, document, documents or message\n",
+               "  --as KIND  auto (default), block, document, documents, message, crpt or ntf\n",
                program);
 }
 
@@ -289,6 +303,24 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
     case Kind::Auto:
       rc = trace_message_file(out, data, n, failure);
       break;
+    case Kind::Archive: {
+      std::string_view problem;
+      rc = traceCrptFile(out, data, n, problem);
+      failure.text = std::string(problem);
+      break;
+    }
+    case Kind::Notifications: {
+      std::string_view problem;
+      // Each notification as the message display shows it; the first that fails ends the file.
+      rc = readNotificationFile(
+          out, data, n,
+          [&out, &failure](const std::uint8_t* p, std::size_t count) {
+            return trace_message_file(out, p, count, failure);
+          },
+          problem);
+      if (!problem.empty()) failure.text = std::string(problem);
+      break;
+    }
   }
   output.flush();
   // A line the trace left open (a cut ARRAY) still reaches the terminal.

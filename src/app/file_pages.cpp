@@ -260,7 +260,8 @@ ResultCode NtfSaveClick(Context& ctx, Fields&, Ui& ui) {
           ctx.output.log().printf("%s %s: %u\n", "Уведомления записаны в файл"_cp, out.path.c_str(),
                                   static_cast<unsigned>(out.written));
           if (jobUi.askYesNo(kTitleAttention, "Удалить сообщения из ФН ?"_cpv)) {
-            r = compareAndDelete(archive.link, ctx.output, out.path, identity, out, exportJob(job));
+            const std::string saved = out.path;
+            r = compareAndDelete(archive.link, ctx.output, saved, identity, out, exportJob(job));
             if (r == rc::Ok && !out.none)
               jobUi.messageBox(kMessageTitle, "Все сообщения сохранённые в файле удалены из ФН!"_cpv,
                                BoxIcon::None);
