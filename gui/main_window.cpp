@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "address_keys.h"
+#include "app/key_filters.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
 #include "field_binding.h"
@@ -64,6 +66,7 @@ MainWindow::MainWindow(Clock& clock, std::string workDir, QWidget* parent)
     : QMainWindow(parent), model_(clock, std::move(workDir)), ui_(this) {
   setObjectName(QStringLiteral("FormMain"));
   latinKeys_ = new LatinKeys(this);
+  addressKeys_ = new AddressKeys(this);
   setWindowTitle(fromCp(kWindowCaption));
   binding_ = std::make_unique<FieldBinding>(model_.fields(), [this](const FieldDef& def) {
     model_.edited(def.name, ui_);
@@ -386,6 +389,7 @@ void MainWindow::createControls() {
     QWidget* w = binding_->create(*def, this, &caption);
     controls_[def->name] = {w, caption};
     if (std::string_view(def->name) == kMarkingCodeField) w->installEventFilter(latinKeys_);
+    if (keyFilterOf(def->name) != KeyFilter::None) w->installEventFilter(addressKeys_);
   }
 
   // Buttons: every handler row with a caption.

@@ -27,6 +27,7 @@ namespace fnstand::gui {
 
 class FieldBinding;
 class LatinKeys;
+class AddressKeys;
 class PaneView;
 
 class MainWindow : public QMainWindow {
@@ -102,6 +103,7 @@ class MainWindow : public QMainWindow {
   QHBoxLayout* statusRow_ = nullptr;
   QMenu* settingsMenu_ = nullptr;
   LatinKeys* latinKeys_ = nullptr;
+  AddressKeys* addressKeys_ = nullptr;
   // Children of the window, so tests find them by name and run the ticks themselves.
   QTimer timer1_{this};
   QTimer timer2_{this};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/key_filters.h"
 #include "app/settings.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
@@ -124,6 +125,13 @@ ResultCode WindowModel::press(std::string_view nameOrCaption, Ui& ui) {
 }
 
 ResultCode WindowModel::set(std::string_view control, std::string_view text, Ui& ui) {
+  // What the field's key filter would never let the operator type is refused whole.
+  std::string why;
+  if (!valueFitsFilter(keyFilterOf(control), text, why)) {
+    ui.messageBox(kTitleError, std::string(control) + ": \"" + std::string(text) + "\" - " + why,
+                  BoxIcon::Error);
+    return rc::BadArgument;
+  }
   const ResultCode r = fields_.setFromText(control, text);
   if (r != rc::Ok) return r;
   return edited(control, ui);

@@ -55,7 +55,9 @@ class WindowModel {
   // Runs a handler by name or by its button's caption (cp1251). BadArgument when nothing or
   // more than one handler answers to it.
   ResultCode press(std::string_view nameOrCaption, Ui& ui);
-  // The operator typed or picked a value: the field takes it and its change handler runs.
+  // The operator typed or picked a value: the field takes it and its change handler runs. A
+  // value the field's key filter would refuse (an IP octet or a port) is BadArgument after a
+  // box that names the field.
   ResultCode set(std::string_view control, std::string_view text, Ui& ui);
   // A widget already changed the field (the Qt binding): run its change handler.
   ResultCode edited(std::string_view control, Ui& ui);

@@ -638,6 +638,39 @@ class MainWindowTest : public QObject {
   }
 
   // A scanner typing under a Russian layout still fills the marking code with Latin text.
+  // The octet and port fields of the window take their keys through the address filter.
+  void addressKeysInTheServerFields() {
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->activateWindow();
+    auto* ip1 = w->findChild<QLineEdit*>("EditIP1_ISM");
+    auto* ip2 = w->findChild<QLineEdit*>("EditIP2_ISM");
+    auto* ip3 = w->findChild<QLineEdit*>("EditIP3_ISM");
+    QVERIFY(ip1 && ip2 && ip3);
+    ip1->setFocus();
+    ip1->clear();
+    ip2->clear();
+    typeText(ip1, QStringLiteral("1x92"));
+    QCOMPARE(ip1->text(), QStringLiteral("192"));
+    QCOMPARE(w->model().fields().text("EditIP1_ISM"), std::string("192"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ip2));
+    // "." on an empty octet: "000" and the next field.
+    QTest::keyClick(ip2, Qt::Key_Period, Qt::NoModifier);
+    QCOMPARE(ip2->text(), QStringLiteral("000"));
+    QCOMPARE(w->model().fields().text("EditIP2_ISM"), std::string("000"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ip3));
+    // Backspace is swallowed; a digit past 255 too.
+    ip3->setText(QStringLiteral("25"));
+    QTest::keyClick(ip3, Qt::Key_Backspace);
+    typeText(ip3, QStringLiteral("6"));
+    QCOMPARE(ip3->text(), QStringLiteral("25"));
+    auto* port = w->findChild<QLineEdit*>("EditPort_ISM");
+    port->selectAll();
+    typeText(port, QStringLiteral("8,0.8"));
+    QCOMPARE(port->text(), QStringLiteral("808"));
+  }
+
   void latinKeysInTheMarkingField() {
     QLineEdit edit;
     fnstand::gui::LatinKeys latin;
