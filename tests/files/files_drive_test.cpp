@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "files/file_readers.h"
 #include "files/files_support.h"
 #include "files/output_file.h"
+#include "tlv/crc.h"
 #include "tlv/trace.h"
 
 namespace fnstand::files_test {
@@ -238,6 +241,92 @@ TEST(CrptFile, MissingDocumentsWarnAndAMissingLastLeavesNoArchive) {
     EXPECT_TRUE(out.lastWasMissing);
     EXPECT_TRUE(out.path.empty());
     EXPECT_TRUE(b.folder.names().empty());
+  }
+}
+
+// The drive's answers through a hook that may change them: a drive whose documents do not
+// hold what their roots announce, or whose registration data never end.
+class TamperLink final : public FnLink {
+ public:
+  // Gets the command and the answer's status and data, and may change both.
+  using Tamper = std::function<void(std::uint8_t command, std::uint8_t& status, Bytes& data)>;
+  TamperLink(sim::VirtualDrive& drive, Clock& clock, Tamper tamper)
+      : inner_(drive, clock), tamper_(std::move(tamper)) {}
+  ResultCode open() override { return inner_.open(); }
+  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override {
+    request_.insert(request_.end(), bytes, bytes + count);
+    const ResultCode r = inner_.write(bytes, count, last);
+    if (!last || r != rc::Ok) return r;
+    const std::uint8_t command = request_.size() > 3 ? request_[3] : 0;
+    request_.clear();
+    std::uint8_t head[3];
+    if (inner_.read(head, 3, true) != rc::Ok) return rc::Ok;
+    Bytes rest(static_cast<std::size_t>(head[1] | head[2] << 8) + 2);
+    if (inner_.read(rest.data(), rest.size(), false) != rc::Ok) return rc::Ok;
+    std::uint8_t status = rest[0];
+    Bytes data(rest.begin() + 1, rest.end() - 2);
+    tamper_(command, status, data);
+    Bytes frame = cat({{0x04}, le(data.size() + 1, 2), {status}, data});
+    const std::uint16_t crc = crc16(frame.data() + 1, frame.size() - 1);
+    answer_ = cat({frame, le(crc, 2)});
+    return rc::Ok;
+  }
+  ResultCode read(std::uint8_t* bytes, std::size_t count, bool) override {
+    if (answer_.size() < count) return rc::LinkFailed;
+    std::copy(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(count), bytes);
+    answer_.erase(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(count));
+    return rc::Ok;
+  }
+  void discardInput() override { answer_.clear(); }
+  void close() override { inner_.close(); }
+  void setTimeout(std::uint32_t ms) override { inner_.setTimeout(ms); }
+
+ private:
+  sim::SimLink inner_;
+  Tamper tamper_;
+  Bytes request_;
+  Bytes answer_;
+};
+
+// The drive's data must be what it announced: a record that would not read back as its
+// document, or registration data without end, stop the export with 301 and leave no file.
+TEST(Exports, DataBeyondWhatTheDriveAnnouncedStopWithMismatch) {
+  struct Row {
+    const char* name;
+    TamperLink::Tamper tamper;
+  };
+  const auto rootLength = [](int change) {
+    return [change](std::uint8_t command, std::uint8_t& status, Bytes& data) {
+      if (command != 0x45 || status != 0 || data.size() != 4) return;
+      const int length = (data[2] | data[3] << 8) + change;
+      data[2] = static_cast<std::uint8_t>(length);
+      data[3] = static_cast<std::uint8_t>(length >> 8);
+    };
+  };
+  const Row rows[] = {
+      {"elements past the root's length", rootLength(-1)},
+      {"elements short of the root's length", rootLength(+1)},
+      {"registration data without end",
+       [](std::uint8_t command, std::uint8_t& status, Bytes& data) {
+         if (command != 0x47 || status != 0x08) return;
+         status = 0;
+         data = tlv_text(1084, std::string(300, 'x'));
+       }},
+  };
+  for (const Row& row : rows) {
+    for (bool crpt : {false, true}) {
+      if (!crpt && std::string(row.name).find("registration") != std::string::npos) continue;
+      SCOPED_TRACE(std::string(row.name) + (crpt ? " .crpt" : " .tlv"));
+      Bench b;
+      b.receipt(0);
+      b.link.setLink(std::make_unique<TamperLink>(b.sim.drive, b.clock, row.tamper));
+      ASSERT_EQ(b.link.open(), rc::Ok);
+      ExportOutcome out;
+      const ResultCode r = crpt ? exportCrptFile(b.link, b.output, b.folder.path(), 1, 3, false, out)
+                                : exportTlvFile(b.link, b.output, b.folder.file("x.tlv"), 1, 3, out);
+      EXPECT_EQ(r, rc::Mismatch) << pending(b.output, Channel::Log);
+      EXPECT_TRUE(b.folder.names().empty());
+    }
   }
 }
 
