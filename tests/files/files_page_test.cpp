@@ -11,6 +11,7 @@
 #include "app/window_model.h"
 #include "base/cp1251.h"
 #include "files/files_support.h"
+#include "servers/transport_header.h"
 #include "support/window_panes.h"
 #include "tlv/trace.h"
 
@@ -162,6 +163,37 @@ TEST(TlvPage, SavedWithItsExtensionAndReadBackWithTheRule) {
   StringOut trace;
   trace_documents(trace, file.data(), static_cast<std::uint32_t>(file.size()));
   EXPECT_EQ(w.pane(Channel::Tlv), trace.text() + std::string(72, '~') + "\n");
+}
+
+// A message file as the drive gave the message out, bare or behind its transport header: the
+// dump and the trace the message display makes of the drive's own bytes.
+TEST(MessagePage, MessageFileWithOrWithoutTheTransportHeader) {
+  Window w(1, 0);
+  Bench& b = w.bench;
+  b.sim.ok(0x21, {1});
+  const Bytes length = b.sim.ok(0x22);
+  const std::size_t n = length[0] | length[1] << 8;
+  const Bytes message = b.sim.ok(0x23, cat({le(0, 2), le(n, 2)}));
+  b.sim.ok(0x24);
+  const auto header = makeTransportHeader(PacketKind::OfdMessage, b.sim.drive.state().identity.factory_number,
+                                          static_cast<std::uint16_t>(message.size()), 0x0105)
+                          .encode();
+  writeBytes(b.folder.file("bare.mem"), message);
+  writeBytes(b.folder.file("sent.mem"), cat({Bytes(header.begin(), header.end()), message}));
+  StringOut traced;
+  ASSERT_EQ(trace_message(traced, message.data(), static_cast<std::uint32_t>(message.size())), rc::Ok);
+  for (const char* name : {"bare.mem", "sent.mem"}) {
+    SCOPED_TRACE(name);
+    w.forget();
+    w.ui.choose(b.folder.file(name));
+    EXPECT_EQ(w.press("ButtonReadMsgFileClick"), rc::Ok);
+    EXPECT_TRUE(w.boxes().empty());
+    const std::string tlv = w.pane(Channel::Tlv) + "\n";
+    const std::size_t size = message.size() + (std::string(name) == "sent.mem" ? 30 : 0);
+    EXPECT_EQ(tlv.rfind("OFD MESSAGE [" + std::to_string(size) + "]\n", 0), 0u) << tlv.substr(0, 40);
+    EXPECT_NE(tlv.find(traced.text()), std::string::npos);
+    EXPECT_EQ(tlv.find("2a 08 41 0a") != std::string::npos, std::string(name) == "sent.mem");
+  }
 }
 
 TEST(NotificationPage, SavedConfirmedAndDeletedThenReadFromTheFile) {
