@@ -92,35 +92,37 @@ struct Bench {
     return static_cast<std::uint32_t>(sim.drive.state().documents.size());
   }
 
+  // The time of the n-th receipt of the day: a minute apart from 11:00 (n below 720).
+  static Bytes at(int n) { return when(2026, 3, 1, 11 + n / 60, n % 60); }
   // A receipt without marked goods.
-  void receipt(int minute) { sim.receipt(when(2026, 3, 1, 11, minute), 10000 + minute); }
+  void receipt(int n) { sim.receipt(at(n), 10000 + n); }
   // A receipt with one marked item: the code checked by the drive and the ISM first. The drive
   // keeps a notification for it.
-  void markedReceipt(int minute) {
-    const Code code("EE1" + std::to_string(minute % 10));
+  void markedReceipt(int n) {
+    const Code code("EE1" + std::to_string(n % 10));
     sim.ok(0xB1, code.b1h());
     const Bytes request = sim.ok(0xB5, cat({when(2026, 3, 1, 10, 1), tlv_byte(2003, 1)}));
     const auto number = static_cast<std::uint32_t>(request[17] << 16 | request[18] << 8 | request[19]);
     sim.ok(0xB6, ismAnswer(number));
     sim.ok(0xB2, {1});
-    sim.ok(0x15, when(2026, 3, 1, 11, minute));
+    sim.ok(0x15, at(n));
     sim.ok(0xB7, cat({{1},
                       tlv(2007, cat({tlv(2000, code.bytes), tlv_byte(2100, 4), tlv_byte(2110, 1),
                                      tlv_text(2101, "0104600439931256")}))}));
     sim.ok(0xB7, cat({{2}, SimDrive::item("Shoes", 500000, 500000)}));
     sim.ok(0x07, SimDrive::payments(500000, 0));
-    sim.ok(0x16, SimDrive::close_data(when(2026, 3, 1, 11, minute), 1, 500000));
+    sim.ok(0x16, SimDrive::close_data(at(n), 1, 500000));
   }
   // A receipt whose item carries a product code (1162), as receipts of marked goods do in the
   // formats before 1.2.
-  void codedReceipt(int minute) {
+  void codedReceipt(int n) {
     const Bytes item =
         tlv(1059, cat({tlv_text(1030, "Shoes"), tlv_vln(1079, 500000), tlv(1023, {0, 1}), tlv_byte(1212, 1),
                        tlv_byte(1214, 4), tlv_vln(1043, 500000), tlv_byte(1199, 6),
                        tlv(1162, cat({le(0x444D, 2), text("0460043993125")}))}));
-    sim.ok(0x15, when(2026, 3, 1, 11, minute));
+    sim.ok(0x15, at(n));
     sim.ok(0x07, cat({item, SimDrive::payments(500000, 0)}));
-    sim.ok(0x16, SimDrive::close_data(when(2026, 3, 1, 11, minute), 1, 500000));
+    sim.ok(0x16, SimDrive::close_data(at(n), 1, 500000));
   }
   Bytes ismAnswer(std::uint32_t number) {
     return sim::message_image(

@@ -19,7 +19,7 @@ namespace {
 
 struct NtfBench : Bench {
   explicit NtfBench(int notifications) {
-    for (int i = 0; i < notifications; ++i) markedReceipt(i % 60);
+    for (int i = 0; i < notifications; ++i) markedReceipt(i);
     identity = {"0000000001012345", sim.drive.state().identity.factory_number};
   }
   std::size_t unconfirmed() const { return sim.drive.state().notifications.size(); }
@@ -27,18 +27,18 @@ struct NtfBench : Bench {
 };
 
 TEST(NotificationFile, SavedNotificationsAreTheDrivesAndComparingDeletesThem) {
-  // More than one block of the progress and more than the queue's window of a few.
-  NtfBench b(40);
+  // Two hundred notifications: the better part of the drive's notification storage.
+  NtfBench b(200);
   std::vector<Bytes> drive;
   for (const auto& n : b.sim.drive.state().notifications) drive.push_back(n.bytes);
-  ASSERT_EQ(drive.size(), 40u);
+  ASSERT_EQ(drive.size(), 200u);
   const std::uint32_t first = b.sim.drive.state().notifications.front().number;
 
   NotificationOutcome out;
   const std::string path = b.folder.file("sold.ntf");
   ASSERT_EQ(saveNotifications(b.link, b.output, path, b.identity, out), rc::Ok)
       << pending(b.output, Channel::Log);
-  EXPECT_EQ(out.written, 40u);
+  EXPECT_EQ(out.written, 200u);
   const Bytes file = readBytes(path);
   ASSERT_GE(file.size(), NotificationFileHeader::kSize);
   const NotificationFileHeader h = NotificationFileHeader::decode(file.data());
@@ -48,8 +48,8 @@ TEST(NotificationFile, SavedNotificationsAreTheDrivesAndComparingDeletesThem) {
   EXPECT_EQ(h.factory, b.identity.factory);
   EXPECT_EQ(h.version, 4);
   EXPECT_EQ(h.first, first);
-  EXPECT_EQ(h.last, first + 39);
-  EXPECT_EQ(h.count, 40u);
+  EXPECT_EQ(h.last, first + 199);
+  EXPECT_EQ(h.count, 200u);
   std::uint32_t reg = 0xFFFFFFFFu;
   std::size_t at = NotificationFileHeader::kSize;
   for (const Bytes& n : drive) {
@@ -64,7 +64,7 @@ TEST(NotificationFile, SavedNotificationsAreTheDrivesAndComparingDeletesThem) {
   }
   EXPECT_EQ(at, file.size());
   EXPECT_EQ(h.checksum, reg);
-  EXPECT_EQ(b.unconfirmed(), 40u);  // saving confirms nothing
+  EXPECT_EQ(b.unconfirmed(), 200u);  // saving confirms nothing
 
   // The first two were confirmed in an earlier run: the comparison skips them.
   for (std::uint32_t i = 0; i < 2; ++i)
@@ -72,7 +72,7 @@ TEST(NotificationFile, SavedNotificationsAreTheDrivesAndComparingDeletesThem) {
              cat({{1}, le(first + i, 4), le(notificationCheckCode(drive[i].data(), drive[i].size()), 2)}));
   ASSERT_EQ(compareAndDelete(b.link, b.output, path, b.identity, out), rc::Ok)
       << pending(b.output, Channel::Log);
-  EXPECT_EQ(out.confirmed, 38u);
+  EXPECT_EQ(out.confirmed, 198u);
   EXPECT_EQ(b.unconfirmed(), 0u);
   const std::string log = pending(b.output, Channel::Log);
   EXPECT_NE(log.find(std::to_string(first) + "\n"), std::string::npos);
