@@ -111,5 +111,33 @@ TEST(FilesCli, RangeSavedByPressTracesAsTheDrivesDocuments) {
   EXPECT_EQ(run.out, utf8Trace(Bytes(archive.begin() + 12, archive.end())));
 }
 
+// A notification file: the header's lines, then each notification as a message is traced.
+TEST(FilesCli, TraceShowsANotificationFileRecordByRecord) {
+  const std::string path = std::string(FNSTAND_SOURCE_DIR) + "/fuzz/corpus/fuzz_ntf_file/two_notifications";
+  const Bytes file = readFile(path);
+  ASSERT_GT(file.size(), 379u);
+  const std::size_t length = file[377] | file[378] << 8;
+  StringOut record;
+  ASSERT_EQ(trace_message(record, file.data() + 379, static_cast<std::uint32_t>(length)), rc::Ok);
+  const testing::CliRun run = testing::cli({"trace", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Количество Уведомлений      2\n"), std::string::npos) << run.out;
+  const std::string one = utf8_from_cp1251(record.text());
+  const std::size_t first = run.out.find(one);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(run.out.find(one, first + one.size()), std::string::npos);
+
+  // Cut in its second record: the first is traced, the second refused.
+  const std::string cut = std::filesystem::temp_directory_path().string() + "/fnstand-cut.ntf";
+  {
+    std::string bytes(file.begin(), file.end() - 3);
+    ASSERT_EQ(writeFileAtomic(cut, bytes), rc::Ok);
+  }
+  const testing::CliRun broken = testing::cli({"trace", cut});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("Ошибка формата файла!"), std::string::npos) << broken.err;
+  std::filesystem::remove(cut);
+}
+
 }  // namespace
 }  // namespace fnstand

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text_out.h"
@@ -137,6 +138,33 @@ TEST(Exports, FailureOrStopKeepsTheOldFileAndLeavesNoTemporary) {
       EXPECT_TRUE(b.link.mutex().try_lock());
       b.link.mutex().unlock();
     }
+  }
+}
+
+// From the first command to the last the export holds the drive: another thread (the exchange
+// thread) cannot take it between two documents.
+TEST(Exports, HoldTheDriveFromFirstCommandToLast) {
+  for (bool crpt : {false, true}) {
+    Bench b;
+    for (int i = 0; i < 3; ++i) b.receipt(i);
+    int tries = 0, taken = 0;
+    ExportJob job;
+    job.progress = [&](int) {
+      ++tries;
+      std::thread other([&] {
+        if (b.link.mutex().try_lock()) {
+          ++taken;
+          b.link.mutex().unlock();
+        }
+      });
+      other.join();
+    };
+    ExportOutcome out;
+    const ResultCode r = crpt ? exportCrptFile(b.link, b.output, b.folder.path(), 1, 5, false, out, job)
+                              : exportTlvFile(b.link, b.output, b.folder.file("x.tlv"), 1, 5, out, job);
+    EXPECT_EQ(r, rc::Ok);
+    EXPECT_EQ(tries, 5);
+    EXPECT_EQ(taken, 0);
   }
 }
 
