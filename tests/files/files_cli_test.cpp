@@ -139,5 +139,20 @@ TEST(FilesCli, TraceShowsANotificationFileRecordByRecord) {
   std::filesystem::remove(cut);
 }
 
+// What the address fields' keys would refuse, --set refuses too, naming the field and why.
+TEST(FilesCli, SetRefusesAnOctetOrPortNoKeyCouldType) {
+  for (const char* set : {"EditIP1=300", "EditIP2_ISM=1a", "EditPort=70000", "EditPort_ISM=21,7"}) {
+    const testing::CliRun run = testing::cli({"press", "--set", set, "ButtonCurrClick"});
+    EXPECT_EQ(run.status, 2) << set;
+    const std::string control(set, std::string_view(set).find('='));
+    EXPECT_NE(run.err.find("[Ошибка] " + control + ": "), std::string::npos) << run.err;
+  }
+  // Taken (the press then finds no drive to connect to, which is another matter).
+  const testing::CliRun taken =
+      testing::cli({"press", "--set", "EditIP1=000", "--set", "EditPort=7902", "ButtonCurrClick"});
+  EXPECT_NE(taken.status, 2);
+  EXPECT_EQ(taken.err.find("cannot set"), std::string::npos) << taken.err;
+}
+
 }  // namespace
 }  // namespace fnstand
