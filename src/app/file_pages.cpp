@@ -217,9 +217,13 @@ ResultCode MessageFileClick(Context& ctx, Fields&, Ui& ui) {
   return finishRead(ctx, ui, r, problem, false);
 }
 
+// The register and the drive as the connection found them. The registration number travels
+// space-padded in the drive's answers; the file pads it with zeros, so the spaces go.
 NotificationIdentity identityOf(Context& ctx) {
   const DriverState& state = ctx.drive.driver.state;
-  return {state.registration.params.rnm, std::string(state.factory, strnlen(state.factory, 16))};
+  std::string reg = state.registration.params.rnm;
+  while (!reg.empty() && reg.back() == ' ') reg.pop_back();
+  return {reg, std::string(state.factory, strnlen(state.factory, 16))};
 }
 
 void finishNotifications(Session& ctx, Ui& ui, ResultCode r, const NotificationOutcome& out) {

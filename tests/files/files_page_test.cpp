@@ -11,6 +11,7 @@
 #include "app/window_model.h"
 #include "base/cp1251.h"
 #include "files/files_support.h"
+#include "files/notification_file.h"
 #include "servers/transport_header.h"
 #include "support/window_panes.h"
 #include "tlv/trace.h"
@@ -218,6 +219,12 @@ TEST(NotificationPage, SavedConfirmedAndDeletedThenReadFromTheFile) {
 
   // The same name again: refused, the file kept.
   const Bytes saved = readBytes(w.bench.folder.file("sold.ntf"));
+  ASSERT_GE(saved.size(), NotificationFileHeader::kSize);
+  // The register's number as the drive has it, zero-padded; the drive's factory number.
+  EXPECT_EQ(NotificationFileHeader::decode(saved.data()).regNumber,
+            std::string("0000000001012345\0\0\0\0", 20));
+  EXPECT_EQ(NotificationFileHeader::decode(saved.data()).factory,
+            w.bench.sim.drive.state().identity.factory_number);
   w.forget();
   w.ui.choose(w.bench.folder.file("sold.ntf"));
   w.press("ButtonNtfSaveClick");
