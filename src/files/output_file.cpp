@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -44,6 +45,25 @@ bool writeAll(int fd, std::uint64_t position, const void* bytes, std::size_t cou
     count -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Gives `temp` the name `path` only while no file has it, so a file made meanwhile is never
+// overwritten. link() refuses an existing name; a file system without hard links (a FAT stick)
+// gets the rename that refuses one, or where even that is missing, a look before the rename.
+bool takeFreeName(const std::string& temp, const std::string& path) {
+  if (::link(temp.c_str(), path.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(temp.c_str(), path.c_str()) == 0;
 }
 
 void syncFolder(const std::string& folder) {
@@ -136,9 +156,7 @@ ResultCode OutputFile::commit(std::string* error) {
   }
   if (::close(fd) != 0) return abandon("cannot close " + temp_, errno);
   if (replace_ == Replace::Never) {
-    // link() refuses an existing name, so a file made since create() is never overwritten.
-    if (::link(temp_.c_str(), path_.c_str()) != 0) return abandon("cannot create " + path_, errno);
-    ::unlink(temp_.c_str());
+    if (!takeFreeName(temp_, path_)) return abandon("cannot create " + path_, errno);
   } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     return abandon("cannot rename " + temp_ + " over " + path_, errno);
   }

@@ -11,6 +11,7 @@
 #include "base/text_out.h"
 #include "files/file_readers.h"
 #include "files/files_support.h"
+#include "files/output_file.h"
 
 namespace fnstand::files_test {
 namespace {
@@ -117,6 +118,68 @@ TEST(InputFiles, WhatIsNotAReadableRegularFileIsRefused) {
     ::chmod(folder.file("locked").c_str(), 0);
     EXPECT_EQ(loadInputFile(folder.file("locked"), bytes, error), rc::FileIo);
   }
+}
+
+}  // namespace
+}  // namespace fnstand::files_test
+
+namespace fnstand::files_test {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// The writer under the exports: a 0600 temporary until the commit, the old file's mode kept,
+// nothing left behind without a commit, and a new-only file never overwrites one made meanwhile.
+TEST(OutputFiles, TemporaryUntilCommittedAndNeverOverAFileMadeMeanwhile) {
+  Folder folder;
+  const std::string path = folder.file("out.tlv");
+  writeBytes(path, {9});
+  ::chmod(path.c_str(), 0640);
+  {
+    OutputFile file;
+    ASSERT_EQ(file.create(path, OutputFile::Replace::Allowed), rc::Ok);
+    ASSERT_EQ(file.append("abc", 3), rc::Ok);
+    ASSERT_EQ(folder.names().size(), 2u);
+    for (const std::string& name : folder.names()) {
+      if (name != "out.tlv") {
+        EXPECT_EQ(modeOf(folder.file(name)), 0600u) << name;
+      }
+    }
+    EXPECT_EQ(readBytes(path), Bytes{9});  // the old file until the commit
+    ASSERT_EQ(file.writeAt(0, "x", 1), rc::Ok);
+    ASSERT_EQ(file.commit(), rc::Ok);
+  }
+  EXPECT_EQ(readBytes(path), (Bytes{'x', 'b', 'c'}));
+  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.tlv"});
+
+  {
+    OutputFile dropped;
+    ASSERT_EQ(dropped.create(folder.file("dropped.ntf"), OutputFile::Replace::Never), rc::Ok);
+    ASSERT_EQ(dropped.append("abc", 3), rc::Ok);
+  }
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.tlv"});
+
+  std::string error;
+  OutputFile never;
+  EXPECT_EQ(never.create(path, OutputFile::Replace::Never, &error), rc::FileIo);
+  EXPECT_NE(error.find(path), std::string::npos);
+  const std::string late = folder.file("late.ntf");
+  ASSERT_EQ(never.create(late, OutputFile::Replace::Never), rc::Ok);
+  ASSERT_EQ(never.append("new", 3), rc::Ok);
+  writeBytes(late, {1});  // another program was quicker
+  EXPECT_EQ(never.commit(&error), rc::FileIo);
+  EXPECT_EQ(readBytes(late), Bytes{1});
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"late.ntf", "out.tlv"}));
+
+  ASSERT_EQ(::mkdir(folder.file("dir").c_str(), 0755), 0);
+  OutputFile intoDir;
+  EXPECT_EQ(intoDir.create(folder.file("dir"), OutputFile::Replace::Allowed, &error), rc::FileIo);
+  EXPECT_EQ(intoDir.create(folder.file("none/x.tlv"), OutputFile::Replace::Allowed, &error), rc::FileIo);
 }
 
 }  // namespace
