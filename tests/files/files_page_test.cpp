@@ -20,11 +20,11 @@ namespace fnstand::files_test {
 namespace {
 
 struct Window {
-  explicit Window(int receipts, int sales) : model(real_clock(), work.path()) {
+  explicit Window(int receipts, int sales, sim::FaultConfig faults = {}) : model(real_clock(), work.path()) {
     for (int i = 0; i < receipts; ++i) bench.receipt(i);
     for (int i = 0; i < sales; ++i) bench.markedReceipt(10 + i);
-    model.context().drive.makeLink = [this](TransportKind, const SerialLinkConfig&) {
-      return std::unique_ptr<FnLink>(std::make_unique<sim::SimLink>(bench.sim.drive, real_clock()));
+    model.context().drive.makeLink = [this, faults](TransportKind, const SerialLinkConfig&) {
+      return std::unique_ptr<FnLink>(std::make_unique<sim::SimLink>(bench.sim.drive, real_clock(), faults));
     };
     model.start(ui, {"sim-drive"});
     model.set("CSpinEditTimerFM", "60", ui);
@@ -81,6 +81,22 @@ TEST(CrptPage, ArchiveSavedInTheChosenFolderAndReadBack) {
   const Bytes archive = readBytes(w.bench.folder.file(name));
   ASSERT_GE(archive.size(), 8u);
   EXPECT_EQ(archive[4], 4);  // the registration and three receipts
+  // The bar goes forward, stays below 95 until the archive is written, then shows 100.
+  const std::vector<int>& bar = w.ui.progress();
+  for (std::size_t i = 0; i + 1 < bar.size(); ++i) {
+    EXPECT_LT(bar[i], 95);
+    EXPECT_LE(bar[i], bar[i + 1]);
+  }
+
+  // Only the receipts of marked goods: none here, the registration alone.
+  w.set("CheckBoxCrptMarkOnly", "1");
+  w.ui.choose(w.folder());
+  EXPECT_EQ(w.press("ButtonCrptSaveClick"), rc::Ok);
+  EXPECT_EQ(readBytes(w.bench.folder.file(name))[4], 1);
+  w.set("CheckBoxCrptMarkOnly", "0");
+  w.ui.choose(w.folder());
+  EXPECT_EQ(w.press("ButtonCrptSaveClick"), rc::Ok);
+  EXPECT_EQ(readBytes(w.bench.folder.file(name)), archive);
 
   w.forget();
   w.ui.choose(w.bench.folder.file(name));
@@ -140,6 +156,37 @@ TEST(CrptPage, RangeFolderAndFileProblemsAreBoxes) {
   }
   // The failed save left nothing in the folder.
   EXPECT_EQ(w.bench.folder.names(), (std::vector<std::string>{"junk.crpt", "junk.tlv", "short.mem"}));
+}
+
+// Documents the drive no longer has: the warning names the range's first and the last one
+// missing; without the range's last document there is no archive at all.
+TEST(CrptPage, MissingDocumentsWarnAndAMissingLastOneLeavesNoArchive) {
+  struct Row {
+    const char* name;
+    std::vector<std::uint32_t> missing;  // 45h requests of the export answered "no data"
+    std::string box;
+    bool archive;
+  };
+  const Row rows[] = {
+      {"first two",
+       {1, 2},
+       box(kTitleWarning,
+           "ВНИМАНИЕ! ДОКУМЕНТ С НОМЕРАМИ 1-2 ОТСУТСТВУЮТ В БУФЕРЕ ФН И В ЦРПТ НЕ ПОПАДУТ"_cpv),
+       true},
+      {"all", {0}, box(kTitleError, "Нет документов в ФН!"_cpv), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::FaultConfig faults;
+    for (std::uint32_t n : row.missing) faults.forced.push_back({0x45, 0x08, n, {}});
+    Window w(3, 0, faults);
+    w.set("CSpinEditCrptFirst", "1");
+    w.set("CSpinEditCrptLast", "5");
+    w.ui.choose(w.folder());
+    EXPECT_EQ(w.press("ButtonCrptSaveClick"), rc::Ok);
+    EXPECT_EQ(w.boxes(), std::vector<std::string>{row.box});
+    EXPECT_EQ(w.bench.folder.names().size(), row.archive ? 1u : 0u);
+  }
 }
 
 TEST(TlvPage, SavedWithItsExtensionAndReadBackWithTheRule) {
