@@ -36,26 +36,44 @@ struct FaultConfig {
 bool parse_forced_status(const std::string& text, FaultConfig::ForcedStatus& out);
 bool parse_delay(const std::string& text, FaultConfig& out);
 
-class DriveFront {
+// One answer a front wants sent on its line.
+struct FrontOutput {
+  std::vector<std::uint8_t> bytes;  // empty when the answer is lost
+  std::uint32_t delay_ms = 0;
+  bool close_link = false;
+  // Non-zero: the bytes go out in two writes split after this many bytes, with a pause between,
+  // so the reader sees the answer arrive in pieces.
+  std::size_t split_at = 0;
+};
+
+// What the pty server serves: received bytes in, answers out. The drive and the adapter board
+// are two of these.
+class StreamFront {
+ public:
+  virtual ~StreamFront() = default;
+  // Feeds received bytes (tick `now_ms` for the stalled-frame rule); returns the answers due.
+  virtual std::vector<FrontOutput> feed(std::span<const std::uint8_t> bytes, std::uint32_t now_ms) = 0;
+  // True once the front cannot go on (its state could not be kept).
+  virtual bool failed() const = 0;
+  // Lines describing dropped frames and injected faults since the last call, for the log.
+  virtual std::vector<std::string> take_notes() = 0;
+  // A client left: forget any partial request.
+  virtual void reset_stream() = 0;
+};
+
+class DriveFront final : public StreamFront {
  public:
   // Called with the drive's state after every command that changed it, before the answer is
   // sent; false stops the front (an answer for a change that was not kept must not go out).
   using Persist = std::function<bool(const DriveState&)>;
-
-  struct Output {
-    std::vector<std::uint8_t> bytes;  // an answer frame; empty when it is lost
-    std::uint32_t delay_ms = 0;
-    bool close_link = false;
-  };
+  using Output = FrontOutput;
 
   DriveFront(VirtualDrive& drive, FaultConfig faults, Persist persist = {});
 
-  // Feeds received bytes (tick `now_ms` for the stalled-frame rule); returns the answers due.
-  std::vector<Output> feed(std::span<const std::uint8_t> bytes, std::uint32_t now_ms);
-  bool failed() const { return failed_; }
-  // Lines describing dropped frames and injected faults since the last call, for the log.
-  std::vector<std::string> take_notes();
-  void reset_stream() { assembler_.reset(); }
+  std::vector<Output> feed(std::span<const std::uint8_t> bytes, std::uint32_t now_ms) override;
+  bool failed() const override { return failed_; }
+  std::vector<std::string> take_notes() override;
+  void reset_stream() override { assembler_.reset(); }
 
  private:
   Output answer(std::span<const std::uint8_t> frame);

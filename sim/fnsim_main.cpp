@@ -1,6 +1,7 @@
 // fnsim: serves the virtual fiscal drive on a pseudo-terminal, and the test servers on loopback.
 //
 //   fnsim drive --state FILE --link PATH [options]
+//   fnsim adapter --link PATH (--state FILE [drive options] | --drive PORT) [adapter options]
 //   fnsim ofd|ism|okp --port N [options]
 //
 // The drive prints the pty path on stdout (again after every reconnection), logs to stderr,
@@ -10,14 +11,20 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/options.h"
+#include "sim/adapter_board.h"
 #include "sim/drive_front.h"
+#include "sim/drive_relay.h"
 #include "sim/pty_server.h"
 #include "sim/state_file.h"
 #include "sim/virtual_drive.h"
@@ -41,6 +48,7 @@ void on_signal(int) {
 void usage(FILE* to) {
   std::fputs(
       "usage: fnsim drive --state FILE --link PATH [options]\n"
+      "       fnsim adapter --link PATH (--state FILE [options] | --drive PORT) [adapter options]\n"
       "       fnsim ofd|ism|okp --port N [options]   (fnsim ofd --help for its options)\n"
       "\n"
       "The drive (used when FILE does not exist yet; an existing drive must match them):\n"
@@ -57,7 +65,23 @@ void usage(FILE* to) {
       "                         back as a new pty at PATH\n"
       "  --ofd-sign-key KEY     key of the OFD test server's receipts (default FPO)\n"
       "  --check-numbers        refuse a registration whose user INN or registration number\n"
-      "                         has wrong check digits (status 09h)\n",
+      "                         has wrong check digits (status 09h)\n"
+      "\n"
+      "The adapter board (fnsim adapter) serves the board's packet protocol at PATH, relaying the\n"
+      "drive channel to a drive of its own (--state and the options above) or to the running\n"
+      "virtual drive at PORT (--drive):\n"
+      "  --drive PORT           relay to the drive served at PORT (fnsim drive's link)\n"
+      "  --printer-log FILE     append every byte of the printer channel to FILE\n"
+      "  --packet-size N        packet data size the board reports, 1..1024 (default 1024)\n"
+      "  --drive-wait MS        longest wait for the drive's answer before status 2 (35000)\n"
+      "Adapter faults (answers counted from 1, the information answer included):\n"
+      "  --wrong-sequence N     answer N carries a wrong sequence number\n"
+      "  --bad-packet-crc N     answer N has a bad packet CRC\n"
+      "  --status2-answer N     answer N is status 2 (the drive is not asked)\n"
+      "  --status3-answer N     answer N is status 3 with an error code\n"
+      "  --status3-short N      answer N is status 3 with length 2\n"
+      "  --garbage-before N     noise bytes go out before answer N\n"
+      "  --split-at N           every answer goes out in two pieces split after byte N\n",
       to);
 }
 
@@ -75,8 +99,92 @@ bool parse_count(const char* text, std::uint32_t& out) {
   return true;
 }
 
-int drive_main(int argc, char** argv) {
-  std::string state_path, link_path;
+// Appends the printer channel's bytes to the file of --printer-log (none: they are only counted
+// in the log).
+AdapterBoard::PrinterSink printer_sink(int fd) {
+  return [fd](std::span<const std::uint8_t> bytes) {
+    log_line("printer: " + std::to_string(bytes.size()) + " bytes");
+    std::size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        log_line(std::string("printer log: ") + std::strerror(errno));
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  };
+}
+
+bool install_stop_signals() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    log_line(std::string("pipe: ") + std::strerror(errno));
+    return false;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+int serve_on_pty(StreamFront& front, const std::string& link_path) {
+  PtyServer server(
+      front, link_path,
+      [&](const std::string& path) {
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+        log_line("serving on " + path + " (link " + link_path + ")");
+      },
+      log_line);
+  std::string error;
+  if (!server.open(error)) {
+    log_line(error);
+    return 1;
+  }
+  const int rc = server.serve(g_stop_pipe[0]);
+  log_line(rc == 0 ? "stopped" : "stopped on an error");
+  return rc;
+}
+
+// The board in front of a drive that another fnsim serves at `drive_path`.
+int adapter_relay_main(const std::string& link_path, const std::string& drive_path,
+                       const AdapterConfig& board, int printer_fd) {
+  LinkClaim claim(link_path);
+  std::string error;
+  if (!claim.acquire(error)) {
+    log_line(link_path + ": " + error);
+    return 2;
+  }
+  PtyDriveRelay relay;
+  if (!relay.open(drive_path, error)) {
+    log_line(error);
+    return 1;
+  }
+  const std::uint32_t wait = board.drive_wait_ms;
+  AdapterBoard front(
+      board,
+      [&relay, wait](std::span<const std::uint8_t> frame, std::uint32_t) {
+        std::string why;
+        AdapterBoard::DriveAnswer a;
+        a.bytes = relay.exchange(frame, wait, why);
+        if (a.bytes.empty()) log_line("drive: " + why);
+        return a;
+      },
+      printer_sink(printer_fd));
+  if (!install_stop_signals()) return 1;
+  log_line("adapter board relaying to the drive at " + drive_path);
+  return serve_on_pty(front, link_path);
+}
+
+// `adapter`: serve the adapter board at the link, in front of the drive (its own, from the state
+// file, or the one at --drive).
+int drive_main(int argc, char** argv, bool adapter) {
+  std::string state_path, link_path, relay_path, printer_log;
+  AdapterConfig board;
   DriveIdentity wanted;
   bool factory_given = false, firmware_given = false, ffd_given = false;
   FaultConfig faults;
@@ -91,7 +199,16 @@ int drive_main(int argc, char** argv) {
       {.name = "--bad-crc-answer", .takesValue = true}, {.name = "--close-in-document", .takesValue = true},
       {.name = "--ofd-sign-key", .takesValue = true},  {.name = "--delay", .takesValue = true},
       {.name = "--force-status", .takesValue = true}, {.name = "--check-numbers"},
+      {.name = "--drive", .takesValue = true},        {.name = "--printer-log", .takesValue = true},
+      {.name = "--packet-size", .takesValue = true},  {.name = "--drive-wait", .takesValue = true},
+      {.name = "--wrong-sequence", .takesValue = true}, {.name = "--bad-packet-crc", .takesValue = true},
+      {.name = "--status2-answer", .takesValue = true}, {.name = "--status3-answer", .takesValue = true},
+      {.name = "--status3-short", .takesValue = true}, {.name = "--garbage-before", .takesValue = true},
+      {.name = "--split-at", .takesValue = true},
   };
+  static constexpr std::string_view kAdapterOnly[] = {
+      "--drive", "--printer-log", "--packet-size", "--drive-wait", "--wrong-sequence", "--bad-packet-crc",
+      "--status2-answer", "--status3-answer", "--status3-short", "--garbage-before", "--split-at"};
   // clang-format on
   fnstand::OptionParser parser(kOptions, argc, argv, 0);
   for (fnstand::ParsedOption o = parser.next(); o.kind != fnstand::ParsedOption::Kind::End;
@@ -107,6 +224,11 @@ int drive_main(int argc, char** argv) {
       return 2;
     }
     const char* v = o.value;
+    if (!adapter &&
+        std::find(std::begin(kAdapterOnly), std::end(kAdapterOnly), a) != std::end(kAdapterOnly)) {
+      log_line(a + " is an option of fnsim adapter");
+      return 2;
+    }
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
@@ -161,6 +283,32 @@ int drive_main(int argc, char** argv) {
         log_line("--delay takes MS or MS:CMD");
         return 2;
       }
+    } else if (a == "--drive") {
+      relay_path = v;
+    } else if (a == "--printer-log") {
+      printer_log = v;
+    } else if (a == "--packet-size") {
+      if (!parse_packet_size(v, board.packet_size)) {
+        log_line("--packet-size takes 1..1024");
+        return 2;
+      }
+    } else if (a == "--drive-wait" || a == "--wrong-sequence" || a == "--bad-packet-crc" ||
+               a == "--status2-answer" || a == "--status3-answer" || a == "--status3-short" ||
+               a == "--garbage-before" || a == "--split-at") {
+      AdapterFaults& f = board.faults;
+      std::uint32_t n = 0;
+      if (!parse_count(v, n)) {
+        log_line(a + " takes a count from 1");
+        return 2;
+      }
+      if (a == "--drive-wait") board.drive_wait_ms = n;
+      if (a == "--wrong-sequence") f.wrong_sequence = n;
+      if (a == "--bad-packet-crc") f.bad_crc = n;
+      if (a == "--status2-answer") f.status2 = n;
+      if (a == "--status3-answer") f.status3 = n;
+      if (a == "--status3-short") f.status3_short = n;
+      if (a == "--garbage-before") f.garbage = n;
+      if (a == "--split-at") f.split_at = n;
     } else if (a == "--force-status") {
       FaultConfig::ForcedStatus f;
       if (!parse_forced_status(v, f)) {
@@ -170,10 +318,22 @@ int drive_main(int argc, char** argv) {
       faults.forced.push_back(f);
     }
   }
-  if (state_path.empty() || link_path.empty()) {
+  if (link_path.empty() || (state_path.empty() == relay_path.empty()) || (!adapter && state_path.empty())) {
+    if (adapter && !state_path.empty() && !relay_path.empty())
+      log_line("--state and --drive exclude each other: the board relays to one drive");
     usage(stderr);
     return 2;
   }
+  int printer_fd = -1;
+  if (!printer_log.empty()) {
+    // Appended raw, so the file holds exactly what reached the printer over every run.
+    printer_fd = ::open(printer_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (printer_fd < 0) {
+      log_line("open " + printer_log + ": " + std::strerror(errno));
+      return 1;
+    }
+  }
+  if (!relay_path.empty()) return adapter_relay_main(link_path, relay_path, board, printer_fd);
 
   std::string error;
   // One process per state file: two drives writing one file would lose documents.
@@ -232,39 +392,34 @@ int drive_main(int argc, char** argv) {
     return false;
   });
 
-  if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    log_line(std::string("pipe: ") + std::strerror(errno));
-    return 1;
+  if (!install_stop_signals()) return 1;
+  if (!adapter) {
+    // Every change is saved before its answer goes out; nothing is pending at the stop.
+    return serve_on_pty(front, link_path);
   }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-
-  PtyServer server(
-      front, link_path,
-      [&](const std::string& path) {
-        std::printf("%s\n", path.c_str());
-        std::fflush(stdout);
-        log_line("serving on " + path + " (link " + link_path + ")");
+  AdapterBoard adapter_board(
+      board,
+      [&front](std::span<const std::uint8_t> frame, std::uint32_t now_ms) {
+        AdapterBoard::DriveAnswer a;
+        auto outputs = front.feed(frame, now_ms);
+        for (const auto& line : front.take_notes()) log_line(line);
+        for (auto& o : outputs) {
+          if (o.close_link) break;  // a dropped drive line is a silent drive to the board
+          a.bytes = std::move(o.bytes);
+          a.delay_ms = o.delay_ms;
+        }
+        return a;
       },
-      log_line);
-  if (!server.open(error)) {
-    log_line(error);
-    return 1;
-  }
-  const int rc = server.serve(g_stop_pipe[0]);
-  // Every change was saved before its answer went out; nothing is pending here.
-  log_line(rc == 0 ? "stopped" : "stopped on an error");
-  return rc;
+      printer_sink(printer_fd));
+  adapter_board.set_failed_check([&front] { return front.failed(); });
+  return serve_on_pty(adapter_board, link_path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "drive") == 0) return drive_main(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "drive") == 0) return drive_main(argc - 2, argv + 2, false);
+  if (argc >= 2 && std::strcmp(argv[1], "adapter") == 0) return drive_main(argc - 2, argv + 2, true);
 #ifdef FNSIM_WITH_SERVERS
   for (const char* kind : {"ofd", "ism", "okp"})
     if (argc >= 2 && std::strcmp(argv[1], kind) == 0) return fnsim_server_main(kind, argc - 2, argv + 2);

@@ -19,6 +19,8 @@ namespace fnstand::sim {
 
 namespace {
 
+constexpr int kSplitPauseMs = 20;
+
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
@@ -74,7 +76,7 @@ bool LinkClaim::acquire(std::string& error) {
   return false;
 }
 
-PtyServer::PtyServer(DriveFront& front, std::string link_path, Line announce, Line log)
+PtyServer::PtyServer(StreamFront& front, std::string link_path, Line announce, Line log)
     : front_(front), link_path_(std::move(link_path)), announce_(std::move(announce)), log_(std::move(log)) {}
 
 PtyServer::~PtyServer() {
@@ -209,6 +211,23 @@ bool PtyServer::send(const std::vector<std::uint8_t>& bytes, int stop_fd, bool& 
   return true;
 }
 
+bool PtyServer::send_output(const FrontOutput& o, int stop_fd, bool& stopped) {
+  if (o.split_at == 0 || o.split_at >= o.bytes.size()) return send(o.bytes, stop_fd, stopped);
+  const std::vector<std::uint8_t> head(o.bytes.begin(),
+                                       o.bytes.begin() + static_cast<std::ptrdiff_t>(o.split_at));
+  const std::vector<std::uint8_t> tail(o.bytes.begin() + static_cast<std::ptrdiff_t>(o.split_at),
+                                       o.bytes.end());
+  if (!send(head, stop_fd, stopped)) return false;
+  if (stopped) return true;
+  // Long enough for the reader to take the first piece on its own.
+  pollfd stop = {stop_fd, POLLIN, 0};
+  if (::poll(&stop, 1, kSplitPauseMs) > 0) {
+    stopped = true;
+    return true;
+  }
+  return send(tail, stop_fd, stopped);
+}
+
 int PtyServer::serve(int stop_fd) {
   Clock& clock = real_clock();
   std::uint8_t buf[4096];
@@ -261,7 +280,7 @@ int PtyServer::serve(int stop_fd) {
       }
       if (o.bytes.empty()) continue;
       bool stopped = false;
-      if (!send(o.bytes, stop_fd, stopped)) return 1;
+      if (!send_output(o, stop_fd, stopped)) return 1;
       if (stopped) return 0;
     }
   }

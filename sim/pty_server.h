@@ -1,5 +1,5 @@
-// Serves a DriveFront on a pseudo-terminal: the utility opens the slave side (through a
-// symlink at a fixed path) as if it were the drive's serial port.
+// Serves a StreamFront (the drive, the adapter board) on a pseudo-terminal: the utility opens the slave side
+// (through a symlink at a fixed path) as if it were the drive's serial port.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@ class PtyServer {
   using Line = std::function<void(const std::string&)>;
 
   // `announce` gets the slave path every time a link comes up; `log` gets one line per event.
-  PtyServer(DriveFront& front, std::string link_path, Line announce, Line log);
+  PtyServer(StreamFront& front, std::string link_path, Line announce, Line log);
   ~PtyServer();
   PtyServer(const PtyServer&) = delete;
   PtyServer& operator=(const PtyServer&) = delete;
@@ -51,8 +51,9 @@ class PtyServer {
   bool link(std::string& error);
   void close_pty();
   bool send(const std::vector<std::uint8_t>& bytes, int stop_fd, bool& stopped);
+  bool send_output(const FrontOutput& o, int stop_fd, bool& stopped);
 
-  DriveFront& front_;
+  StreamFront& front_;
   std::string link_path_;
   Line announce_;
   Line log_;

@@ -1,5 +1,7 @@
 #include "link/serial_link.h"
 
+#include "link/adapter_link.h"
+
 namespace fnstand {
 
 namespace {
@@ -34,8 +36,7 @@ std::unique_ptr<FnLink> makeFnLink(TransportKind kind, TextOut& log, Clock& cloc
     case TransportKind::I2c:
       return std::make_unique<I2cLink>(log, clock, makeI2cBus(serial.i2c));
     case TransportKind::Adapter:
-      return std::make_unique<UnavailableLink>(
-          "the fiscal-registrar adapter board (kind 2) is not supported by this build");
+      return std::make_unique<AdapterLink>(log, std::make_unique<SerialAdapterPort>(log, clock, serial));
   }
   return std::make_unique<UnavailableLink>(
       string_printf("transport kind %u does not exist", static_cast<unsigned>(kind)));

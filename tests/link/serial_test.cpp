@@ -243,7 +243,7 @@ TEST(SerialLink, OnlyKindZeroIsSerial) {
   auto i2c = makeFnLink(TransportKind::I2c, log, real_clock(), configFor(pty.slavePath()));
   EXPECT_EQ(i2c->open(), rc::LinkFailed);
   EXPECT_EQ(i2c->maxFrameSize(), 1032u);
-  for (int kind : {2, 3, 255}) {
+  for (int kind : {3, 255}) {
     auto link = makeFnLink(static_cast<TransportKind>(kind), log, real_clock(), configFor(pty.slavePath()));
     EXPECT_EQ(link->open(), rc::LinkFailed) << kind;
     // The failure names the kind, so a connection that chose it can say so.
