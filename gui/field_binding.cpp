@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTime>
@@ -16,6 +17,11 @@
 namespace fnstand::gui {
 
 namespace {
+
+// A text field named as a memo ("MemoPrnCmd") holds several lines.
+bool isMemo(const FieldDef& def) {
+  return std::string_view(def.name).substr(0, 4) == "Memo";
+}
 
 // Julian day of 1970-01-01.
 constexpr qint64 kUnixEpochJulianDay = 2440588;
@@ -76,6 +82,16 @@ QWidget* FieldBinding::create(const FieldDef& def, QWidget* parent, QWidget** ca
   *caption = nullptr;
   switch (def.kind) {
     case FieldKind::Text: {
+      if (isMemo(def)) {
+        auto* memo = new QPlainTextEdit(parent);
+        memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+        connect(memo, &QPlainTextEdit::textChanged, this, [this, &def, memo] {
+          fields_.setText(def.name, toCp(memo->toPlainText()));
+          edited(def);
+        });
+        w = memo;
+        break;
+      }
       auto* edit = new QLineEdit(parent);
       if (def.max > 0) edit->setMaxLength(static_cast<int>(def.max));
       connect(edit, &QLineEdit::textEdited, this, [this, &def](const QString& text) {
@@ -179,6 +195,11 @@ void FieldBinding::show(const FieldDef& def) {
   const QSignalBlocker blocker(w);
   switch (def.kind) {
     case FieldKind::Text: {
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+        const QString text = fromCp(fields_.text(def.name));
+        if (memo->toPlainText() != text) memo->setPlainText(text);
+        break;
+      }
       auto* edit = static_cast<QLineEdit*>(w);
       const QString text = fromCp(fields_.text(def.name));
       if (edit->text() != text) edit->setText(text);

@@ -237,15 +237,18 @@ FrontOutput AdapterBoard::answer(std::uint8_t channel, std::span<const std::uint
     notes_.push_back("answer " + std::to_string(n) + " sent after noise");
   }
   const std::size_t first = o.bytes.size();
+  // The board's own answers are one packet whatever the packet size: the information answer
+  // must be, since the utility learns the size from it.
+  const std::size_t per_packet = channel == 0 ? std::max<std::size_t>(data.size(), 1) : config_.packet_size;
   std::size_t at = 0;
   do {
-    const std::size_t take = std::min<std::size_t>(data.size() - at, config_.packet_size);
+    const std::size_t take = std::min<std::size_t>(data.size() - at, per_packet);
     const auto p = packet(channel, sequence, data.subspan(at, take));
     o.bytes.insert(o.bytes.end(), p.begin(), p.end());
     at += take;
   } while (at < data.size());
   if (n == f.bad_crc) {
-    const std::size_t crc_at = first + kHeader + std::min<std::size_t>(data.size(), config_.packet_size);
+    const std::size_t crc_at = first + kHeader + std::min<std::size_t>(data.size(), per_packet);
     o.bytes[crc_at] ^= 0xFF;
     o.bytes[crc_at + 1] ^= 0xFF;
     notes_.push_back("answer " + std::to_string(n) + " sent with a bad CRC");

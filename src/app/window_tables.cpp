@@ -5,6 +5,7 @@
 #include "app/connection.h"
 #include "app/file_pages.h"
 #include "app/marking_page.h"
+#include "app/printer_page.h"
 #include "app/registration_page.h"
 #include "app/reports_page.h"
 #include "app/server_page.h"
@@ -16,15 +17,16 @@ std::vector<FieldTable> windowFieldTables() {
   return {connectionFields(),   clockFields(),     outputPageFields(),    statusFields(),
           serverFields(),       optionFields(),    commandsPageFields(),  reportsPageFields(),
           shiftReportFields(),  xReportFields(),   archiveButtonFields(), markingPageFields(),
-          registrationFields(), shiftPageFields(), crptPageFields()};
+          registrationFields(), shiftPageFields(), crptPageFields(),      printerPageFields()};
 }
 
 const Handlers& windowHandlers() {
-  static const Handlers handlers{
-      outputPageHandlers(),   clockHandlers(),       settingsMenuHandlers(),  commandsPageHandlers(),
-      connectionHandlers(),   reportsPageHandlers(), serverPageHandlers(),    shiftReportHandlers(),
-      xReportHandlers(),      testsPageHandlers(),   archiveButtonHandlers(), markingPageHandlers(),
-      registrationHandlers(), shiftPageHandlers(),   crptPageHandlers(),      fileTestHandlers()};
+  static const Handlers handlers{outputPageHandlers(),   clockHandlers(),         settingsMenuHandlers(),
+                                 commandsPageHandlers(), connectionHandlers(),    reportsPageHandlers(),
+                                 serverPageHandlers(),   shiftReportHandlers(),   xReportHandlers(),
+                                 testsPageHandlers(),    archiveButtonHandlers(), markingPageHandlers(),
+                                 registrationHandlers(), shiftPageHandlers(),     crptPageHandlers(),
+                                 fileTestHandlers(),     printerPageHandlers()};
   return handlers;
 }
 
