@@ -46,8 +46,24 @@ class FnsimProcess {
   ~FnsimProcess() { stop(); }
 
   // Starts `fnsim drive --state STATE --link LINK extra...` and waits (at most 20 s) for the
-  // pty path it prints. Returns false when it exits or prints nothing.
+  // pty path it prints. Returns false when it exits or prints nothing. The drive logs to
+  // STATE.log.
   bool start(const std::string& state, const std::string& link, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"drive", "--state", state, "--link", link};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return spawn(args, link, state + ".log");
+  }
+
+  // Starts `fnsim adapter --link LINK extra...` (the board in front of a drive of its own, given
+  // by --state, or of a running one, given by --drive), logging to LINK.log.
+  bool startAdapter(const std::string& link, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"adapter", "--link", link};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return spawn(args, link, link + ".log");
+  }
+
+  // `fnsim ARGS...` with stdout read for the pty path and stderr into `log`.
+  bool spawn(const std::vector<std::string>& fnsimArgs, const std::string& link, const std::string& log) {
     stop();
     link_ = link;
     int out[2];
@@ -55,12 +71,11 @@ class FnsimProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string log = state + ".log";
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
     const std::string program = std::string(FNSTAND_BINARY_DIR) + "/sim/fnsim";
-    std::vector<std::string> args = {program, "drive", "--state", state, "--link", link};
-    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), fnsimArgs.begin(), fnsimArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -113,11 +113,11 @@ TEST(ConnectFlow, TransportsThisBuildCannotReachFailWithTheBox) {
       {"I2C entry", "0", false, TransportKind::I2c,
        "I2C host adapter (port selector entry \"I2C\"): I2C host adapter library: no path set (the \"I2C\" "
        "settings, key Library)"},
-      // Adapter=1 from the settings file turns a working serial port into the adapter board.
+      // Adapter=1 from the settings file turns a working serial port into the adapter board, whose
+      // port is opened as a device of its own: the in-process drive's entry is none.
       {"adapter board", "2", true, TransportKind::Adapter,
        "adapter board on sim-drive (\""_cp + std::string("ФР Вельда-4"_cpv) +
-           "\" is checked, settings key SETTING/Adapter): the fiscal-registrar adapter board (kind 2) is not "
-           "supported by this build"},
+           "\" is checked, settings key SETTING/Adapter): No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
