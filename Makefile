@@ -1,5 +1,5 @@
 # The two commands of the README:
-#   make run    build and start fnstand
+#   make run    build and start fnstand (ADAPTER=1: through the virtual adapter board)
 #   make test   install what is missing, check the formatting, build with g++ and with clang
 #               under ASan+UBSan, run every test, replay and briefly run the fuzzers, run the
 #               threaded tests under ThreadSanitizer
