@@ -30,6 +30,12 @@ namespace {
 
 using testing::today_at;
 
+// Out here: clang 14 crashes on a _cpv literal inside a braced list of arguments.
+constexpr std::string_view kStatusButton = "30h - Запрос статуса ФН"_cpv;
+constexpr std::string_view kRunButton = "Выполнить"_cpv;
+constexpr std::string_view kTextButton = "Текст"_cpv;
+constexpr std::string_view kTestText = "съешь ещё этих мягких французских булок"_cpv;
+
 // One virtual drive with two lines to it: the direct one, and one through the virtual board.
 struct TwoLines {
   TwoLines() {
@@ -183,7 +189,7 @@ std::string statusLines(const testing::CliRun& run) {
 testing::CliRun statusButton(const std::string& port, bool board, const testing::TempDir& dir) {
   return testing::cli(
       {"--port", port, "press", "--set", std::string("CheckBoxAdapter=") + (board ? "1" : "0"),
-       utf8_from_cp1251("30h - Запрос статуса ФН"_cpv)},
+       utf8_from_cp1251(kStatusButton)},
       false, dir.file(""));
 }
 
@@ -227,11 +233,10 @@ TEST(AdapterPty, PrinterBytesReachThePrinterLog) {
                                                      printerLog, "--packet-size", "8"}));
   const testing::CliRun run = testing::cli(
       {"--port", dir.file("board"), "press", "--set", "CheckBoxAdapter=1", "--set",
-       "MemoPrnCmd=1b 40 0a\n12 54", utf8_from_cp1251("Выполнить"_cpv), utf8_from_cp1251("Текст"_cpv)},
+       "MemoPrnCmd=1b 40 0a\n12 54", utf8_from_cp1251(kRunButton), utf8_from_cp1251(kTextButton)},
       false, dir.file(""));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const std::string expected = std::string("\x1b\x40\x0a\x12\x54") +
-                               std::string("съешь ещё этих мягких французских булок"_cpv) + "\r\n";
+  const std::string expected = std::string("\x1b\x40\x0a\x12\x54") + std::string(kTestText) + "\r\n";
   // The board writes each packet as it comes; the run is over once the process has answered
   // the last command, so one more round trip makes sure the printer bytes have been handled.
   EXPECT_EQ(statusButton(dir.file("board"), true, dir).status, 0);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/cp1251.h"
+#include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "pty_peer.h"
 
@@ -244,6 +245,30 @@ TEST(UsbDevice, OpenThroughTheUsbEntry) {
   SerialPort other(log, real_clock());
   EXPECT_EQ(other.openPort("USB", adapter, sys.scan()), -1);
   EXPECT_EQ(other.openPort("I2C", adapter, sys.scan()), -1);
+}
+
+// With the board chosen, "USB" is the tty of the board's identifiers, not the drive's: the
+// board's information request arrives there.
+TEST(UsbDevice, TheAdapterBoardByItsOwnIdentifiers) {
+  FakeSysfs sys;
+  testing::PtyPair drive, board;
+  sys.addUsb("ttyACM0", "1-1", "ffff", "1111");
+  sys.addNode("ttyACM0", drive.slavePath());
+  sys.addUsb("ttyACM1", "1-2", "0483", "5740");
+  sys.addNode("ttyACM1", board.slavePath());
+  StringOut log;
+  SerialLinkConfig config;
+  config.port = "USB";
+  config.scan = sys.scan();
+  auto link = makeFnLink(TransportKind::Adapter, log, real_clock(), config);
+  link->setTimeout(100);
+  EXPECT_EQ(link->open(), rc::AdapterNotConnected) << log.text();  // nobody answers on the pty
+  testing::Bytes got(10);
+  ASSERT_TRUE(testing::readExactly(board.master(), got.data(), got.size(), 2000)) << log.text();
+  EXPECT_EQ(testing::Bytes(got.begin(), got.begin() + 8),
+            (testing::Bytes{0x0F, 0x0F, 0x00, 0x01, 0x02, 0x00, 0x01, 0x00}));
+  EXPECT_FALSE(testing::readExactly(drive.master(), got.data(), 1, 0));
+  EXPECT_EQ(link->failure().kind, LinkFailure::Kind::TimeOut) << describeLinkFailure(link->failure());
 }
 
 }  // namespace
