@@ -97,6 +97,9 @@ struct PrinterWindow {
   ScriptedUi ui;
 };
 
+// Out here: clang 14 crashes on this literal inside the test's body.
+constexpr std::string_view kCyrillic = ": съешь ещё"_cpv;
+
 struct ConsoleCase {
   const char* name;
   std::string text;  // cp1251
@@ -104,7 +107,7 @@ struct ConsoleCase {
 };
 
 TEST(PrinterPage, ConsoleLinesReachThePrinterChannelExactly) {
-  const std::string cyrillic(": съешь ещё"_cpv);
+  const std::string cyrillic(kCyrillic);
   // clang-format off
   const ConsoleCase cases[] = {
       {"hex", "12 54", {0x12, 0x54}},
