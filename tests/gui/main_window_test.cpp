@@ -751,6 +751,7 @@ class MainWindowTest : public QObject {
         << QStringLiteral("Запрос документов  из буфера чеков") << QStringLiteral("Отчёты/Фискальные отчёты");
     QTest::newRow("server tab") << QStringLiteral("Пинг до ОФД") << QStringLiteral("сервер ОФД");
     QTest::newRow("marking step") << QStringLiteral("Отклонить КМ") << QStringLiteral("Чек/Маркировка/Шаг 3");
+    QTest::newRow("printer console") << QStringLiteral("Выполнить") << QStringLiteral("Служебное");
     QTest::newRow("code without its separator") << QStringLiteral("30h-Запрос") << QString();
     QTest::newRow("three hex digits") << QStringLiteral("ABCh - x") << QString();
     QTest::newRow("unknown") << QStringLiteral("Кнопка") << QString();
@@ -770,6 +771,18 @@ class MainWindowTest : public QObject {
     auto* button = w->findChild<QPushButton*>(QString::fromLatin1(def->control));
     QVERIFY(button);
     QCOMPARE(pageOf(button), page.split(QChar('/')).last());
+  }
+
+  // The printer console holds several lines, both ways between the widget and the field.
+  void printerConsoleIsAMemo() {
+    auto w = makeWindow();
+    auto* memo = w->findChild<QPlainTextEdit*>("MemoPrnCmd");
+    QVERIFY(memo);
+    QCOMPARE(pageOf(memo), QStringLiteral("Служебное"));
+    memo->setPlainText(QStringLiteral("1b 40\nтекст"));
+    QCOMPARE(w->model().fields().text("MemoPrnCmd"), fnstand::gui::toCp(QStringLiteral("1b 40\nтекст")));
+    w->model().fields().setText("MemoPrnCmd", "12 54\n0a");
+    QCOMPARE(memo->toPlainText(), QStringLiteral("12 54\n0a"));
   }
 
   // Timer1's status steps reach the labels with their colours.
