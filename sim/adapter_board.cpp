@@ -205,6 +205,13 @@ void AdapterBoard::eeprom_write(std::span<const std::uint8_t> data) {
   }
   std::copy(data.begin() + 2, data.end(),
             eeprom_.begin() + static_cast<std::ptrdiff_t>(address - config_.eeprom_start));
+  if (eeprom_sink_ && count > 0) eeprom_sink_(eeprom_);
+}
+
+bool AdapterBoard::load_eeprom(const std::vector<std::uint8_t>& image) {
+  if (image.size() != eeprom_.size()) return false;
+  eeprom_ = image;
+  return true;
 }
 
 FrontOutput AdapterBoard::answer(std::uint8_t channel, std::span<const std::uint8_t> data) {

@@ -72,6 +72,13 @@ class AdapterBoard final : public StreamFront {
   void reset_stream() override;
 
   const std::vector<std::uint8_t>& eeprom() const { return eeprom_; }
+  // An image kept from an earlier run; false (and nothing changed) when its size is not the
+  // EEPROM's.
+  bool load_eeprom(const std::vector<std::uint8_t>& image);
+  // Called with the image after every write that changed it.
+  void set_eeprom_sink(std::function<void(const std::vector<std::uint8_t>&)> sink) {
+    eeprom_sink_ = std::move(sink);
+  }
   // The printer-port speed command 4 set last (0 before any).
   std::uint32_t printer_speed() const { return printer_speed_; }
   std::uint32_t answers() const { return answers_; }
@@ -94,6 +101,7 @@ class AdapterBoard final : public StreamFront {
   DriveRelay drive_;
   PrinterSink printer_;
   std::function<bool()> failed_check_;
+  std::function<void(const std::vector<std::uint8_t>&)> eeprom_sink_;
   std::vector<std::uint8_t> input_;  // bytes of packets not complete yet
   std::uint32_t last_byte_ms_ = 0;
   FrameAssembler frames_;  // the drive's request frame, from channel-1 payloads

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/options.h"
 #include "sim/adapter_board.h"
 #include "sim/drive_front.h"
@@ -72,6 +74,7 @@ void usage(FILE* to) {
       "virtual drive at PORT (--drive):\n"
       "  --drive PORT           relay to the drive served at PORT (fnsim drive's link)\n"
       "  --printer-log FILE     append every byte of the printer channel to FILE\n"
+      "  --eeprom FILE          keep the board's EEPROM image in FILE across runs\n"
       "  --packet-size N        packet data size the board reports, 1..1024 (default 1024)\n"
       "  --drive-wait MS        longest wait for the drive's answer before status 2 (35000)\n"
       "Adapter faults (answers counted from 1, the information answer included):\n"
@@ -150,9 +153,34 @@ int serve_on_pty(StreamFront& front, const std::string& link_path) {
   return rc;
 }
 
+// --eeprom: the image from an earlier run (a missing file is a new, erased EEPROM), and every
+// change written back whole, atomically.
+bool keep_eeprom(AdapterBoard& board, const std::string& path) {
+  if (path.empty()) return true;
+  std::string bytes, reason;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (fnstand::read_regular_file(path, bytes, 1 << 16, reason) != fnstand::FileRead::Ok) {
+      log_line(path + ": " + reason);
+      return false;
+    }
+    if (!board.load_eeprom(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+      log_line(path + " holds " + std::to_string(bytes.size()) + " bytes, not the EEPROM's " +
+               std::to_string(board.eeprom().size()) + "; the file is left as it is");
+      return false;
+    }
+  }
+  board.set_eeprom_sink([path](const std::vector<std::uint8_t>& image) {
+    std::string why;
+    if (fnstand::writeFileAtomic(path, std::string(image.begin(), image.end()), &why) != fnstand::rc::Ok)
+      log_line("EEPROM not kept: " + why);
+  });
+  return true;
+}
+
 // The board in front of a drive that another fnsim serves at `drive_path`.
 int adapter_relay_main(const std::string& link_path, const std::string& drive_path,
-                       const AdapterConfig& board, int printer_fd) {
+                       const AdapterConfig& board, int printer_fd, const std::string& eeprom_path) {
   LinkClaim claim(link_path);
   std::string error;
   if (!claim.acquire(error)) {
@@ -175,6 +203,7 @@ int adapter_relay_main(const std::string& link_path, const std::string& drive_pa
         return a;
       },
       printer_sink(printer_fd));
+  if (!keep_eeprom(front, eeprom_path)) return 2;
   if (!install_stop_signals()) return 1;
   log_line("adapter board relaying to the drive at " + drive_path);
   return serve_on_pty(front, link_path);
@@ -183,7 +212,7 @@ int adapter_relay_main(const std::string& link_path, const std::string& drive_pa
 // `adapter`: serve the adapter board at the link, in front of the drive (its own, from the state
 // file, or the one at --drive).
 int drive_main(int argc, char** argv, bool adapter) {
-  std::string state_path, link_path, relay_path, printer_log;
+  std::string state_path, link_path, relay_path, printer_log, eeprom_path;
   AdapterConfig board;
   DriveIdentity wanted;
   bool factory_given = false, firmware_given = false, ffd_given = false;
@@ -204,11 +233,11 @@ int drive_main(int argc, char** argv, bool adapter) {
       {.name = "--wrong-sequence", .takesValue = true}, {.name = "--bad-packet-crc", .takesValue = true},
       {.name = "--status2-answer", .takesValue = true}, {.name = "--status3-answer", .takesValue = true},
       {.name = "--status3-short", .takesValue = true}, {.name = "--garbage-before", .takesValue = true},
-      {.name = "--split-at", .takesValue = true},
+      {.name = "--split-at", .takesValue = true}, {.name = "--eeprom", .takesValue = true},
   };
   static constexpr std::string_view kAdapterOnly[] = {
       "--drive", "--printer-log", "--packet-size", "--drive-wait", "--wrong-sequence", "--bad-packet-crc",
-      "--status2-answer", "--status3-answer", "--status3-short", "--garbage-before", "--split-at"};
+      "--status2-answer", "--status3-answer", "--status3-short", "--garbage-before", "--split-at", "--eeprom"};
   // clang-format on
   fnstand::OptionParser parser(kOptions, argc, argv, 0);
   for (fnstand::ParsedOption o = parser.next(); o.kind != fnstand::ParsedOption::Kind::End;
@@ -287,6 +316,8 @@ int drive_main(int argc, char** argv, bool adapter) {
       relay_path = v;
     } else if (a == "--printer-log") {
       printer_log = v;
+    } else if (a == "--eeprom") {
+      eeprom_path = v;
     } else if (a == "--packet-size") {
       if (!parse_packet_size(v, board.packet_size)) {
         log_line("--packet-size takes 1..1024");
@@ -333,7 +364,7 @@ int drive_main(int argc, char** argv, bool adapter) {
       return 1;
     }
   }
-  if (!relay_path.empty()) return adapter_relay_main(link_path, relay_path, board, printer_fd);
+  if (!relay_path.empty()) return adapter_relay_main(link_path, relay_path, board, printer_fd, eeprom_path);
 
   std::string error;
   // One process per state file: two drives writing one file would lose documents.
@@ -412,6 +443,7 @@ int drive_main(int argc, char** argv, bool adapter) {
       },
       printer_sink(printer_fd));
   adapter_board.set_failed_check([&front] { return front.failed(); });
+  if (!keep_eeprom(adapter_board, eeprom_path)) return 2;
   return serve_on_pty(adapter_board, link_path);
 }
 

@@ -136,6 +136,16 @@ TEST(AdapterBoard, EepromAndPrinter) {
   EXPECT_EQ(b.board.eeprom(), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xA1, 0xA2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                      0xFF, 0xFF, 0xFF, 0xFF}));
 
+  // An image kept from an earlier run is taken only at the EEPROM's size; every change is handed
+  // on whole.
+  EXPECT_FALSE(b.board.load_eeprom(Bytes(15, 0)));
+  EXPECT_EQ(b.board.eeprom()[4], 0xA1);
+  ASSERT_TRUE(b.board.load_eeprom(Bytes(16, 0x00)));
+  Bytes kept;
+  b.board.set_eeprom_sink([&](const std::vector<std::uint8_t>& image) { kept = image; });
+  EXPECT_TRUE(b.feed(packet(2, 6, {0x10, 0x00, 0x7E})).empty());
+  EXPECT_EQ(kept, cat({{0x7E}, Bytes(15, 0x00)}));
+
   EXPECT_TRUE(b.feed(cat({packet(3, 4, {0x1B, 0x40}), packet(3, 5, {0x0F, 0x0F, 0x0A})})).empty());
   EXPECT_EQ(b.printed, (Bytes{0x1B, 0x40, 0x0F, 0x0F, 0x0A}));
 }
