@@ -225,6 +225,44 @@ TEST(AdapterPty, StatusLinesMatchTheDirectLine) {
   EXPECT_EQ(statusLines(own), statusLines(direct));
 }
 
+// The board's answers cut at any byte, or led by noise, on a real line: the same lines; a fault
+// the utility must refuse fails the connection with its code.
+TEST(AdapterPty, FaultsOnTheLine) {
+  testing::TempDir dir("adapter-faults");
+  testing::FnsimProcess drive, board;
+  ASSERT_TRUE(drive.start(dir.file("drive.state"), dir.file("fn")));
+  const testing::CliRun direct = statusButton(dir.file("fn"), false, dir);
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string line;  // in the log
+  };
+  const Case cases[] = {
+      {{"--split-at", "1"}, 0, ""},        // inside the marker
+      {{"--split-at", "5"}, 0, ""},        // inside the length
+      {{"--split-at", "40"}, 0, ""},       // inside the data
+      {{"--garbage-before", "2"}, 0, ""},  // the first drive answer
+      {{"--wrong-sequence", "1"}, 1, "Error 1501"},
+      {{"--status3-short", "1"}, 1, "Error 1501"},
+      {{"--status3-answer", "1"}, 1, "Error 1506"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    std::vector<std::string> options = {"--drive", dir.file("fn")};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(board.startAdapter(dir.file("board"), options));
+    const testing::CliRun run = statusButton(dir.file("board"), true, dir);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(statusLines(run), statusLines(direct));
+    } else {
+      EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    }
+    board.stop();
+  }
+}
+
 TEST(AdapterPty, PrinterBytesReachThePrinterLog) {
   testing::TempDir dir("adapter-printer");
   testing::FnsimProcess board;
