@@ -186,6 +186,9 @@ TEST(AdapterLink, AnswerPackets) {
       {"an empty packet first", [&](const Packet& p) {
          Bytes b = packet(1, p.sequence, {}); Bytes c = packet(1, p.sequence, s);
          b.insert(b.end(), c.begin(), c.end()); return b; }, rc::Ok, LinkFailure::Kind::None},
+      {"empty packets without end", [&](const Packet& p) {
+         Bytes b; for (int i = 0; i < 20; ++i) { Bytes e = packet(1, p.sequence, {}); b.insert(b.end(), e.begin(), e.end()); }
+         return b; }, rc::AdapterProtocol, LinkFailure::Kind::Framing},
       {"wrong sequence, right CRC",
        [&](const Packet& p) { return packet(1, static_cast<std::uint8_t>(p.sequence + 1), s); },
        rc::AdapterProtocol, LinkFailure::Kind::Framing},
