@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -71,6 +72,18 @@ struct DriverState {
   std::uint8_t close_shift_flags[2] = {};     // copied from the ShiftFlagStore before a shift closes
 };
 
+// What the closing of a receipt needs of its items, beside the drive side in ReceiptDocument.
+struct ReceiptState {
+  static constexpr std::size_t kVatRates = 6;
+
+  std::uint64_t vat_sum[kVatRates] = {};  // per rate index: written under its receipt tag
+  bool vat_used[kVatRates] = {};
+  bool marked = false;        // a marked item went to a format 1.2 drive (B7h)
+  bool not_positive = false;  // some such item's check was not fully positive
+  // The receipt writer's sink and cancel talk through this; it lives from the opening on.
+  std::optional<DocumentContext> documents;
+};
+
 // What BTD_GetStatus reports.
 struct StatusSummary {
   std::uint8_t fiscal_open = 0;    // phase bit 1 set and bit 2 clear
@@ -103,6 +116,7 @@ class OperationDriver {
   // The receipt the window has open on the drive (the drive side of its receipt state). Not in
   // DriverState: a writer is not copied. Every cancel of the drive's document forgets it.
   ReceiptDocument receipt;
+  ReceiptState receiptState;
 
  private:
   DriveLink& link_;
