@@ -11,6 +11,9 @@
 #include "base/cp1251.h"
 #include "commands/documents.h"
 #include "commands/queries.h"
+#include "marking/marking_code.h"
+#include "marking/marking_codes.h"
+#include "marking/marking_steps.h"
 #include "operations/driver_bench.h"
 #include "operations/receipt.h"
 #include "operations/receipt_numbers.h"
@@ -56,9 +59,11 @@ Value text(std::string_view s) {
 enum class Format { Ffd105, Ffd11, Ffd12 };
 
 struct ReceiptBench : DriverBench {
-  explicit ReceiptBench(Format format = Format::Ffd12, bool checkDocuments = true) {
+  explicit ReceiptBench(Format format = Format::Ffd12, bool checkDocuments = true,
+                        std::uint8_t extraMode = 0) {
     open();
-    const RegistrationEnd end = testing::registration_end(today_at(9, 0));
+    RegistrationEnd end = testing::registration_end(today_at(9, 0));
+    end.extra_mode = extraMode;
     DocumentSign sign;
     ResultCode r;
     if (format == Format::Ffd105)
@@ -123,7 +128,7 @@ struct ReceiptBench : DriverBench {
   bool drive_document_open() { return drive->state().open.kind != sim::DocKind::None; }
 };
 
-TEST(Receipt, EveryOperationTypeWithItsPayments) {
+TEST(ReceiptDriver, EveryOperationTypeWithItsPayments) {
   struct Row {
     std::uint8_t operation;
     std::uint64_t cash, electronic, prepaid, postpaid, counter;
@@ -164,7 +169,7 @@ TEST(Receipt, EveryOperationTypeWithItsPayments) {
   EXPECT_GE(b.exchange.signals, 4);
 }
 
-TEST(Receipt, EachVatRateIsSummedUnderItsOwnTag) {
+TEST(ReceiptDriver, EachVatRateIsSummedUnderItsOwnTag) {
   ReceiptBench b;
   // Rates 0 and 1 sum the costs; the others the VAT the items carry.
   std::vector<ReceiptItem> items;
@@ -194,7 +199,7 @@ TEST(Receipt, EachVatRateIsSummedUnderItsOwnTag) {
   EXPECT_EQ(number(one(two, 1102)), 200u);
 }
 
-TEST(Receipt, ItemPartsByFormat) {
+TEST(ReceiptDriver, ItemPartsByFormat) {
   // A fractional item 1/3 on 1.2: quantity 1, unit 0, STLV 1291.
   {
     ReceiptBench b(Format::Ffd12);
@@ -276,7 +281,7 @@ TEST(Receipt, ItemPartsByFormat) {
   }
 }
 
-TEST(Receipt, BuyerTagsByFormat) {
+TEST(ReceiptDriver, BuyerTagsByFormat) {
   for (Format f : {Format::Ffd11, Format::Ffd12}) {
     ReceiptBench b(f);
     ReceiptCloseParams p = b.cash(100);
@@ -304,7 +309,7 @@ TEST(Receipt, BuyerTagsByFormat) {
   }
 }
 
-TEST(Receipt, CorrectionReceiptsCarryTheirBasis) {
+TEST(ReceiptDriver, CorrectionReceiptsCarryTheirBasis) {
   ReceiptBench b;
   for (std::uint8_t type : {0, 1}) {
     ASSERT_EQ(BTD_OpenCorrectTicket(b.driver, b.next()), rc::Ok) << b.log();
@@ -343,7 +348,7 @@ TEST(Receipt, CorrectionReceiptsCarryTheirBasis) {
   EXPECT_EQ(doc.count(1173) + doc.count(1174), 0u);
 }
 
-TEST(Receipt, AReceiptFillsTheStreamToItsLimitAndNoFurther) {
+TEST(ReceiptDriver, AReceiptFillsTheStreamToItsLimitAndNoFurther) {
   ReceiptBench b;
   ASSERT_EQ(BTD_OpenTicket(b.driver, b.next()), rc::Ok) << b.log();
   ReceiptItem it = b.item(100);
@@ -375,7 +380,7 @@ TEST(Receipt, AReceiptFillsTheStreamToItsLimitAndNoFurther) {
   EXPECT_LE(b.drive->state().documents.back().tlv.size(), 51200u + 200);
 }
 
-TEST(Receipt, CancelAtEveryStage) {
+TEST(ReceiptDriver, CancelAtEveryStage) {
   ReceiptBench b;
   // Nothing open: 06h alone, which the drive without a document refuses quietly or accepts.
   BTD_TermenateTicket(b.driver);
@@ -413,7 +418,7 @@ TEST(Receipt, CancelAtEveryStage) {
   EXPECT_EQ(number(one(doc, 1102)), 50u);
 }
 
-TEST(Receipt, OpeningOverAnOpenReceiptSendsNothing) {
+TEST(ReceiptDriver, OpeningOverAnOpenReceiptSendsNothing) {
   ReceiptBench b;
   ASSERT_EQ(BTD_OpenTicket(b.driver, b.next()), rc::Ok);
   ASSERT_EQ(BTD_AddTicketItem(b.driver, b.item(100)), rc::Ok);
@@ -428,7 +433,7 @@ TEST(Receipt, OpeningOverAnOpenReceiptSendsNothing) {
   EXPECT_EQ(b.items_of(b.last()).size(), 1u);
 }
 
-TEST(Receipt, ClosingChecksBeforeTheDrive) {
+TEST(ReceiptDriver, ClosingChecksBeforeTheDrive) {
   ReceiptBench b;
   ReceiptReport answer;
   EXPECT_EQ(BTD_CloseTicket(b.driver, b.cash(100), answer), rc::DriveSequence);
@@ -451,11 +456,54 @@ TEST(Receipt, ClosingChecksBeforeTheDrive) {
   EXPECT_EQ(b.link.timeout(), DriveLink::kDefaultTimeoutMs);
 }
 
-TEST(Receipt, AShiftOlderThanADayRefusesTheReceipt) {
+TEST(ReceiptDriver, AShiftOlderThanADayRefusesTheReceipt) {
   ReceiptBench b(Format::Ffd12, false);
   EXPECT_EQ(BTD_OpenTicket(b.driver, testing::add_minutes(today_at(9, 5), 24 * 60 + 1)), rc::ShiftOver24h)
       << b.log();
   EXPECT_FALSE(b.driver.receipt.is_open());
+}
+
+TEST(ReceiptDriver, AMarkedItemOnFormat12GoesThroughTheMarkedGoodsBlocks) {
+  using namespace marking_test;
+  ReceiptBench b(Format::Ffd12, true, 0x10);
+  const std::string code =
+      "01" + withCheckDigit("0460043993125") + "21" + "5'Nx7ld&Ai<*Y" + GS + "91EE10" + GS + "92" + tail88();
+  MarkingCodeInfo info;
+  classifyMarkingCode(code, info);
+  MarkingBox box;
+  ASSERT_EQ(verifyInDrive(b.link, code, info, info.codeType, box), rc::Ok) << b.log();
+  std::uint8_t accepted = 0;
+  ASSERT_EQ(acceptCode(b.link, accepted), rc::Ok) << b.log();
+  b.clear_output();
+
+  ASSERT_EQ(BTD_OpenTicket(b.driver, b.next()), rc::Ok) << b.log();
+  ASSERT_EQ(BTD_AddTicketItem(b.driver, b.item(500)), rc::Ok) << b.log();
+  ReceiptItem marked = b.item(1000, 1000, 4);
+  marked.has_mark = true;
+  marked.mark_code = code;
+  marked.mark_type = info.codeType;
+  marked.product_id = info.ktText;
+  marked.planned_status = 1;
+  marked.check_result = accepted;
+  marked.product_codes[0] = {info.kindTag, info.ktText};
+  ASSERT_EQ(BTD_AddTicketItem(b.driver, marked), rc::Ok) << b.log();
+  ReceiptReport answer;
+  ASSERT_EQ(BTD_CloseTicket(b.driver, b.cash(1500), answer), rc::Ok) << b.log();
+
+  const std::string log = b.log();
+  const std::size_t p1 = log.find("TLV параметр 1"_cp);
+  const std::size_t p2 = log.find("TLV параметр 2"_cp);
+  const std::size_t p3 = log.find("TLV параметр 3"_cp);
+  ASSERT_NE(p1, std::string::npos) << log;
+  EXPECT_LT(p1, p2);
+  EXPECT_LT(p2, p3);
+  // The plain item's window went to the drive before the marked item's blocks.
+  EXPECT_LT(log.find("Send Doc"), p1);
+  const Elements doc = b.last();
+  // The drive's own check only: not a fully positive result.
+  EXPECT_EQ(accepted, 0x02);
+  EXPECT_EQ(one(doc, 2107), Value{1});
+  EXPECT_EQ(number(one(doc, 1102)), vat_of_sum(1000, 4));
 }
 
 }  // namespace
