@@ -7,6 +7,7 @@
 
 #include "app/ini_file.h"
 #include "app/marking_page.h"
+#include "app/receipt_page.h"
 #include "app/session.h"
 #include "app/virtual_clock.h"
 #include "base/clock.h"
@@ -20,7 +21,8 @@ class Context : public Session {
   const std::string workDir;  // where FileIni.cfg lives
   IniFile settings;           // the current settings file
   VirtualClock virtualClock;
-  MarkingState marking;  // window thread only
+  MarkingState marking;        // window thread only
+  ReceiptWindowState receipt;  // window thread only
 };
 
 }  // namespace fnstand

@@ -10,6 +10,7 @@
 
 #include "app/context.h"
 #include "app/page_support.h"
+#include "app/receipt_page.h"
 #include "app/ui.h"
 #include "app/virtual_clock.h"
 #include "app/window_queue.h"
@@ -127,7 +128,7 @@ void show(Ui& ui, const MarkingBox& box) {
   if (box.shown()) ui.messageBox(box.title, box.text, iconOf(box.icon));
 }
 
-ResultCode EditCodProdChange(Context& ctx, Fields& fields, Ui&) {
+ResultCode EditCodProdChange(Context& ctx, Fields& fields, Ui& ui) {
   // GS cannot be shown in the field: it is written as the escape that brings it back.
   const std::string typed = fields.text(kCode);
   std::string shown;
@@ -154,6 +155,8 @@ ResultCode EditCodProdChange(Context& ctx, Fields& fields, Ui&) {
       if (kMeasureCodes[i] == info.measureUnit) fields.setValue(kMeasure, static_cast<std::int64_t>(i));
     fields.setChecked(kFraction, false);
     fields.setText(kQuantity, decimalText(info.measure.value, info.measure.point));
+    // The item's cost and VAT follow the quantity the code gave.
+    receiptQuantityChanged(fields, &ui);
   }
   fields.setText(kProductId, info.ktText);
   fields.setValue(kCodeType, info.codeType);

@@ -6,6 +6,7 @@
 #include "app/file_pages.h"
 #include "app/marking_page.h"
 #include "app/printer_page.h"
+#include "app/receipt_page.h"
 #include "app/registration_page.h"
 #include "app/reports_page.h"
 #include "app/server_page.h"
@@ -17,7 +18,8 @@ std::vector<FieldTable> windowFieldTables() {
   return {connectionFields(),   clockFields(),     outputPageFields(),    statusFields(),
           serverFields(),       optionFields(),    commandsPageFields(),  reportsPageFields(),
           shiftReportFields(),  xReportFields(),   archiveButtonFields(), markingPageFields(),
-          registrationFields(), shiftPageFields(), crptPageFields(),      printerPageFields()};
+          registrationFields(), shiftPageFields(), crptPageFields(),      printerPageFields(),
+          receiptPageFields()};
 }
 
 const Handlers& windowHandlers() {
@@ -26,7 +28,7 @@ const Handlers& windowHandlers() {
                                  serverPageHandlers(),   shiftReportHandlers(),   xReportHandlers(),
                                  testsPageHandlers(),    archiveButtonHandlers(), markingPageHandlers(),
                                  registrationHandlers(), shiftPageHandlers(),     crptPageHandlers(),
-                                 fileTestHandlers(),     printerPageHandlers()};
+                                 fileTestHandlers(),     printerPageHandlers(),   receiptPageHandlers()};
   return handlers;
 }
 

@@ -39,8 +39,9 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, StartSelectsTheFirstPages) {
-  EXPECT_EQ(ui_.pages(),
-            (std::vector<std::string>{"PageControlMain:0", "PageControlOFD:0", "PageControlScreen:0"}));
+  // The fraction box, loaded clear, shows the quantity notebook's "Штучный/Мерный" page first.
+  EXPECT_EQ(ui_.pages(), (std::vector<std::string>{"PageControlQuant:0", "PageControlMain:0",
+                                                   "PageControlOFD:0", "PageControlScreen:0"}));
   EXPECT_EQ(fields().items("ConfigComboBox"), (std::vector<std::string>{"I2C", "USB"}));
   EXPECT_EQ(fields().text("Label_pkt_err"), "---------------");
   EXPECT_EQ(ctx().tapeWidth, 32);

@@ -1,0 +1,144 @@
+// A window model over one in-process virtual drive, registered before the window connects, with
+// the OFD test server on loopback as the window's OFD: the set-up the page tests share. The
+// drive's clock stands at kWall; the window's clock is set by hand with at().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/scripted_ui.h"
+#include "app/window_model.h"
+#include "base/cp1251.h"
+#include "commands/drive_support.h"
+#include "commands/queries.h"
+#include "commands/sequences.h"
+#include "operations/driver.h"
+#include "sim/inprocess/sim_link.h"
+#include "sim/servers/servers.h"
+#include "sim/virtual_drive.h"
+#include "support/window_panes.h"
+
+namespace fnstand::testing {
+
+// Polls `done` every 5 ms, 20 s of real time at most: the exchange thread forwards in its own
+// time.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct OfdWindow {
+  // 2024-03-15 08:00 on the drive's clock.
+  static constexpr std::int64_t kWall = 1710489600;
+
+  // `ffd`: 2 registers by the first generation (format 1.05), 3 or 4 by A2h (1.1, 1.2).
+  // `shift`: a shift is opened at 08:00 by the window's "Открыть смену".
+  explicit OfdWindow(std::uint8_t ffd = 4, std::uint8_t extraMode = 0, bool shift = true)
+      : dir(nextName()), model(real_clock(), dir.file("")) {
+    // A fixed key of the fiscal sign, so a printed receipt is the same in every run.
+    sim::DriveIdentity id;
+    id.secret.fill(0x5A);
+    drive = std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state(id, kWall), wall);
+    register_drive(ffd, extraMode);
+    model.context().drive.makeLink = [this](TransportKind, const SerialLinkConfig&) {
+      return std::unique_ptr<FnLink>(std::make_unique<sim::SimLink>(*drive, real_clock()));
+    };
+    std::string error;
+    EXPECT_TRUE(ofd.start(error)) << error;
+    model.start(ui, {"sim-drive"});
+    set("ConfigComboBox", "0");
+    set("CSpinEditTimerFM", "0");
+    set("EditURL", "");
+    set("EditIP1", "127");
+    set("EditIP2", "0");
+    set("EditIP3", "0");
+    set("EditIP4", "1");
+    set("EditPort", std::to_string(ofd.port()));
+    set("CheckBoxConnectOFD", "1");
+    set("CheckBoxName", "0");
+    EXPECT_EQ(model.press("ButtonConnectClick", ui), rc::Ok) << log();
+    if (shift) {
+      at("15.03.2024", "08:00");
+      EXPECT_EQ(press("ButtonOpenShiftClick"), rc::Ok) << log();
+    }
+    forget();
+  }
+  ~OfdWindow() { ctx().drive.thread.stop(); }
+
+  static std::string nextName() {
+    static int n = 0;
+    return "ofd-window-" + std::to_string(++n);
+  }
+
+  void register_drive(std::uint8_t ffd, std::uint8_t extraMode) {
+    Output out;
+    DriveLink line(out.log(), real_clock());
+    line.setLink(std::make_unique<sim::SimLink>(*drive, real_clock()));
+    ASSERT_EQ(line.open(), rc::Ok);
+    RegistrationEnd end = registration_end({24, 3, 15, 7, 0});
+    end.extra_mode = extraMode;
+    DocumentSign sign;
+    DocumentContext doc{line, out.log()};
+    if (ffd == 2)
+      ASSERT_EQ(RegisterFiscal(
+                    doc, 0, end, [](TlvWriter& w) { return registration_tlv(w, 2); }, sign),
+                rc::Ok);
+    else
+      ASSERT_EQ(RegisterFiscalA2(
+                    doc, 0, ffd, end, [ffd](TlvWriter& w) { return registration_tlv(w, ffd); }, sign),
+                rc::Ok);
+    line.close();
+  }
+
+  void set(std::string_view control, const std::string& text) {
+    ASSERT_EQ(model.set(control, text, ui), rc::Ok) << control;
+  }
+  void at(const std::string& date, const std::string& time) {
+    set("DatePicker", date);
+    set("TimePicker", time);
+  }
+  ResultCode press(std::string_view nameOrCaption) {
+    const ResultCode r = model.press(nameOrCaption, ui);
+    model.runUntilIdle(ui);
+    return r;
+  }
+  std::string text(std::string_view control) { return model.fields().text(control); }
+
+  std::string pane(Channel which) { return paneText(ctx(), which); }
+  std::string print() { return pane(Channel::Print); }
+  std::string log() { return pane(Channel::Log); }
+  void forget() { forgetOutput(ctx(), ui); }
+  std::string lastPage() const { return ui.pages().empty() ? "" : ui.pages().back(); }
+
+  std::uint32_t unsent() {
+    MsgStatus m;
+    return GetMsgStatus(ctx().drive.link, m) == rc::Ok ? m.count : 0xFFFFFFFFu;
+  }
+  std::set<std::uint32_t> forwarded() {
+    std::set<std::uint32_t> numbers;
+    for (const auto& p : ofd.received())
+      if (p.kind == "ofd message") numbers.insert(p.number);
+    return numbers;
+  }
+
+  Context& ctx() { return model.context(); }
+
+  TempDir dir;
+  sim::WallClock wall = [] { return kWall; };
+  std::unique_ptr<sim::VirtualDrive> drive;
+  sim::servers::OfdServer ofd;
+  WindowModel model;
+  ScriptedUi ui;
+};
+
+}  // namespace fnstand::testing
