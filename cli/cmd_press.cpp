@@ -30,12 +30,21 @@ namespace {
 
 constexpr std::string_view kConnectHandler = "ButtonConnectClick";
 
+using Settings = std::vector<std::pair<std::string, std::string>>;  // UTF-8 control, value
+
+// A button and the fields set just before it is pressed (a --set between it and the button
+// before it).
+struct PressStep {
+  std::string button;  // UTF-8
+  Settings sets;
+};
+
 struct PressOptions {
   std::string settings;
-  std::vector<std::pair<std::string, std::string>> sets;  // UTF-8 control, value
+  Settings sets;  // before the connection: ahead of the first button, or after the last
   bool yes = false;
   std::deque<std::string> files;
-  std::vector<std::string> buttons;  // UTF-8
+  std::vector<PressStep> steps;
   bool list = false;
 };
 
@@ -97,6 +106,7 @@ class CliUi final : public Ui {
 
 // Takes the window options from `args` (the global ones first, then the subcommand's own).
 bool parseOptions(const CliOptions& options, const std::vector<std::string>& args, PressOptions& out) {
+  Settings pending;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--yes" || a == "--no") {
@@ -119,7 +129,7 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
           std::fprintf(stderr, "%s: --set needs CONTROL=VALUE, got %s\n", options.program.c_str(), v.c_str());
           return false;
         }
-        out.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        pending.emplace_back(v.substr(0, eq), v.substr(eq + 1));
       }
       continue;
     }
@@ -131,7 +141,28 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
       std::fprintf(stderr, "%s: press: unknown option %s\n", options.program.c_str(), a.c_str());
       return false;
     }
-    out.buttons.push_back(a);
+    // What was set before the first button is set before connecting; later, before this one.
+    if (out.steps.empty()) {
+      out.sets.insert(out.sets.end(), pending.begin(), pending.end());
+      out.steps.push_back({a, {}});
+    } else {
+      out.steps.push_back({a, std::move(pending)});
+    }
+    pending.clear();
+  }
+  // After the last button there is nothing left to set them for: they go before the connection,
+  // as every --set did before fields could be set between buttons.
+  out.sets.insert(out.sets.end(), pending.begin(), pending.end());
+  return true;
+}
+
+bool applySettings(const CliOptions& options, WindowModel& model, Ui& ui, const Settings& sets) {
+  for (const auto& [control, value] : sets) {
+    if (model.set(control, cp1251_from_utf8(value), ui) != rc::Ok) {
+      std::fprintf(stderr, "%s: cannot set %s to %s\n", options.program.c_str(), control.c_str(),
+                   value.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -198,11 +229,11 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   PressOptions press;
   if (!parseOptions(options, args, press)) return 2;
-  if (press.list && press.buttons.empty()) {
+  if (press.list && press.steps.empty()) {
     listHandlers();
     return 0;
   }
-  if (press.buttons.empty() || press.list) {
+  if (press.steps.empty() || press.list) {
     std::fprintf(
         stderr,
         "%s: press BUTTON... (a handler name such as Button30hClick, or a caption), or press --list\n",
@@ -228,20 +259,21 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s is not in the port list\n", options.program.c_str(), options.port.c_str());
     return 2;
   }
-  for (const auto& [control, value] : press.sets) {
-    if (model.set(control, cp1251_from_utf8(value), ui) != rc::Ok) {
-      std::fprintf(stderr, "%s: cannot set %s to %s\n", options.program.c_str(), control.c_str(),
-                   value.c_str());
-      return 2;
-    }
-  }
+  if (!applySettings(options, model, ui, press.sets)) return 2;
+  // Every button and every field named later is known before anything is pressed.
   std::vector<const HandlerDef*> handlers;
-  for (const std::string& button : press.buttons) {
-    const HandlerDef* def = model.handlers().resolve(cp1251_from_utf8(button));
+  for (const PressStep& step : press.steps) {
+    const HandlerDef* def = model.handlers().resolve(cp1251_from_utf8(step.button));
     if (!def) {
       std::fprintf(stderr, "%s: no button %s (a handler name, or a caption that names one button)\n",
-                   options.program.c_str(), button.c_str());
+                   options.program.c_str(), step.button.c_str());
       return 2;
+    }
+    for (const auto& set : step.sets) {
+      if (!model.fields().find(set.first)) {
+        std::fprintf(stderr, "%s: no field %s\n", options.program.c_str(), set.first.c_str());
+        return 2;
+      }
     }
     handlers.push_back(def);
   }
@@ -259,7 +291,9 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   if (r != rc::Ok) return 1;
 
   int status = 0;
-  for (const HandlerDef* def : handlers) {
+  for (std::size_t i = 0; i < handlers.size(); ++i) {
+    const HandlerDef* def = handlers[i];
+    if (!applySettings(options, model, ui, press.steps[i].sets)) return 2;
     reportedFailure.failed = false;
     r = model.press(def->name, ui);
     settle(model, ui);
