@@ -16,7 +16,6 @@ namespace fnstand {
 
 namespace {
 
-constexpr std::uint8_t kFfd10 = 1;
 constexpr std::uint8_t kFfd12 = 4;
 constexpr std::uint8_t kLastError24Hours = 0x16;
 constexpr std::uint32_t kInnSize = 12;
