@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/receipt_page.h"
+#include "marking/marking_codes.h"
 #include "support/ofd_window.h"
+#include "support/pty_ofd_window.h"
 #include "tlv/tlv.h"
 
 namespace fnstand {
@@ -405,6 +407,51 @@ TEST(ReceiptPage, KeyFilters) {
   EXPECT_EQ(keyFilterOf("EditNameProd"), KeyFilter::None);
 }
 
+// A DataMatrix code of 88 characters that the virtual drive takes for genuine.
+std::string markedCode() {
+  using namespace marking_test;
+  return "01" + withCheckDigit("0460043993125") + "21" + "5'Nx7ld&Ai<*Y" + GS + "91EE10" + GS + "92" +
+         tail88();
+}
+
+TEST(ReceiptPage, MarkedItemsByFormat) {
+  // 1.05 and 1.1: the product code goes in the item as 1162; the drive checks nothing.
+  for (std::uint8_t ffd : {2, 3}) {
+    SCOPED_TRACE(int(ffd));
+    ReceiptWindow w(ffd);
+    w.at("15.03.2024", "09:00");
+    ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok) << w.log();
+    w.set("EditCodProd", markedCode());
+    w.set("EditPrice", "100");
+    ASSERT_EQ(w.press("Добавить позицию с КМ"_cpv), rc::Ok) << w.log();
+    ASSERT_EQ(w.press("Закрыть чек"_cpv), rc::Ok) << w.log();
+    const std::vector<Elements> its = items_of(w.last());
+    ASSERT_EQ(its.size(), 1u);
+    const Value code = one(its[0], 1162);
+    ASSERT_GE(code.size(), 2u);
+    EXPECT_EQ(code[0], 0x44);  // the GS1 marking kind
+    EXPECT_EQ(code[1], 0x4D);
+    EXPECT_EQ(its[0].count(2108), 0u);
+  }
+  // 1.2 with marked goods: checked in the drive and accepted first, then sold through B7h.
+  ReceiptWindow w(4, 0x10);
+  w.set("EditCodProd", markedCode());
+  ASSERT_EQ(w.press("ButtonVerifyCMClick"), rc::Ok) << w.log();
+  ASSERT_EQ(w.press("ButtonSaveCMClick"), rc::Ok) << w.log();
+  w.at("15.03.2024", "09:00");
+  ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok) << w.log();
+  w.set("EditPrice", "100");
+  w.set("ComboBoxVat", "4");
+  w.forget();
+  ASSERT_EQ(w.press("Добавить позицию с КМ"_cpv), rc::Ok) << w.log();
+  EXPECT_NE(w.log().find(cp("TLV параметр 2"_cpv)), std::string::npos) << w.log();
+  EXPECT_EQ(w.text("EditTotalSum"), "100.00");
+  ASSERT_EQ(w.press("Закрыть чек"_cpv), rc::Ok) << w.log();
+  const Elements doc = w.last();
+  EXPECT_EQ(one(doc, 2107), Value{1});  // the drive's own check alone is not fully positive
+  EXPECT_EQ(number(one(doc, 1102)), 1667u);
+}
+
 std::string golden_path(int width) {
   return std::string(FNSTAND_SOURCE_DIR) + "/tests/pages/golden/receipt_" + std::to_string(width) + ".txt";
 }
@@ -453,6 +500,33 @@ TEST(ReceiptPage, PrintedReceiptAtEachTapeWidth) {
     golden << in.rdbuf();
     EXPECT_EQ(text, golden.str());
   }
+}
+
+// A shift with a receipt and a correction receipt through the real serial code against fnsim on
+// a pty, each document forwarded to the OFD test server.
+TEST(ReceiptPagePty, ReceiptsOverThePtyReachTheOfd) {
+  testing::PtyOfdWindow w("receipt-page-pty");
+  ASSERT_EQ(w.press("Открыть смену"_cpv), rc::Ok) << w.log();
+  ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok) << w.log();
+  for (const char* price : {"10", "5.55"}) {
+    ASSERT_EQ(w.set("EditPrice", price), rc::Ok);
+    ASSERT_EQ(w.press("Добавить позицию"_cpv), rc::Ok) << w.log();
+  }
+  ASSERT_EQ(w.set("EditPrePaid", "5.55"), rc::Ok);
+  ASSERT_EQ(w.press("EditPrePaidExit"), rc::Ok);
+  ASSERT_EQ(w.press("Закрыть чек"_cpv), rc::Ok) << w.log();
+  EXPECT_NE(w.print().find("15.55"), std::string::npos) << utf8_from_cp1251(w.print());
+
+  ASSERT_EQ(w.set("CheckBoxCorrectTicket", "1"), rc::Ok);
+  ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok) << w.log();
+  ASSERT_EQ(w.press("Добавить позицию"_cpv), rc::Ok) << w.log();
+  ASSERT_EQ(w.press("Закрыть чек"_cpv), rc::Ok) << w.log();
+  EXPECT_NE(w.print().find(cp("Кассовый чек коррекции"_cpv)), std::string::npos)
+      << utf8_from_cp1251(w.print());
+  EXPECT_EQ(w.ctx().drive.link.timeout(), DriveLink::kDefaultTimeoutMs);
+
+  EXPECT_TRUE(testing::eventually([&] { return w.unsent() == 0; })) << w.log();
+  EXPECT_EQ(w.forwarded(), (std::set<std::uint32_t>{1, 2, 3, 4}));
 }
 
 }  // namespace
