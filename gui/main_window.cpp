@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,12 +20,14 @@
 
 #include "address_keys.h"
 #include "app/key_filters.h"
+#include "app/receipt_page.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
 #include "field_binding.h"
 #include "latin_keys.h"
 #include "link/port_list.h"
 #include "operations/error_report.h"
+#include "number_keys.h"
 #include "pane_view.h"
 #include "placement.h"
 #include "qt_text.h"
@@ -67,6 +70,12 @@ MainWindow::MainWindow(Clock& clock, std::string workDir, QWidget* parent)
   setObjectName(QStringLiteral("FormMain"));
   latinKeys_ = new LatinKeys(this);
   addressKeys_ = new AddressKeys(this);
+  numberKeys_ = new NumberKeys(
+      [this](const std::string& field) {
+        const std::string exit = field + "Exit";
+        if (const HandlerDef* def = model_.handlers().find(exit)) pressHandler(def->name);
+      },
+      this);
   setWindowTitle(fromCp(kWindowCaption));
   binding_ = std::make_unique<FieldBinding>(model_.fields(), [this](const FieldDef& def) {
     model_.edited(def.name, ui_);
@@ -307,6 +316,17 @@ void MainWindow::buildOperationsNotebook(QTabWidget* tabs) {
     auto* items = addNotebook(page, "PageControlItem");
     for (const char* caption : {"Товар"_cp, "Маркировка"_cp, "Агент"_cp, "Лекарственный препарат"_cp}) {
       Area* tab = addScrollTab(items, caption, "Чек"_cp, 1, 2);
+      // The quantity of a piece or measured item, or the fraction of one: two pages of their own.
+      if (std::string_view(caption) == "Товар"_cpv) {
+        auto* quantity = addNotebook(tab->widget, "PageControlQuant");
+        tab->groups->addWidget(quantity);
+        const char* sheets[][2] = {{"Штучный/Мерный"_cp, "TabSheetPiece"},
+                                   {"Дробный"_cp, "TabSheetFraction"}};
+        for (const auto& [sheet, objectName] : sheets) {
+          addScrollTab(quantity, sheet, "Чек/Товар"_cp, 1, 2);
+          quantity->widget(quantity->count() - 1)->setObjectName(QString::fromLatin1(objectName));
+        }
+      }
       // The marking procedure's three steps, each a group of its own.
       if (std::string_view(caption) == "Маркировка"_cpv)
         for (const char* step : {"Шаг 1"_cp, "Шаг 2"_cp, "Шаг 3"_cp})
@@ -390,6 +410,17 @@ void MainWindow::createControls() {
     controls_[def->name] = {w, caption};
     if (std::string_view(def->name) == kMarkingCodeField) w->installEventFilter(latinKeys_);
     if (keyFilterOf(def->name) != KeyFilter::None) w->installEventFilter(addressKeys_);
+    // The number fields filter their keys; a field with an exit handler runs it on leaving.
+    if (numberFilterOf(def->name) != NumberFilter::None || model_.handlers().find(std::string(def->name) + "Exit"))
+      w->installEventFilter(numberKeys_);
+    // The calculation object and method show their text as their hint.
+    if (auto* combo = qobject_cast<QComboBox*>(w);
+        combo && (std::string_view(def->name) == "ComboBoxCalcObj" ||
+                  std::string_view(def->name) == "ComboBoxCalcMeth")) {
+      connect(combo, &QComboBox::currentTextChanged, combo,
+              [combo](const QString& text) { combo->setToolTip(text); });
+      combo->setToolTip(combo->currentText());
+    }
   }
 
   // Buttons: every handler row with a caption.

@@ -28,6 +28,7 @@ namespace fnstand::gui {
 class FieldBinding;
 class LatinKeys;
 class AddressKeys;
+class NumberKeys;
 class PaneView;
 
 class MainWindow : public QMainWindow {
@@ -104,6 +105,7 @@ class MainWindow : public QMainWindow {
   QMenu* settingsMenu_ = nullptr;
   LatinKeys* latinKeys_ = nullptr;
   AddressKeys* addressKeys_ = nullptr;
+  NumberKeys* numberKeys_ = nullptr;
   // Children of the window, so tests find them by name and run the ticks themselves.
   QTimer timer1_{this};
   QTimer timer2_{this};

@@ -734,6 +734,44 @@ class MainWindowTest : public QObject {
              QStringLiteral("0104600439931256215abcde"));
   }
 
+  // The "Чек" tab's number fields: keys filtered and the text reformatted with the caret kept,
+  // the cost following; the quantity pages; a payment field's exit handler on leaving it.
+  void receiptNumberFieldsFilterKeysAndRunTheirExit() {
+    auto w = makeWindow();
+    w->findChild<QWidget*>(QStringLiteral("PageControlMain"))->setEnabled(true);
+    auto* quant = w->findChild<QTabWidget*>(QStringLiteral("PageControlQuant"));
+    QVERIFY(quant);
+    QCOMPARE(quant->count(), 2);
+    QCOMPARE(quant->widget(0)->objectName(), QStringLiteral("TabSheetPiece"));
+    QCOMPARE(quant->tabText(1), QStringLiteral("Дробный"));
+    auto edit = [&](const char* name) { return w->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    auto* price = edit("EditPrice");
+    QVERIFY(price);
+    QCOMPARE(pageOf(price), QStringLiteral("Товар"));
+    QCOMPARE(pageOf(edit("EditQuant")), QStringLiteral("Штучный/Мерный"));
+    price->setText(QString());
+    Q_EMIT price->textEdited(QString());
+    price->setCursorPosition(0);
+    typeText(price, QStringLiteral("12x,5"));
+    QCOMPARE(price->text(), QStringLiteral("12.50"));
+    QCOMPARE(price->cursorPosition(), 4);
+    auto* quantity = edit("EditQuant");
+    quantity->setText(QString());
+    Q_EMIT quantity->textEdited(QString());
+    typeText(quantity, QStringLiteral("2.5"));
+    QCOMPARE(quantity->text(), QStringLiteral("2,5"));
+    QCOMPARE(edit("EditItemSum")->text(), QStringLiteral("31.25"));
+
+    // Leaving a payment field runs its exit handler: with nothing in the receipt the amount is
+    // refused and the field falls back to 0.00.
+    auto* card = edit("EditCardPayment");
+    card->setText(QStringLiteral("5"));
+    Q_EMIT card->textEdited(QStringLiteral("5"));
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(card, &out);
+    QCOMPARE(card->text(), QStringLiteral("0.00"));
+  }
+
   void captionsName_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("page");
