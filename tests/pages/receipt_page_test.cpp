@@ -52,6 +52,13 @@ std::uint64_t number(const Value& v) {
   return n;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::vector<Elements> items_of(const Elements& doc) {
   std::vector<Elements> out;
   for (auto [it, end] = doc.equal_range(1059); it != end; ++it) out.push_back(elements(it->second));
@@ -405,6 +412,84 @@ TEST(ReceiptPage, KeyFilters) {
   EXPECT_EQ(keyFilterOf("EditQuant"), KeyFilter::Quantity);
   EXPECT_EQ(keyFilterOf("EditDenominator"), KeyFilter::Digits);
   EXPECT_EQ(keyFilterOf("EditNameProd"), KeyFilter::None);
+}
+
+TEST(ReceiptPage, ReceiptFieldsRoundTripThroughTheSettingsFile) {
+  ReceiptWindow w(4, 0, false);
+  w.set("EditTicketOperator", cp("Сидоров"_cpv));
+  w.set("ComboBoxTax", "2");
+  w.set("EditPrice", "12,5");
+  w.set("ComboBoxAgent", "5");
+  w.set("CheckBoxBuyer", "1");
+  ASSERT_EQ(w.press("Сохранить в текущий файл"_cpv), rc::Ok);
+  const std::string saved = read_file(w.ctx().settings.path());
+  for (const std::string& line :
+       {std::string("[Ticket]"), "FM_TEG_OPERATOR=" + cp("Сидоров"_cpv), std::string("FM_TEG_TAX=2"),
+        std::string("FM_TEG_BUYER_HAS_BUYER=1"), std::string("[TicketItems]"),
+        std::string("FM_TEG_PRICE=12.50"), std::string("AGENT=5"), std::string("FM_TEG_CALC_METH=3"),
+        std::string("VAT_SUM_TO_ITEM=1")})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+
+  // A file without the calculation method keeps "ПОЛНЫЙ РАСЧЕТ"; what it holds is loaded.
+  const std::string other = w.dir.file("old.ini");
+  std::ofstream(other, std::ios::binary) << "[TicketItems]\r\nFM_TEG_QUANT=2\r\nFM_TEG_PRICE=3\r\n"
+                                            "FM_TEG_VAT=4\r\n[Ticket]\r\nFM_TEG_TICKET_TYPE=1\r\n";
+  WindowModel fresh(real_clock(), w.dir.file(""));
+  ScriptedUi ui;
+  fresh.start(ui, {"sim-drive"});
+  ASSERT_EQ(openSettings(fresh.context(), fresh.fields(), ui, other), rc::Ok);
+  EXPECT_EQ(fresh.fields().value("ComboBoxCalcMeth"), 3);
+  EXPECT_EQ(fresh.fields().value("ComboBoxTicketType"), 1);
+  EXPECT_EQ(fresh.fields().text("EditPrice"), "3.00");
+  EXPECT_EQ(fresh.fields().text("EditItemSum"), "6.00");
+  EXPECT_EQ(fresh.fields().text("EditVat"), "1.00");
+}
+
+// Format 1.2: a medicine item carries its industry attribute, the receipt the tab's one.
+TEST(ReceiptPage, IndustryAttributesOnFormat12) {
+  ReceiptWindow w;
+  w.set("CheckBoxSect", "1");
+  w.set("LabeledEditSectIden", "030");
+  w.set("LabeledEditSectDate", "01.02.2024");
+  w.set("LabeledEditSectNum", "77");
+  w.set("LabeledEditSectValue", "x=1");
+  w.at("15.03.2024", "09:00");
+  ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok);
+  w.set("CheckBoxMed", "1");
+  w.set("LabeledEditMedDn", "12");
+  w.set("DatePickerMed", "18.11.2021");
+  ASSERT_EQ(w.item({{"EditPrice", "100"}}), rc::Ok) << w.log();
+  ASSERT_EQ(w.press("Закрыть чек"_cpv), rc::Ok) << w.log();
+  const Elements doc = w.last();
+  const Elements receipt = elements(one(doc, 1261));
+  EXPECT_EQ(one(receipt, 1262), (Value{'0', '3', '0'}));
+  EXPECT_EQ(one(receipt, 1264), (Value{'7', '7'}));
+  EXPECT_EQ(doc.count(1084), 0u);
+  const std::vector<Elements> its = items_of(doc);
+  ASSERT_EQ(its.size(), 1u);
+  const Elements item = elements(one(its[0], 1260));
+  EXPECT_EQ(one(item, 1262), (Value{'0', '2', '0'}));
+  EXPECT_EQ(its[0].count(1191), 0u);
+}
+
+// The drive's counters, read by the X-report, add up the receipts the tab formed.
+TEST(ReceiptPage, XReportAgreesWithTheReceipts) {
+  ReceiptWindow w;
+  w.at("15.03.2024", "09:00");
+  for (const char* price : {"10", "20.50"}) {
+    ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok);
+    ASSERT_EQ(w.item({{"EditPrice", price}, {"ComboBoxVat", "4"}}), rc::Ok);
+    ASSERT_EQ(w.press("Закрыть чек"_cpv), rc::Ok) << w.log();
+  }
+  w.set("ComboBoxTicketType", "1");
+  ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok);
+  ASSERT_EQ(w.item({{"EditPrice", "3"}}), rc::Ok);
+  ASSERT_EQ(w.press("Закрыть чек"_cpv), rc::Ok) << w.log();
+  w.forget();
+  ASSERT_EQ(w.press("ButtonXReportFullClick"), rc::Ok) << w.log();
+  const std::string report = utf8_from_cp1251(w.print());
+  EXPECT_NE(report.find("30.50"), std::string::npos) << report;  // income: 10.00 + 20.50
+  EXPECT_NE(report.find("СУММА ВОЗВР. НАЛИЧН.        3.00"), std::string::npos) << report;
 }
 
 // A DataMatrix code of 88 characters that the virtual drive takes for genuine.
