@@ -635,6 +635,11 @@ ResultCode addItem(Context& ctx, Fields& fields, Ui& ui, bool withMark) {
     ui.messageBox(kTitleError, "СУБСИДИЯ БОЛЬШЕ СТОИМОСТИ ТОВАРА"_cpv, BoxIcon::Error);
     return rc::BadParameters;
   }
+  // A total the 16h field cannot hold is refused before the item reaches the drive.
+  PaymentTotals after = w.totals;
+  for (int i = 0; i < split.count; ++i)
+    if (!add_item(after, split.pieces[i].cost))
+      return finishOperation(ctx, ui, rc::BadParameters, ResultPage::Log);
   int accepted = 0;
   for (int i = 0; i < split.count && r == rc::Ok; ++i) {
     const ItemPiece& piece = split.pieces[i];

@@ -82,12 +82,19 @@ TEST(ReceiptCli, ThreeItemsAtThreeRatesPaidByCashAndCard) {
   const CliRun read = b.doc(3);
   ASSERT_EQ(read.status, 0) << read.err;
   const std::string& t = read.out;
-  for (const std::string& line :
-       {vln(1043, bread), vln(1043, cheese), vln(1043, bag), vln(1020, total), vln(1081, 30000),
-        vln(1031, total - 30000), vln(1103, even(bread * 10, 110)), vln(1102, even(cheese * 20, 120)),
-        vln(1105, bag), std::string("tag [1023] FVLN = <0.345>"), std::string("tag [1030] ASCII <Сыр>"),
-        std::string("tag [1054] BYTE = <1>")})
-    EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+  const std::vector<std::string> lines = {vln(1043, bread),
+                                          vln(1043, cheese),
+                                          vln(1043, bag),
+                                          vln(1020, total),
+                                          vln(1081, 30000),
+                                          vln(1031, total - 30000),
+                                          vln(1103, even(bread * 10, 110)),
+                                          vln(1102, even(cheese * 20, 120)),
+                                          vln(1105, bag),
+                                          "tag [1023] FVLN = <0.345>",
+                                          "tag [1030] ASCII <Сыр>",
+                                          "tag [1054] BYTE = <1>"};
+  for (const std::string& line : lines) EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
   EXPECT_EQ(t.find("tag [1104]"), std::string::npos);
   EXPECT_EQ(t.find("tag [1106]"), std::string::npos);
   EXPECT_NE(t.find("БЕЗНАЛИЧНЫМИ              300.00"), std::string::npos) << t;

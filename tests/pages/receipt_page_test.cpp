@@ -258,7 +258,7 @@ TEST(ReceiptPage, TotalAndPaymentFieldsRefuseWhatDoesNotFit) {
   EXPECT_EQ(w.text("EditTotalSum"), "15.00");
 }
 
-TEST(ReceiptPage, PieceGoodsRefuseAFractionalQuantity) {
+TEST(ReceiptPage, RefusedItemsReachNeitherTheDriveNorTheTotals) {
   ReceiptWindow w;
   w.at("15.03.2024", "09:00");
   ASSERT_EQ(w.press("Открыть чек"_cpv), rc::Ok);
@@ -267,7 +267,22 @@ TEST(ReceiptPage, PieceGoodsRefuseAFractionalQuantity) {
   ASSERT_EQ(w.ui.boxes().size(), 1u);
   EXPECT_EQ(w.ui.boxes()[0].text, cp("Задан штучный товар!"_cpv));
   EXPECT_EQ(w.log().find("BTD_AddTicketItem"), std::string::npos);
+  w.set("EditQuant", "1");
+
+  // A price beyond the 6-byte field stays as typed and is refused, never cut.
+  w.set("EditPrice", "3000000000000");
+  EXPECT_EQ(w.text("EditPrice"), "3000000000000");
+  EXPECT_EQ(w.press("Добавить позицию"_cpv), rc::BadParameters);
+  // An item that would take the total past what 16h carries.
+  w.set("EditPrice", "2814749767106");
+  EXPECT_EQ(w.press("Добавить позицию"_cpv), rc::BadParameters);
+  // The empty VAT item is no rate: the driver refuses the item.
+  w.set("EditPrice", "1");
+  w.set("ComboBoxVat", "6");
+  EXPECT_EQ(w.press("Добавить позицию"_cpv), rc::BadParameters);
+  EXPECT_TRUE(w.drive->state().open.tlv.empty());
   EXPECT_EQ(w.text("EditTotalSum"), "0.00");
+  EXPECT_NE(w.log().find("Error 475"), std::string::npos) << w.log();
 }
 
 TEST(ReceiptPage, CorrectionReceiptFromTheTab) {
@@ -423,11 +438,12 @@ TEST(ReceiptPage, ReceiptFieldsRoundTripThroughTheSettingsFile) {
   w.set("CheckBoxBuyer", "1");
   ASSERT_EQ(w.press("Сохранить в текущий файл"_cpv), rc::Ok);
   const std::string saved = read_file(w.ctx().settings.path());
-  for (const std::string& line :
-       {std::string("[Ticket]"), "FM_TEG_OPERATOR=" + cp("Сидоров"_cpv), std::string("FM_TEG_TAX=2"),
-        std::string("FM_TEG_BUYER_HAS_BUYER=1"), std::string("[TicketItems]"),
-        std::string("FM_TEG_PRICE=12.50"), std::string("AGENT=5"), std::string("FM_TEG_CALC_METH=3"),
-        std::string("VAT_SUM_TO_ITEM=1")})
+  const std::vector<std::string> lines = {"[Ticket]",         "FM_TEG_OPERATOR=" + cp("Сидоров"_cpv),
+                                          "FM_TEG_TAX=2",     "FM_TEG_BUYER_HAS_BUYER=1",
+                                          "[TicketItems]",    "FM_TEG_PRICE=12.50",
+                                          "AGENT=5",          "FM_TEG_CALC_METH=3",
+                                          "VAT_SUM_TO_ITEM=1"};
+  for (const std::string& line : lines)
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
 
   // A file without the calculation method keeps "ПОЛНЫЙ РАСЧЕТ"; what it holds is loaded.
