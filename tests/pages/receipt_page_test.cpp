@@ -438,11 +438,11 @@ TEST(ReceiptPage, ReceiptFieldsRoundTripThroughTheSettingsFile) {
   w.set("CheckBoxBuyer", "1");
   ASSERT_EQ(w.press("Сохранить в текущий файл"_cpv), rc::Ok);
   const std::string saved = read_file(w.ctx().settings.path());
-  const std::vector<std::string> lines = {"[Ticket]",         "FM_TEG_OPERATOR=" + cp("Сидоров"_cpv),
-                                          "FM_TEG_TAX=2",     "FM_TEG_BUYER_HAS_BUYER=1",
-                                          "[TicketItems]",    "FM_TEG_PRICE=12.50",
-                                          "AGENT=5",          "FM_TEG_CALC_METH=3",
-                                          "VAT_SUM_TO_ITEM=1"};
+  std::vector<std::string> lines = {"[Ticket]",           "FM_TEG_TAX=2",       "FM_TEG_BUYER_HAS_BUYER=1",
+                                    "[TicketItems]",      "FM_TEG_PRICE=12.50", "AGENT=5",
+                                    "FM_TEG_CALC_METH=3", "VAT_SUM_TO_ITEM=1"};
+  const std::string cashier = cp("Сидоров"_cpv);
+  lines.push_back("FM_TEG_OPERATOR=" + cashier);
   for (const std::string& line : lines)
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
 
