@@ -539,7 +539,7 @@ ResultCode itemFields(Context& ctx, Fields& fields, bool withMark, ReceiptItem& 
   it.calc_method = static_cast<std::uint8_t>(std::max<std::int64_t>(fields.value(kCalcMethod), 0) + 1);
   const std::int64_t agent = fields.value(kAgent);
   if (agent > 0) {
-    AgentData& a = it.agent;
+    sale::AgentData& a = it.agent;
     a.kind = static_cast<std::uint8_t>(1u << (agent - 1));
     a.operator_name = textOf(fields, kOperatorName, 64);
     a.operator_address = textOf(fields, kAgentAddress, 256);

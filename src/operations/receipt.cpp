@@ -51,7 +51,7 @@ ResultCode put_stlv(TlvWriter& w, std::uint16_t tag, std::uint32_t reserve, Body
   return r != rc::Ok ? r : e;
 }
 
-ResultCode put_agent(TlvWriter& w, const AgentData& a) {
+ResultCode put_agent(TlvWriter& w, const sale::AgentData& a) {
   ResultCode r = w.put_byte(1222, a.kind);
   if (r == rc::Ok) r = w.put_ascii(1226, inn_field(a.supplier_inn), kInnSize);
   if (r != rc::Ok) return r;

@@ -22,6 +22,9 @@ inline constexpr std::uint8_t kAgentBankSubagent = 0x02;
 inline constexpr std::uint8_t kAgentPayment = 0x04;
 inline constexpr std::uint8_t kAgentSubagent = 0x08;
 
+// The agent block of an item. In a namespace of its own: the printouts' AgentData (what a
+// document read back holds of 1223) is another record of the same name.
+namespace sale {
 struct AgentData {
   std::uint8_t kind = 0;         // 1222; 0: no agent data at all
   std::string operator_name;     // 1026, 64
@@ -35,6 +38,7 @@ struct AgentData {
   std::string supplier_inn;      // 1226, INN field
   std::string supplier_phone;    // 1171, 19
 };
+}  // namespace sale
 
 // An industry attribute (1260 of an item, 1261 of a receipt): four texts, each written even when
 // empty.
@@ -67,7 +71,7 @@ struct ReceiptItem {
   std::uint8_t code_bytes[kCodeBytesMax] = {};  // 1162
   std::uint8_t code_len = 0;
   bool add_control_code = false;  // gate of 2115
-  AgentData agent;
+  sale::AgentData agent;
   std::uint8_t calc_object = 1;  // 1212
   std::uint8_t calc_method = 4;  // 1214
   std::string name;              // 1030, 128
