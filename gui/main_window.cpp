@@ -26,8 +26,8 @@
 #include "field_binding.h"
 #include "latin_keys.h"
 #include "link/port_list.h"
-#include "operations/error_report.h"
 #include "number_keys.h"
+#include "operations/error_report.h"
 #include "pane_view.h"
 #include "placement.h"
 #include "qt_text.h"
@@ -411,7 +411,8 @@ void MainWindow::createControls() {
     if (std::string_view(def->name) == kMarkingCodeField) w->installEventFilter(latinKeys_);
     if (keyFilterOf(def->name) != KeyFilter::None) w->installEventFilter(addressKeys_);
     // The number fields filter their keys; a field with an exit handler runs it on leaving.
-    if (numberFilterOf(def->name) != NumberFilter::None || model_.handlers().find(std::string(def->name) + "Exit"))
+    if (numberFilterOf(def->name) != NumberFilter::None ||
+        model_.handlers().find(std::string(def->name) + "Exit"))
       w->installEventFilter(numberKeys_);
     // The calculation object and method show their text as their hint.
     if (auto* combo = qobject_cast<QComboBox*>(w);

@@ -17,10 +17,10 @@ bool NumberKeys::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
   }
   if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
-  const KeyFilter filter = keyFilterOf(name);
+  const NumberFilter filter = numberFilterOf(name);
   const QString typed = static_cast<QKeyEvent*>(event)->text();
   // Editing and moving keys (no text, or a control character) work as usual.
-  if (filter == KeyFilter::None || typed.isEmpty() || typed.at(0).unicode() < 0x20 ||
+  if (filter == NumberFilter::None || typed.isEmpty() || typed.at(0).unicode() < 0x20 ||
       typed.at(0).unicode() == 0x7F)
     return QObject::eventFilter(watched, event);
   const QChar c = typed.at(0);
@@ -29,9 +29,9 @@ bool NumberKeys::eventFilter(QObject* watched, QEvent* event) {
   const std::string text = edit->text().toLatin1().toStdString();
   const auto caret = static_cast<std::size_t>(edit->cursorPosition());
   KeyEdit e;
-  if (filter == KeyFilter::Money)
+  if (filter == NumberFilter::Money)
     e = moneyKeyPress(text, caret, key);
-  else if (filter == KeyFilter::Quantity)
+  else if (filter == NumberFilter::Quantity)
     e = quantityKeyPress(text, caret, key);
   else
     e = digitKeyPress(text, caret, key);

@@ -859,13 +859,13 @@ KeyEdit digitKeyPress(std::string_view text, std::size_t caret, char key) {
   return out;
 }
 
-KeyFilter keyFilterOf(std::string_view field) {
+NumberFilter numberFilterOf(std::string_view field) {
   for (const char* money :
        {kPrice, kCost, kVat, kExcise, kMedSubsidy, kTotal, kCash, kCard, kPrePaid, kPostPaid, kCountPaid})
-    if (field == money) return KeyFilter::Money;
-  if (field == kQuantity) return KeyFilter::Quantity;
-  if (field == kNumerator || field == kDenominator) return KeyFilter::Digits;
-  return KeyFilter::None;
+    if (field == money) return NumberFilter::Money;
+  if (field == kQuantity) return NumberFilter::Quantity;
+  if (field == kNumerator || field == kDenominator) return NumberFilter::Digits;
+  return NumberFilter::None;
 }
 
 FieldTable receiptPageFields() {

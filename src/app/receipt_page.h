@@ -39,9 +39,9 @@ KeyEdit quantityKeyPress(std::string_view text, std::size_t caret, char key);
 // Numerator and denominator: digits only.
 KeyEdit digitKeyPress(std::string_view text, std::size_t caret, char key);
 
-enum class KeyFilter : std::uint8_t { None, Money, Quantity, Digits };
+enum class NumberFilter : std::uint8_t { None, Money, Quantity, Digits };
 // The key filter of a field of the tab by objectName.
-KeyFilter keyFilterOf(std::string_view field);
+NumberFilter numberFilterOf(std::string_view field);
 
 // The item's quantity fields changed (by the operator, or by the marking page from a code): the
 // pages of the fraction box, the cost from quantity and price, the VAT from the cost.

@@ -393,7 +393,7 @@ TEST(ReceiptPage, ContactFieldsWarnOnlyWithTheSwitch) {
 
 TEST(ReceiptPage, KeyFilters) {
   struct Row {
-    KeyFilter filter;
+    NumberFilter filter;
     const char* text;
     std::size_t caret;
     char key;
@@ -402,31 +402,31 @@ TEST(ReceiptPage, KeyFilters) {
     bool accepted;
   };
   const Row rows[] = {
-      {KeyFilter::Money, "12.00", 2, '5', "125.00", 3, true},
-      {KeyFilter::Money, "12.00", 2, ',', "12", 3, false},
-      {KeyFilter::Money, "12.00", 2, '.', "12", 3, false},
-      {KeyFilter::Money, "12.00", 2, 'a', "12.00", 2, false},
-      {KeyFilter::Quantity, "1,5", 3, ',', "15,", 3, true},
-      {KeyFilter::Quantity, "12", 1, '.', "1,", 2, true},
-      {KeyFilter::Quantity, "12", 2, '-', "12", 2, false},
-      {KeyFilter::Digits, "1", 1, '2', "12", 2, true},
-      {KeyFilter::Digits, "1", 1, ',', "1", 1, false},
+      {NumberFilter::Money, "12.00", 2, '5', "125.00", 3, true},
+      {NumberFilter::Money, "12.00", 2, ',', "12", 3, false},
+      {NumberFilter::Money, "12.00", 2, '.', "12", 3, false},
+      {NumberFilter::Money, "12.00", 2, 'a', "12.00", 2, false},
+      {NumberFilter::Quantity, "1,5", 3, ',', "15,", 3, true},
+      {NumberFilter::Quantity, "12", 1, '.', "1,", 2, true},
+      {NumberFilter::Quantity, "12", 2, '-', "12", 2, false},
+      {NumberFilter::Digits, "1", 1, '2', "12", 2, true},
+      {NumberFilter::Digits, "1", 1, ',', "1", 1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.text) + " " + row.key);
     KeyEdit e;
-    if (row.filter == KeyFilter::Money) e = moneyKeyPress(row.text, row.caret, row.key);
-    if (row.filter == KeyFilter::Quantity) e = quantityKeyPress(row.text, row.caret, row.key);
-    if (row.filter == KeyFilter::Digits) e = digitKeyPress(row.text, row.caret, row.key);
+    if (row.filter == NumberFilter::Money) e = moneyKeyPress(row.text, row.caret, row.key);
+    if (row.filter == NumberFilter::Quantity) e = quantityKeyPress(row.text, row.caret, row.key);
+    if (row.filter == NumberFilter::Digits) e = digitKeyPress(row.text, row.caret, row.key);
     EXPECT_EQ(e.text, row.after);
     EXPECT_EQ(e.caret, row.caretAfter);
     EXPECT_EQ(e.accepted, row.accepted);
   }
-  EXPECT_EQ(keyFilterOf("EditPrice"), KeyFilter::Money);
-  EXPECT_EQ(keyFilterOf("EditCachPayment"), KeyFilter::Money);
-  EXPECT_EQ(keyFilterOf("EditQuant"), KeyFilter::Quantity);
-  EXPECT_EQ(keyFilterOf("EditDenominator"), KeyFilter::Digits);
-  EXPECT_EQ(keyFilterOf("EditNameProd"), KeyFilter::None);
+  EXPECT_EQ(numberFilterOf("EditPrice"), NumberFilter::Money);
+  EXPECT_EQ(numberFilterOf("EditCachPayment"), NumberFilter::Money);
+  EXPECT_EQ(numberFilterOf("EditQuant"), NumberFilter::Quantity);
+  EXPECT_EQ(numberFilterOf("EditDenominator"), NumberFilter::Digits);
+  EXPECT_EQ(numberFilterOf("EditNameProd"), NumberFilter::None);
 }
 
 TEST(ReceiptPage, ReceiptFieldsRoundTripThroughTheSettingsFile) {
