@@ -1,6 +1,7 @@
 #include "sim/virtual_drive.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -53,7 +54,101 @@ bool rn_valid(const std::string& field, const std::string& inn_field, const std:
   return rn.compare(10, 6, check) == 0;
 }
 
+// The receipt tag of each item VAT code 1-6 (1199), as an index into kVatTags (1102 20 %,
+// 1103 10 %, 1104 0 %, 1105 without VAT, 1106 20/120, 1107 10/110), and the rate it stands for.
+struct VatRate {
+  int tag_index;
+  std::uint64_t percent;
+};
+constexpr VatRate kVatRates[6] = {{0, 20}, {1, 10}, {4, 20}, {5, 10}, {2, 0}, {3, 0}};
+
+// What the items of a receipt add up to, per receipt VAT tag.
+struct ItemSums {
+  std::size_t count = 0;
+  std::uint64_t cost = 0;
+  std::array<std::size_t, 6> items{};     // items at the rate
+  std::array<std::uint64_t, 6> costs{};   // their costs
+  std::array<std::uint64_t, 6> vat{};     // their VAT sums (1200) where they carry one
+  std::array<std::size_t, 6> with_vat{};  // items that carry 1200
+};
+
+// VAT contained in a sum at a rate, rounded half to even as registers compute it.
+std::uint64_t vat_in(std::uint64_t sum, std::uint64_t percent) {
+  if (percent == 0) return 0;
+  const std::uint64_t num = sum * percent, den = 100 + percent;
+  const std::uint64_t q = num / den, rest = num % den;
+  if (rest * 2 > den || (rest * 2 == den && (q & 1))) return q + 1;
+  return q;
+}
+
+// Sums the items (top-level 1059, from 07h and B7h alike). An item without its VAT code is
+// incomplete (3Ch); a code outside 1-6, or an item VAT (1200) that is not the VAT in the item's
+// cost within a kopeck (the split of an item into two pieces moves one), is a bad value (09h).
+std::uint8_t item_sums(const std::vector<Element>& sent, ItemSums& out) {
+  for (const auto& e : sent) {
+    if (e.tag != 1059) continue;
+    std::vector<Element> children;
+    split_elements(e.value, children);
+    const std::uint64_t cost = value_of(children, 1043);
+    ++out.count;
+    out.cost += cost;
+    const Element* code = find(children, 1199);
+    if (!code) return status::MissingTags;
+    if (code->value[0] < 1 || code->value[0] > 6) return status::BadParameters;
+    const VatRate& rate = kVatRates[code->value[0] - 1];
+    const int k = rate.tag_index;
+    ++out.items[k];
+    out.costs[k] += cost;
+    if (const Element* vat = find(children, 1200)) {
+      const std::uint64_t v = le_value(vat->value).value_or(0);
+      const std::uint64_t expected = vat_in(cost, rate.percent);
+      if (v > cost || (v > expected ? v - expected : expected - v) > 1) return status::BadParameters;
+      out.vat[k] += v;
+      ++out.with_vat[k];
+    }
+  }
+  return status::Ok;
+}
+
+// The receipt's VAT tags against its items: a tag for every rate the items use (3Ch when one is
+// missing) and for no other. Its value is what the items give — at 0 % and without VAT their
+// cost, at a VAT rate the sum of their 1200 when every item carries one, or the VAT in their
+// cost within a kopeck per item (each item is rounded on its own) — less at most what the
+// register took off the total when it rounded it down (`rounding`). Anything else is 09h.
+std::uint8_t check_vat(const std::vector<Element>& sent, const ItemSums& sums, std::uint64_t rounding) {
+  for (int k = 0; k < 6; ++k) {
+    const Element* tag = find(sent, kVatTags[k]);
+    if (!sums.items[k]) {
+      if (tag) return status::BadParameters;
+      continue;
+    }
+    if (!tag) return status::MissingTags;
+    const std::uint64_t v = le_value(tag->value).value_or(0);
+    std::uint64_t percent = 0;
+    for (const VatRate& r : kVatRates)
+      if (r.tag_index == k) percent = r.percent;
+    const std::uint64_t costs = sums.costs[k];
+    const std::uint64_t lowest = costs > rounding ? costs - rounding : 0;
+    if (percent == 0) {
+      if (v > costs || v < lowest) return status::BadParameters;
+      continue;
+    }
+    if (sums.with_vat[k] == sums.items[k] && v == sums.vat[k]) continue;
+    const std::uint64_t n = sums.items[k];
+    const std::uint64_t high = vat_in(costs, percent) + n;
+    const std::uint64_t low = vat_in(lowest, percent);
+    if (v > high || v + n < low) return status::BadParameters;
+  }
+  return status::Ok;
+}
+
 }  // namespace
+
+bool detail::carries_verdict(const Element& item) {
+  std::vector<Element> children;
+  split_elements(item.value, children);
+  return find(children, 2106) != nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Begin commands
@@ -204,6 +299,9 @@ Answer VirtualDrive::accept_block(std::span<const std::uint8_t> block, bool mark
     if (!element_fits(e)) return fail(status::BadElement);
     if (e.size() > kMaxElement) return fail(status::TlvTooLarge);
     if (!marked_item && drive_adds(e.tag)) return fail_tag(status::DriveTag, e.tag);
+    // The verdict on a marking code (2106) is the drive's own: it appends it to an item that
+    // came through B7h after an accepted check, so a plain item may not claim one.
+    if (!marked_item && e.tag == 1059 && carries_verdict(e)) return fail_tag(status::DriveTag, 2106);
     if (e.tag != 1059 && !seen.insert(e.tag).second) return fail_tag(status::Duplicate, e.tag);
   }
   const bool big = state_.open.kind == DocKind::Receipt || state_.open.kind == DocKind::Correction ||
@@ -553,20 +651,16 @@ Answer VirtualDrive::end_receipt(std::span<const std::uint8_t> d) {
   if (present != 0x1F) return {status::MissingPayment, {present}};
   const bool correction = o.kind == DocKind::Correction;
   if (correction && (!find(sent, 1173) || !find(sent, 1174))) return fail(status::MissingTags);
-  std::uint64_t items = 0;
-  bool any_item = false;
-  for (const auto& e : sent) {
-    if (e.tag != 1059) continue;
-    any_item = true;
-    std::vector<Element> children;
-    split_elements(e.value, children);
-    items += value_of(children, 1043);
-  }
+  ItemSums sums;
+  if (const std::uint8_t s = item_sums(sent, sums); s != status::Ok) return fail(s);
   // The register may take up to 99 kopecks off the items' sum when it rounds the total.
-  if (any_item && (total > items || items - total > 99)) return fail(status::BadParameters);
+  if (sums.count && (total > sums.cost || sums.cost - total > 99)) return fail(status::BadParameters);
   std::uint64_t paid = 0;
   for (std::uint16_t tag : kPaymentTags) paid += value_of(sent, tag);
   if (paid != total) return fail(status::BadParameters);
+  if (sums.count) {
+    if (const std::uint8_t s = check_vat(sent, sums, sums.cost - total); s != status::Ok) return fail(s);
+  }
 
   const Registration* reg = registration();
   if (!reg) return fail(status::WrongState);

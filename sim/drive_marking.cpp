@@ -275,6 +275,7 @@ Answer VirtualDrive::marking_data(std::span<const std::uint8_t> d) {
     case 2: {
       if (state_.marked_pending < 0) return fail(status::MarkingSequence);
       if (e.tag != 1059 || elements.size() != 1) return fail(status::BadParameters);
+      if (carries_verdict(e)) return fail_tag(status::DriveTag, 2106);
       const std::uint8_t verdict =
           state_.marking_table[static_cast<std::size_t>(state_.marked_pending)].result;
       // The drive appends its verdict on the code as the item's last child.

@@ -153,6 +153,9 @@ inline bool element_at(const std::vector<std::uint8_t>& tlv, std::size_t offset,
   return tlv.size() - offset >= size;
 }
 
+// Whether an item (1059) carries the drive's verdict on its marking code (2106).
+bool carries_verdict(const Element& item);
+
 inline void put_sum(std::vector<std::uint8_t>& b, std::uint64_t v) {
   for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }

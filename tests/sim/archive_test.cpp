@@ -380,7 +380,7 @@ TEST(SimArchive, ExtendedReceiptStopsAtTheAnswerLimit) {
   for (int i = 0; i < 20; ++i) {
     const Bytes it =
         tlv(1059, cat({tlv_text(1030, "x"), tlv_text(1162, std::string(60, 'k')), tlv_byte(1212, 1),
-                       tlv_byte(1214, 4), tlv(1023, {0, 1}), tlv_vln(1043, 100)}));
+                       tlv_byte(1214, 4), tlv(1023, {0, 1}), tlv_vln(1043, 100), tlv_byte(1199, 6)}));
     d.ok(0x07, it);
     sum += 100;
   }

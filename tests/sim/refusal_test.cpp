@@ -145,6 +145,11 @@ TEST(SimRefusals, StatusAndErrorData) {
          d.ok(0x11, when(2026, 3, 1, 10, 0));
          for (std::uint16_t tag = 30000; tag < 30010; ++tag) d.ok(0x07, tlv(tag, Bytes(1000, 'u')));
        }, 0x07, tlv(30010, Bytes(300, 'u')), 0x10, {}},
+      {"receipt data past 51200 bytes", [](SimDrive& d) {
+         receipt_open(d);
+         // Fifty blocks of one 1024-byte item each: the receipt holds exactly its limit.
+         for (int i = 0; i < 50; ++i) d.ok(0x07, tlv(1059, tlv_text(1030, std::string(1016, 'n'))));
+       }, 0x07, tlv_text(1021, "x"), 0x10, {}},
       // 16h
       {"receipt 24 hours and a minute after the opening", shift_open, 0x15, when(2026, 3, 2, 10, 1), 0x16, {}},
       {"correction 24 hours and a minute after the opening", shift_open, 0x17, when(2026, 3, 2, 10, 1), 0x16, {}},
