@@ -1,10 +1,10 @@
 // fnstand-cli press BUTTON...: the window without a screen. The same fields, start-up and
 // handlers as the window: the settings file is loaded, --set fields are set by control name,
-// "Подключить" connects to --port, and the buttons are pressed in order by handler name or
-// caption. Questions are answered from --yes/--no, file dialogs from --file; the TLV and print
-// panes go to stdout as UTF-8 as they fill, the log pane (without the frames under --quiet),
-// boxes and questions to stderr. The exit status is 1 when a press, or the report of a job it
-// started, failed. --list prints the buttons it accepts.
+// "Подключить" connects to --port, and the buttons are pressed in order by handler name,
+// objectName or caption. Questions are answered from --yes/--no, file dialogs from --file; the
+// TLV and print panes go to stdout as UTF-8 as they fill, the log pane (without the frames under
+// --quiet), boxes and questions to stderr. The exit status is 1 when a press, or the report of a
+// job it started, failed. --list prints the buttons it accepts.
 #include <unistd.h>
 
 #include <atomic>
@@ -234,10 +234,10 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
     return 0;
   }
   if (press.steps.empty() || press.list) {
-    std::fprintf(
-        stderr,
-        "%s: press BUTTON... (a handler name such as Button30hClick, or a caption), or press --list\n",
-        options.program.c_str());
+    std::fprintf(stderr,
+                 "%s: press BUTTON... (a handler name such as Button30hClick, a button's objectName, or a "
+                 "caption), or press --list\n",
+                 options.program.c_str());
     return 2;
   }
 
@@ -265,8 +265,10 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   for (const PressStep& step : press.steps) {
     const HandlerDef* def = model.handlers().resolve(cp1251_from_utf8(step.button));
     if (!def) {
-      std::fprintf(stderr, "%s: no button %s (a handler name, or a caption that names one button)\n",
-                   options.program.c_str(), step.button.c_str());
+      std::fprintf(
+          stderr,
+          "%s: no button %s (a handler name, a button's objectName, or a caption that names one button)\n",
+          options.program.c_str(), step.button.c_str());
       return 2;
     }
     for (const auto& set : step.sets) {

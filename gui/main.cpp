@@ -28,7 +28,7 @@ void usage(std::FILE* to) {
                "usage: fnstand [--workdir DIR] [--set CONTROL=VALUE]... [--press BUTTON]... [--ready FILE]\n"
                "  --workdir DIR          folder of FileIni.cfg and FileToUse.ini (default: the current one)\n"
                "  --set CONTROL=VALUE    a field by its control name, after the settings file is loaded\n"
-               "  --press BUTTON         a button by handler name or caption, once the window is up\n"
+               "  --press BUTTON         a button by handler name, objectName or caption, when up\n"
                "  --page NOTEBOOK=INDEX  a notebook's page after the presses (PageControlMain=5: Команды)\n"
                "  --ready FILE           created when the presses are done and the panes show their text\n"
                "FNSTAND_PORTS (colon-separated device paths) adds ports to the port list, and so does\n"

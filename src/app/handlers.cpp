@@ -35,6 +35,16 @@ std::vector<const HandlerDef*> Handlers::byCaption(std::string_view caption) con
 
 const HandlerDef* Handlers::resolve(std::string_view nameOrCaption) const {
   if (const HandlerDef* def = find(nameOrCaption)) return def;
+  // A button's objectName (ButtonCloseActiv), as the window and its notes name it; change
+  // handlers of fields have no caption and are not pressed this way.
+  const HandlerDef* byControl = nullptr;
+  int controls = 0;
+  for (const HandlerDef* def : order_)
+    if (def->caption[0] != '\0' && nameOrCaption == def->control) {
+      byControl = def;
+      ++controls;
+    }
+  if (controls == 1) return byControl;
   const auto matches = byCaption(nameOrCaption);
   return matches.size() == 1 ? matches.front() : nullptr;
 }

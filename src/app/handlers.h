@@ -1,5 +1,5 @@
 // The handler table: handler name (ButtonConnectClick) -> function over the context, the fields
-// and the Ui. Front ends call handlers by name (or by the caption of their button) and never do
+// and the Ui. Front ends call handlers by name (or by their button's objectName or caption) and never do
 // the work themselves. A handler returns its ResultCode for scripts; the window has reported it.
 #pragma once
 
@@ -41,7 +41,8 @@ class Handlers {
   const HandlerDef* find(std::string_view name) const;
   // Every handler whose control has this caption: several pages share "Очистить" and "Сохранить".
   std::vector<const HandlerDef*> byCaption(std::string_view caption) const;
-  // A handler name, else a caption that names exactly one handler; nullptr otherwise.
+  // A handler name, else the objectName of exactly one button, else a caption that names exactly
+  // one handler; nullptr otherwise.
   const HandlerDef* resolve(std::string_view nameOrCaption) const;
   const std::vector<const HandlerDef*>& all() const { return order_; }
   const std::vector<std::string_view>& duplicates() const { return duplicates_; }

@@ -160,6 +160,10 @@ TEST_F(Window, PressByNameOrCaption) {
   EXPECT_EQ(model_.press("Время с ПК"_cpv, ui_), rc::Ok);
   EXPECT_EQ(ctx().virtualClock.dateOffset(), 0);
   EXPECT_EQ(fields().value("DatePicker"), ctx().virtualClock.workstation().date);
+  // The button's objectName names it too.
+  ASSERT_EQ(model_.set("DatePicker", "01.01.2030", ui_), rc::Ok);
+  EXPECT_EQ(model_.press("ButtonCurr", ui_), rc::Ok);
+  EXPECT_EQ(ctx().virtualClock.dateOffset(), 0);
 }
 
 TEST_F(Window, TestsPageClockTakesTheWorkstationTime) {
