@@ -1,6 +1,7 @@
 #include "app/window_tables.h"
 
 #include "app/archive_pages.h"
+#include "app/close_fiscal_page.h"
 #include "app/commands_page.h"
 #include "app/connection.h"
 #include "app/file_pages.h"
@@ -15,20 +16,54 @@
 namespace fnstand {
 
 std::vector<FieldTable> windowFieldTables() {
-  return {connectionFields(),   clockFields(),     outputPageFields(),    statusFields(),
-          serverFields(),       optionFields(),    commandsPageFields(),  reportsPageFields(),
-          shiftReportFields(),  xReportFields(),   archiveButtonFields(), markingPageFields(),
-          registrationFields(), shiftPageFields(), crptPageFields(),      printerPageFields(),
-          receiptPageFields()};
+  // One table a line, so a new page is one line.
+  // clang-format off
+  return {
+      connectionFields(),
+      clockFields(),
+      outputPageFields(),
+      statusFields(),
+      serverFields(),
+      optionFields(),
+      commandsPageFields(),
+      reportsPageFields(),
+      shiftReportFields(),
+      xReportFields(),
+      archiveButtonFields(),
+      markingPageFields(),
+      registrationFields(),
+      shiftPageFields(),
+      crptPageFields(),
+      printerPageFields(),
+      receiptPageFields(),
+  };
+  // clang-format on
 }
 
 const Handlers& windowHandlers() {
-  static const Handlers handlers{outputPageHandlers(),   clockHandlers(),         settingsMenuHandlers(),
-                                 commandsPageHandlers(), connectionHandlers(),    reportsPageHandlers(),
-                                 serverPageHandlers(),   shiftReportHandlers(),   xReportHandlers(),
-                                 testsPageHandlers(),    archiveButtonHandlers(), markingPageHandlers(),
-                                 registrationHandlers(), shiftPageHandlers(),     crptPageHandlers(),
-                                 fileTestHandlers(),     printerPageHandlers(),   receiptPageHandlers()};
+  // clang-format off
+  static const Handlers handlers{
+      outputPageHandlers(),
+      clockHandlers(),
+      settingsMenuHandlers(),
+      commandsPageHandlers(),
+      connectionHandlers(),
+      reportsPageHandlers(),
+      serverPageHandlers(),
+      shiftReportHandlers(),
+      xReportHandlers(),
+      testsPageHandlers(),
+      archiveButtonHandlers(),
+      markingPageHandlers(),
+      registrationHandlers(),
+      shiftPageHandlers(),
+      crptPageHandlers(),
+      fileTestHandlers(),
+      printerPageHandlers(),
+      receiptPageHandlers(),
+      closeFiscalHandlers(),
+  };
+  // clang-format on
   return handlers;
 }
 
