@@ -1,26 +1,34 @@
-// fnstand-cli doc [--compact] [--width W] N: document N read from the drive's archive and
-// printed as the print pane shows it, then its TLV trace. --compact reads the drive's compact
-// layout instead (50h on drives of format 1.1 and later, 40h on older ones).
+// fnstand-cli doc [--compact] [--width W] [--json] N: document N read from the drive's archive
+// and printed as the print pane shows it, then its TLV trace. --compact reads the drive's compact
+// layout instead (50h on drives of format 1.1 and later, 40h on older ones); --json prints the
+// document as one JSON object with the published field names instead of the tape and the trace.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/session.h"
 #include "arguments.h"
 #include "base/clock.h"
 #include "commands/queries.h"
 #include "documents/print_context.h"
+#include "operations/document_bytes.h"
 #include "terminal.h"
+#include "tlv/json_export.h"
 
 namespace fnstand::cli {
 
 int cmd_doc(const CliOptions& options, int argc, char** argv) {
   bool compact = false;
+  bool json = false;
   int width = PrintContext::kDefaultWidth;
   std::uint32_t number = 0;
   bool have_number = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--compact") == 0) {
       compact = true;
+    } else if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
     } else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc && parseWidth(argv[i + 1], width)) {
       ++i;
     } else if (!have_number && parseNumber(argv[i], number)) {
@@ -30,8 +38,8 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
       break;
     }
   }
-  if (!have_number) {
-    std::fprintf(stderr, "%s: doc [--compact] [--width 16-40] N\n", options.program.c_str());
+  if (!have_number || (json && compact)) {
+    std::fprintf(stderr, "%s: doc [--compact | --json] [--width 16-40] N\n", options.program.c_str());
     return 2;
   }
   Session session(real_clock());
@@ -43,6 +51,24 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
   ArchiveContext archive = archiveOf(session, session.drive.link);
   int printed = 0;
   ResultCode r;
+  if (json) {
+    // stdout carries the object alone: the elements' trace goes to the log.
+    session.output.setTraceTarget(TraceTarget::Log);
+    std::vector<std::uint8_t> bytes;
+    r = read_document_bytes(archive, number, bytes);
+    std::string text;
+    JsonExportError where;
+    if (r == rc::Ok) r = document_to_json(bytes.data(), bytes.size(), text, &where);
+    if (r == rc::Ok) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fputc('\n', stdout);
+    } else if (r == rc::TlvLogic) {
+      std::fprintf(stderr, "%s: doc: document %u: malformed element at byte %zu (tag %u)\n",
+                   options.program.c_str(), number, where.offset, unsigned{where.tag});
+    }
+    session.report(r);
+    return r == rc::Ok ? 0 : 1;
+  }
   if (compact) {
     FfdFormat format;
     const bool extended = GetReqFM_Format(session.drive.link, format) == rc::Ok && format.supported >= 3;

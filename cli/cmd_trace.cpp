@@ -22,6 +22,7 @@
 #include "output/output.h"
 #include "servers/transport_header.h"
 #include "tlv/crc.h"
+#include "tlv/json_export.h"
 #include "tlv/trace.h"
 
 namespace fnstand::cli {
@@ -200,12 +201,60 @@ class StreamingOut final : public TextOut {
   std::size_t pieces_ = 0;
 };
 
+// The documents of a file as JSON, one object a line; a message's document without its headers.
+int json_file(const char* program, const char* path, Kind kind, const std::vector<std::uint8_t>& bytes) {
+  const std::uint8_t* b = bytes.data();
+  std::size_t n = bytes.size();
+  if (kind == Kind::Block || kind == Kind::Archive || kind == Kind::Notifications) {
+    std::fprintf(stderr, "%s: trace: %s: %s; --json takes a document, documents or a message\n", program,
+                 path,
+                 kind == Kind::Block ? "a block of elements has no document to name"
+                                     : "an archive or notification file is not a document");
+    return 1;
+  }
+  if (kind == Kind::Message || kind == Kind::Auto) {
+    if (n >= 4 && std::memcmp(b, kOfdSignatureBytes, 4) == 0) {
+      if (n < TransportHeader::kSize) {
+        std::fprintf(stderr, "%s: trace: %s: transport header cut short\n", program, path);
+        return 1;
+      }
+      b += TransportHeader::kSize;
+      n -= TransportHeader::kSize;
+    }
+    if (n < MessageHeader::kSize || !is_message_type(b[4]) || b[8] == 0x99) {
+      std::fprintf(stderr, "%s: trace: %s: ", program, path);
+      printLine(stderr, b[8] == 0x99 && n >= MessageHeader::kSize ? "сообщение зашифровано!"_cpv
+                                                                  : "Ошибка формата файла!"_cpv);
+      return 1;
+    }
+    b += MessageHeader::kSize;
+    n -= MessageHeader::kSize;
+  }
+  std::string text;
+  JsonExportError where;
+  const ResultCode r =
+      kind == Kind::Documents ? documents_to_json(b, n, text, &where) : document_to_json(b, n, text, &where);
+  if (r != rc::Ok) {
+    std::fprintf(stderr, "%s: trace: %s: malformed element at byte %zu (tag %u) (%u)\n", program, path,
+                 where.offset + static_cast<std::size_t>(b - bytes.data()), unsigned{where.tag},
+                 static_cast<unsigned>(r));
+    return 1;
+  }
+  if (kind != Kind::Documents) text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
 void usage(std::FILE* to, const char* program) {
   std::fprintf(to,
-               "usage: %s trace [--hex] [--as KIND] FILE\n"
+               "usage: %s trace [--hex] [--json] [--as KIND] FILE\n"
                "  FILE       a regular file, or - for standard input\n"
                "  --hex      FILE is a hex dump (pairs of hex digits, # comments)\n"
-               "  --as KIND  auto (default), block, document, documents, message, crpt or ntf\n",
+               "  --json     each document as one JSON object a line, with the published field names
+               "
+               "  --as KIND  auto (default), block, document, documents, message, crpt or ntf
+               ",
                program);
 }
 
@@ -214,12 +263,15 @@ void usage(std::FILE* to, const char* program) {
 int cmd_trace(const CliOptions& options, int argc, char** argv) {
   const char* program = options.program.c_str();
   bool hex = false;
+  bool json = false;
   Kind kind = Kind::Auto;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--hex") {
       hex = true;
+    } else if (arg == "--json") {
+      json = true;
     } else if (arg == "--as" || arg.rfind("--as=", 0) == 0) {
       std::string_view value;
       if (arg == "--as") {
@@ -279,6 +331,8 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
                  path, bytes.size(), bytes.size() == 1 ? "" : "s");
     return 1;
   }
+
+  if (json) return json_file(program, path, kind, bytes);
 
   Output output;
   StreamPane tlv(stdout);

@@ -23,6 +23,9 @@ struct ElementSource {
   std::uint32_t number = 0;     // the document, for the log line of a cut
 };
 
+// The reader's source: the next element of the document (46h) or registration report (47h).
+ResultCode element_source(void* user, std::uint32_t position, std::uint8_t* window, std::uint32_t size,
+                          std::uint32_t& filled);
 TlvIo element_io(ElementSource& source, std::uint32_t limit);
 // After a document's renderer or decoder returned `r`: reads what it left of the document and
 // checks that the drive delivered the length its 45h announced. A drive that stops short (a

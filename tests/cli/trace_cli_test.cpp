@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "support/json_schema.h"
+#include "tlv/json_value.h"
 #include "tlv/trace_support.h"
 
 using namespace fnstand::trace_test;
@@ -308,4 +312,61 @@ TEST_F(CliTrace, FilesShorterThanWhatTheyHold) {
   EXPECT_EQ(cut.exit_code, 1) << cut.err;
   EXPECT_NE(cut.out.find("tag [1079]"), std::string::npos) << cut.out;
   EXPECT_NE(cut.err.find("(457)"), std::string::npos) << cut.err;
+}
+
+// --json: each document one JSON object a line, valid against the schema in docs/; a file with
+// no document in it, or a damaged one, is refused with nothing on stdout.
+TEST_F(CliTrace, DocumentsAsJson) {
+  fnstand::testing::JsonSchema schema;
+  std::string error;
+  ASSERT_TRUE(schema.load(std::string(FNSTAND_SOURCE_DIR) + "/docs/document-json.schema.json", error))
+      << error;
+  const Bytes message = golden_bytes("ofd_message");
+  struct Case {
+    const char* name;
+    std::string args;
+    std::vector<std::string> documents;  // the names of the objects, one a line
+  };
+  const Case cases[] = {
+      {"one document", quoted(binary("receipt.tlv", golden_bytes("receipt"))), {"receipt"}},
+      {"hex dump", "--hex " + quoted(golden_path("registration.hex")), {"fiscalReport"}},
+      {"documents back to back",
+       "--as documents " + quoted(binary("shift.tlv", golden_bytes("shift_documents"))),
+       {"fiscalReport", "openShift", "receipt", "closeShift"}},
+      {"message behind its transport header", quoted(binary("message.mem", message)), {"receipt"}},
+      {"message without transport header",
+       quoted(binary("bare.mem", Bytes(message.begin() + 30, message.end()))),
+       {"receipt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run("--json " + c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    for (std::size_t end = r.out.find('\n'); end != std::string::npos; end = r.out.find('\n', from)) {
+      fnstand::JsonValue v;
+      ASSERT_TRUE(fnstand::parse_json(r.out.substr(from, end - from), v)) << r.out;
+      EXPECT_EQ(schema.validate(v), "") << r.out;
+      ASSERT_EQ(v.members.size(), 1u);
+      names.push_back(v.members[0].first);
+      from = end + 1;
+    }
+    EXPECT_EQ(from, r.out.size()) << "a line without its end";
+    EXPECT_EQ(names, c.documents);
+  }
+  const std::pair<const char*, std::string> refused[] = {
+      {"a block of elements", "--as block " + quoted(binary("plain.bin", element(1040, {7, 0, 0, 0})))},
+      {"a cut document", "--hex " + quoted(golden_path("receipt_cut.hex"))},
+      {"an item past its receipt", "--hex " + quoted(golden_path("receipt_item_oversized.hex"))},
+      {"a cut file of documents", "--as documents --hex " + quoted(golden_path("shift_documents_cut.hex"))},
+  };
+  for (const auto& [name, args] : refused) {
+    SCOPED_TRACE(name);
+    const CliRun r = run("--json " + args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+  }
 }

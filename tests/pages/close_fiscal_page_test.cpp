@@ -24,7 +24,9 @@
 #include "sim/sim_tlv.h"
 #include "sim/virtual_drive.h"
 #include "support/cli_run.h"
+#include "support/json_schema.h"
 #include "support/window_panes.h"
+#include "tlv/json_value.h"
 
 namespace fnstand {
 namespace {
@@ -360,6 +362,20 @@ TEST(CloseFiscalPty, PressClosesTheFiscalModeAndTheReportReachesTheOfd) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Отчет о закрытии фискального"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Сидоров П.П."), std::string::npos) << run.out;
+  // The same report as JSON: one object, valid against the published schema, nothing else.
+  run = cli({"doc", "--json", "4"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  JsonValue json;
+  ASSERT_TRUE(parse_json(run.out, json)) << run.out;
+  testing::JsonSchema schema;
+  ASSERT_TRUE(schema.load(std::string(FNSTAND_SOURCE_DIR) + "/docs/document-json.schema.json", error))
+      << error;
+  EXPECT_EQ(schema.validate(json), "") << run.out;
+  const JsonValue* report = json.find("closeArchive");
+  ASSERT_NE(report, nullptr) << run.out;
+  EXPECT_EQ(report->find("fiscalDocumentNumber")->unsignedValue(), 4u);
+  EXPECT_EQ(report->find("operator")->text, "Сидоров П.П.");
+  EXPECT_EQ(report->find("kktRegId")->text, kRnm);
   run = cli({"exchange", "--ofd", ofdAt, "--until-empty", "--timeout", "60"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::set<std::uint32_t> forwarded;
