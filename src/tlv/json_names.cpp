@@ -6,7 +6,9 @@ namespace {
 
 // The published field names of fiscal documents in JSON, in ascending tag order; a tag whose name
 // depends on the element it stands in has a row per set of containers. A row with no containers
-// applies anywhere its tag has no row of its own container.
+// applies anywhere its tag has no row of its own container. The counts and totals of the
+// correction blocks (1145, 1232, 1146, 1233) are named as in the operation blocks, whose shape
+// they share, as the published prepaidSum and creditSum rows already do.
 // clang-format off
 constexpr JsonNameRow kRows[] = {
     {1, "fiscalReport", {}},
@@ -115,7 +117,7 @@ constexpr JsonNameRow kRows[] = {
     {1132, "buyReturnOper", {}},
     {1133, "receiptCorrection", {}},
     {1134, "receiptCount", {1157, 1194, 1158}},
-    {1135, "receiptCount", {1129, 1130, 1131, 1132}},
+    {1135, "receiptCount", {1129, 1130, 1131, 1132, 1145, 1232, 1146, 1233}},
     {1136, "cashSum", {}},
     {1138, "ecashSum", {}},
     {1139, "tax18Sum", {}},
@@ -158,7 +160,7 @@ constexpr JsonNameRow kRows[] = {
     {1198, "unitNds", {}},
     {1199, "nds", {}},
     {1200, "ndsSum", {}},
-    {1201, "totalSum", {1129, 1130, 1131, 1132}},
+    {1201, "totalSum", {1129, 1130, 1131, 1132, 1145, 1232, 1146, 1233}},
     {1203, "operatorInn", {1, 11, 2, 3, 4, 31, 41, 5, 6}},
     {1205, "correctionKktReasonCode", {}},
     {1206, "operatorMessage", {}},
@@ -190,6 +192,8 @@ std::span<const JsonNameRow> json_name_rows() {
 }
 
 std::string json_name(std::uint16_t tag, std::uint16_t container) {
+  // Document names (containers 1-100) name documents only, at the top and nowhere else.
+  if ((tag <= 100) != (container == 0)) return "tag" + std::to_string(tag);
   const JsonNameRow* first = nullptr;
   const JsonNameRow* anywhere = nullptr;
   for (const JsonNameRow& row : kRows) {

@@ -19,7 +19,8 @@ std::span<const JsonNameRow> json_name_rows();
 
 // The name of `tag` inside the element `container` (a document type for top-level elements):
 // the row of that container, else the row without containers, else the tag's first row; a tag
-// without a published name is "tag" and its number ("tag2115").
+// without a published name is "tag" and its number ("tag2115"). A document's name (tags 1-100)
+// stands only at the top (container 0), and only a document's name stands there.
 std::string json_name(std::uint16_t tag, std::uint16_t container);
 
 }  // namespace fnstand

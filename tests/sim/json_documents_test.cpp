@@ -11,6 +11,7 @@
 #include "support/json_schema.h"
 #include "tlv/dictionary.h"
 #include "tlv/json_export.h"
+#include "tlv/json_import.h"
 #include "tlv/json_names.h"
 #include "tlv/json_value.h"
 #include "tlv/tlv.h"
@@ -176,6 +177,13 @@ TEST(DocumentJsonOnDrive, EveryKindValidAndReadBack) {
     ASSERT_EQ(v.members.size(), 1u);
     kinds[doc.type] = v.members[0].first;
     expect_same(v.members[0].second, doc.tlv, doc.type, "/" + v.members[0].first);
+    // Imported again, the JSON gives a document that exports to the same JSON.
+    Bytes again;
+    JsonImportError ie;
+    ASSERT_EQ(json_to_document(v, again, &ie), rc::Ok) << ie.path << ": " << ie.what;
+    std::string json_again;
+    ASSERT_EQ(document_to_json(again.data(), again.size(), json_again), rc::Ok);
+    EXPECT_EQ(json_again, json);
   }
   EXPECT_EQ(kinds, (std::map<std::uint8_t, std::string>{{1, "fiscalReport"},
                                                         {2, "openShift"},

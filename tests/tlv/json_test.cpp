@@ -12,6 +12,7 @@
 #include "base/cp1251.h"
 #include "support/json_schema.h"
 #include "tlv/json_export.h"
+#include "tlv/json_import.h"
 #include "tlv/json_names.h"
 #include "tlv/json_value.h"
 #include "tlv/tlv.h"
@@ -88,14 +89,14 @@ TEST(DocumentJson, NamesAndValues) {
                    tlv(1059, tlv(1023, {3, 1})), tlv(1059, tlv(1023, {2, 0x64}))})),
        R"({"receipt":{"items":[{"quantity":1,"sum":0},{"quantity":0.125},{"quantity":0.001},{"quantity":1}]}})"},
       {"names by container, unpublished tags, an unknown document",
-       tlv(99, cat({tlv(2115, text("ab12"_cpv)), tlv(1147, {7}),
+       tlv(99, cat({tlv(2115, text("ab12"_cpv)), tlv(1147, {7}), tlv(1020, {5}),
                     tlv(1223, cat({tlv(1005, text("Addr"_cpv)), tlv(1016, text("7700000000  "_cpv))}))})),
-       R"({"tag99":{"tag2115":"ab12","tag1147":"07","paymentAgentData":{"paymentProviderAddress":"Addr",)"
+       R"({"tag99":{"tag2115":"ab12","tag1147":"07","totalSum":5,"paymentAgentData":{"paymentProviderAddress":"Addr",)"
        R"("paymentProviderInn":"7700000000"}}})"},
       {"a BSO's prepayment; the same tag in a receipt names the transfer operator",
        tlv(4, cat({tlv(1215, le(500, 2)), tlv(1005, text("Addr"_cpv))})),
        R"({"bso":{"prepaidSum":500,"operatorTransferAddress":"Addr"}})"},
-      {"counters: nested objects, a count named outside its own containers",
+      {"counters: nested objects, correction blocks named as the operation blocks",
        tlv(5,
            tlv(1194, cat({tlv(1134, le(2, 4)), tlv(1129, cat({tlv(1135, le(2, 4)), tlv(1201, le(300, 2))})),
                           tlv(1133, cat({tlv(1144, le(0, 4)), tlv(1145, tlv(1135, le(0, 4)))}))}))),
@@ -159,7 +160,10 @@ TEST(DocumentJson, NameTable) {
   // Every row is reachable by its own tag and container, and names stay valid JSON keys.
   for (const JsonNameRow& row : json_name_rows()) {
     SCOPED_TRACE(row.tag);
-    EXPECT_EQ(json_name(row.tag, row.containers[0]), row.name);
+    // A field named anywhere is tried in a registration report.
+    const std::uint16_t container = row.tag <= 100 ? 0 : row.containers[0] ? row.containers[0] : 1;
+    EXPECT_EQ(json_name(row.tag, container), row.name);
+    EXPECT_EQ(json_tag(row.name, container), row.tag);
     for (const char* c = row.name; *c; ++c) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(*c)));
   }
   EXPECT_EQ(json_name(1016, 3), "operatorTransferInn");
@@ -181,6 +185,19 @@ TEST(DocumentJson, NameTable) {
     EXPECT_NE((row.tag <= 100 ? documents : fields)->find(row.name), nullptr) << row.name;
   EXPECT_EQ(json_name(1208, 3), "tag1208");  // listed without a published name
   EXPECT_EQ(json_name(1227, 3), "tag1227");
+  EXPECT_EQ(json_name(5, 3), "tag5");  // a document's name stands only at the top
+  EXPECT_EQ(json_name(1059, 0), "tag1059");
+  EXPECT_EQ(json_tag("tag1227", 3), 1227);
+  EXPECT_EQ(json_tag("tag1059", 3), 0);  // it has a name
+  EXPECT_EQ(json_tag("tag01227", 3), 0);
+  EXPECT_EQ(json_tag("items", 0), 0);
+  EXPECT_EQ(json_tag("receipt", 3), 0);
+  EXPECT_EQ(json_tag("receiptCorrection", 0), 31);
+  EXPECT_EQ(json_tag("receiptCorrection", 1194), 1133);
+  EXPECT_EQ(json_tag("provisionSum", 3), 1217);
+  EXPECT_EQ(json_tag("provisionSum", 1129), 1220);
+  EXPECT_EQ(json_tag("totalSum", 1145), 1201);
+  EXPECT_EQ(json_tag("noSuchName", 3), 0);
 }
 
 TEST(DocumentJson, SchemaHoldsTheTypes) {
@@ -196,6 +213,56 @@ TEST(DocumentJson, SchemaHoldsTheTypes) {
   };
   for (const char* json : invalid) EXPECT_NE(schema_verdict(json), "") << json;
   EXPECT_EQ(schema_verdict(R"({"receipt":{"tag1300":[1,"x"],"quantity":2.5}})"), "");
+}
+
+TEST(DocumentJson, ImportWritesWhatTheExportReads) {
+  // A document of every value kind: back to the same bytes (its texts have no trailing spaces).
+  const Bytes document =
+      tlv(3, cat({tlv(1012, le(1710493200, 4)), tlv(1020, le(70000, 3)), tlv(1021, text("Иванов"_cpv)),
+                  tlv(1059, cat({tlv(1030, text("Сыр"_cpv)), tlv(1023, {3, 0x89, 0x04}), tlv(1043, {})})),
+                  tlv(1059, tlv(1162, {0xAB, 0x01})), tlv(1009, {0}), tlv(2115, text("ab12"_cpv)),
+                  tlv(1223, tlv(1005, text("A"_cpv))), tlv(1077, {0, 0, 0, 0, 0x30, 0x39})}));
+  JsonValue v;
+  ASSERT_TRUE(parse_json(json_of(document), v));
+  Bytes back;
+  ASSERT_EQ(json_to_document(v, back), rc::Ok);
+  EXPECT_EQ(back, document);
+
+  struct Row {
+    const char* name;
+    const char* json;
+    const char* path;
+  };
+  const Row refused[] = {
+      {"two documents in one object", R"({"receipt":{},"openShift":{}})", ""},
+      {"no such document", R"({"cheque":{}})", "/cheque"},
+      {"a field as a document", R"({"items":{}})", "/items"},
+      {"no such field", R"({"receipt":{"buyer":"x"}})", "/receipt/buyer"},
+      {"money as a text", R"({"receipt":{"totalSum":"100"}})", "/receipt/totalSum"},
+      {"money with kopecks after a point", R"({"receipt":{"totalSum":1.5}})", "/receipt/totalSum"},
+      {"a BYTE past 255", R"({"receipt":{"operationType":256}})", "/receipt/operationType"},
+      {"a negative number", R"({"receipt":{"shiftNumber":-1}})", "/receipt/shiftNumber"},
+      {"a quantity of nine decimals", R"({"receipt":{"items":[{"quantity":0.000000001}]}})",
+       "/receipt/items/0/quantity"},
+      {"a quantity with an exponent", R"({"receipt":{"items":[{"quantity":1e3}]}})",
+       "/receipt/items/0/quantity"},
+      {"a text outside cp1251", R"({"receipt":{"operator":"\ud83d\ude00"}})", "/receipt/operator"},
+      {"hex of an odd length", R"({"receipt":{"items":[{"productCode":"abc"}]}})",
+       "/receipt/items/0/productCode"},
+      {"an item that is no object", R"({"receipt":{"items":[5]}})", "/receipt/items/0"},
+      {"an empty array", R"({"receipt":{"operator":[]}})", "/receipt/operator"},
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.name);
+    JsonValue j;
+    ASSERT_TRUE(parse_json(row.json, j));
+    Bytes out = {1, 2};
+    JsonImportError e;
+    EXPECT_EQ(json_to_document(j, out, &e), rc::FileFormat);
+    EXPECT_EQ(out, (Bytes{1, 2}));
+    EXPECT_EQ(e.path, row.path);
+    EXPECT_FALSE(e.what.empty());
+  }
 }
 
 TEST(JsonReader, ValuesAndRefusals) {
