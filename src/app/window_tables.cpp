@@ -5,6 +5,7 @@
 #include "app/commands_page.h"
 #include "app/connection.h"
 #include "app/file_pages.h"
+#include "app/json_page.h"
 #include "app/marking_page.h"
 #include "app/printer_page.h"
 #include "app/receipt_page.h"
@@ -62,6 +63,7 @@ const Handlers& windowHandlers() {
       printerPageHandlers(),
       receiptPageHandlers(),
       closeFiscalHandlers(),
+      jsonPageHandlers(),
   };
   // clang-format on
   return handlers;

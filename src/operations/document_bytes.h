@@ -1,8 +1,9 @@
-// A document of the drive's archive as bytes, for the exports (JSON) that need the whole
+// Documents of the drive's archive as bytes and as JSON, for the exports that need the whole
 // document rather than its printout.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -14,5 +15,13 @@ namespace fnstand {
 // drive mutex. Nothing is printed. A missing document is 345 (NoData); a drive that stops short
 // of the announced length is 451, logged as the printout logs it. `out` is set on success only.
 ResultCode read_document_bytes(ArchiveContext& ctx, std::uint32_t number, std::vector<std::uint8_t>& out);
+
+// Documents first..last as JSON, one object a line, appended to `out` with the count in
+// `saved`. A range outside the drive's documents (or last below first) is refused with its log
+// line and `refused` set, nothing read. A document that fails to read or convert ends the job
+// with its code (342 with the FD and the offset in the log); the stop flag with kJobStopped.
+ResultCode documents_json_range(ArchiveContext& ctx, std::uint32_t first, std::uint32_t last,
+                                std::string& out, std::uint32_t& saved, bool& refused,
+                                const JobProgress& job = {});
 
 }  // namespace fnstand

@@ -1,13 +1,17 @@
 // "Закрыть фискальный режим" on the window model over an in-process virtual drive: its three
 // questions, the refusals, the closing report for formats 1.05 and 1.2 printed and forwarded to
-// the OFD test server; then through fnstand-cli press against fnsim on a pty.
+// the OFD test server; then through fnstand-cli press against fnsim on a pty. Beside it on the
+// same page, "Сохранить документы в JSON".
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -292,6 +296,64 @@ TEST(CloseFiscalPage, ClosingReportIsPrintedForwardedAndEndsTheFiscalMode) {
     ASSERT_EQ(w.ui.boxes().size(), 1u);
     EXPECT_EQ(w.ui.boxes()[0].text, cp("АРХИВ ФН ЗАКРЫ"_cpv));
   }
+}
+
+// "Сохранить документы в JSON": the range of the fiscal reports page, one object a line.
+TEST(SaveJsonPage, DocumentRangeAsJsonLines) {
+  ClosingWindow w({.ofd = false});
+  ASSERT_EQ(w.pressAt("Открыть смену"_cpv, "10:00"), rc::Ok) << w.log();
+  ASSERT_EQ(w.pressAt("Закрыть смену"_cpv, "10:10"), rc::Ok) << w.log();
+  w.forget();
+  testing::JsonSchema schema;
+  std::string error;
+  ASSERT_TRUE(schema.load(std::string(FNSTAND_SOURCE_DIR) + "/docs/document-json.schema.json", error))
+      << error;
+  const std::string path = w.dir.file("documents.json");
+  w.set("EditDocFirst", "1");
+  w.set("EditDocLast", "3");
+  w.ui.choose(path);
+  ASSERT_EQ(w.pressAt("ButtonSaveJsonClick", "10:20"), rc::Ok);
+  EXPECT_NE(w.log().find(cp("Сохранено документов в JSON: 3"_cpv)), std::string::npos) << w.log();
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  const char* const names[] = {"fiscalReport", "openShift", "closeShift"};
+  std::size_t from = 0;
+  for (std::uint32_t fd = 1; fd <= 3; ++fd) {
+    SCOPED_TRACE(fd);
+    const std::size_t end = text.find('\n', from);
+    ASSERT_NE(end, std::string::npos) << text;
+    JsonValue v;
+    ASSERT_TRUE(parse_json(text.substr(from, end - from), v)) << text;
+    EXPECT_EQ(schema.validate(v), "");
+    ASSERT_EQ(v.members.size(), 1u);
+    EXPECT_EQ(v.members[0].first, names[fd - 1]);
+    EXPECT_EQ(v.members[0].second.find("fiscalDocumentNumber")->unsignedValue(), fd);
+    from = end + 1;
+  }
+  EXPECT_EQ(from, text.size());
+  w.forget();
+
+  // A range past the last document is refused and the file stays as it was; a cancelled dialog
+  // does nothing.
+  w.set("EditDocLast", "9");
+  w.ui.choose(path);
+  ASSERT_EQ(w.pressAt("ButtonSaveJsonClick", "10:20"), rc::Ok);
+  ASSERT_EQ(w.ui.boxes().size(), 1u);
+  EXPECT_EQ(w.ui.boxes()[0].text, cp("Указан неверный диапазон номеров!"_cpv));
+  std::ifstream again(path, std::ios::binary);
+  std::ostringstream s;
+  s << again.rdbuf();
+  EXPECT_EQ(s.str(), text);
+  w.forget();
+  w.ui.choose(std::nullopt);
+  EXPECT_EQ(w.pressAt("ButtonSaveJsonClick", "10:20"), rc::Ok);
+  EXPECT_TRUE(w.ui.boxes().empty());
+  EXPECT_EQ(w.log().find("JSON"), std::string::npos) << w.log();
 }
 
 // Registers the drive behind `serial` at 00:00 today on a line of its own, closed again before
