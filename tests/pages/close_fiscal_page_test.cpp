@@ -354,6 +354,31 @@ TEST(SaveJsonPage, DocumentRangeAsJsonLines) {
   EXPECT_EQ(w.pressAt("ButtonSaveJsonClick", "10:20"), rc::Ok);
   EXPECT_TRUE(w.ui.boxes().empty());
   EXPECT_EQ(w.log().find("JSON"), std::string::npos) << w.log();
+
+  // The file opens into the print and TLV panes as the drive's own documents would.
+  w.forget();
+  w.ui.choose(path);
+  ASSERT_EQ(w.pressAt("Открыть документы JSON"_cpv, "10:20"), rc::Ok) << w.log();
+  const std::string printed = w.print();
+  EXPECT_NE(printed.find(cp("Отчёт об открытии смены"_cpv)), std::string::npos) << utf8_from_cp1251(printed);
+  EXPECT_NE(printed.find(cp("Отчёт о закрытии смены"_cpv)), std::string::npos) << utf8_from_cp1251(printed);
+  const std::string traced = testing::paneText(w.ctx(), Channel::Tlv);
+  EXPECT_EQ(testing::count_of(traced, "tag [1040]"), 3u) << traced;
+  EXPECT_EQ(w.ui.pages().back(), "PageControlScreen:2");
+
+  // A file with a line no document is refused whole, naming the line and the member.
+  w.forget();
+  const std::string damaged = w.dir.file("damaged.json");
+  {
+    std::ofstream out(damaged, std::ios::binary);
+    out << text.substr(0, text.find('\n') + 1) << "{\"receipt\":{\"buyer\":\"x\"}}\n";
+  }
+  w.ui.choose(damaged);
+  EXPECT_EQ(w.pressAt("ButtonOpenJsonClick", "10:20"), rc::FileFormat);
+  ASSERT_EQ(w.ui.boxes().size(), 1u);
+  EXPECT_EQ(w.ui.boxes()[0].text, cp("Ошибка формата файла!"_cpv));
+  EXPECT_NE(w.log().find("damaged.json:2: /receipt/buyer"), std::string::npos) << w.log();
+  EXPECT_EQ(w.print(), "");
 }
 
 // Registers the drive behind `serial` at 00:00 today on a line of its own, closed again before
