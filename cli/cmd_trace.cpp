@@ -251,10 +251,8 @@ void usage(std::FILE* to, const char* program) {
                "usage: %s trace [--hex] [--json] [--as KIND] FILE\n"
                "  FILE       a regular file, or - for standard input\n"
                "  --hex      FILE is a hex dump (pairs of hex digits, # comments)\n"
-               "  --json     each document as one JSON object a line, with the published field names
-               "
-               "  --as KIND  auto (default), block, document, documents, message, crpt or ntf
-               ",
+               "  --json     each document as one JSON object a line, with the published field names\n"
+               "  --as KIND  auto (default), block, document, documents, message, crpt or ntf\n",
                program);
 }
 

@@ -31,6 +31,7 @@ struct SaleItem {
   std::uint8_t subject = 1;
   FvlnValue quantity;
   std::uint64_t sum = 0;
+  std::uint8_t vat_code = 6;  // 1199: 1 20 %, 2 10 %, 3 20/120, 4 10/110, 5 0 %, 6 without VAT
 };
 
 struct Sale {
@@ -69,6 +70,7 @@ class SaleGenerator {
       item.quantity.point = static_cast<std::uint8_t>(pick(4));
       item.quantity.value = 1 + pick(2500);
       item.sum = 100 + pick(100000);
+      item.vat_code = static_cast<std::uint8_t>(1 + pick(6));
       s.items.push_back(item);
     }
     std::uint64_t left = s.total();
@@ -78,7 +80,27 @@ class SaleGenerator {
       left -= part;
     }
     s.payments[4] = left;
-    for (int v = 0; v < 6; ++v) s.vat[v] = pick(2) ? pick(5000) : 0;
+    // The receipt's VAT sums follow its items, as the drive checks them: the cost at 0 % and
+    // without VAT, the VAT the cost holds at a rate.
+    struct Rate {
+      int tag_index;  // into 1102 .. 1107
+      std::uint64_t percent;
+    };
+    static constexpr Rate kRates[6] = {{0, 20}, {1, 10}, {4, 20}, {5, 10}, {2, 0}, {3, 0}};
+    std::uint64_t costs[6] = {};
+    bool used[6] = {};
+    for (const SaleItem& i : s.items) {
+      const Rate& rate = kRates[i.vat_code - 1];
+      costs[rate.tag_index] += i.sum;
+      used[rate.tag_index] = true;
+    }
+    for (const Rate& rate : kRates) {
+      if (!used[rate.tag_index]) continue;
+      const std::uint64_t c = costs[rate.tag_index];
+      // Rounded half up; the drive takes a kopeck either way per item.
+      s.vat[rate.tag_index] =
+          rate.percent == 0 ? c : (c * rate.percent * 2 + 100 + rate.percent) / (2 * (100 + rate.percent));
+    }
     return s;
   }
 
@@ -102,7 +124,7 @@ inline ResultCode sale_items_tlv(TlvWriter& w, const Sale& s) {
     if (r == rc::Ok) r = item.put_byte(1212, i.subject);
     if (r == rc::Ok) r = item.put_byte(1214, i.method);
     if (r == rc::Ok) r = item.put_money(1043, i.sum);
-    if (r == rc::Ok) r = item.put_byte(1199, 6);
+    if (r == rc::Ok) r = item.put_byte(1199, i.vat_code);
     if (r == rc::Ok) r = w.end_stlv(item);
   }
   return r;
