@@ -117,4 +117,11 @@ void QtUi::setEnabled(std::string_view control, bool on) {
     w->setEnabled(on);
 }
 
+void QtUi::setHint(std::string_view control, std::string_view text) {
+  if (!window_) return;
+  if (auto* w = window_->findChild<QWidget*>(
+          QString::fromLatin1(control.data(), static_cast<qsizetype>(control.size()))))
+    w->setToolTip(fromCp(text));
+}
+
 }  // namespace fnstand::gui

@@ -23,6 +23,7 @@ class QtUi final : public Ui {
   void setClipboard(std::string_view text) override;
   void setTitle(std::string_view title) override;
   void setEnabled(std::string_view control, bool on) override;
+  void setHint(std::string_view control, std::string_view text) override;
 
  private:
   QPointer<QWidget> window_;

@@ -171,6 +171,7 @@ const FieldDef kFields[] = {
      .kind = K::Index,
      .caption = "Причина перерегистрации"_cp,
      .items = kReasonItems,
+     .onChange = "ComboBoxReFiskReasonExChange",
      .page = kPage11},
     // One chosen reason a line, in the order they were added.
     {.name = kReasonList, .kind = K::Label, .caption = "Выбранные причины"_cp, .page = kPage11},
@@ -249,6 +250,12 @@ ResultCode ComboBoxTypeRepChange(Context&, Fields& fields, Ui& ui) {
     ui.setEnabled(control, reasons);
   ui.setEnabled("ButtonAutoSetReason", kind == 2);
   if (!reasons) clearReasons(fields);
+  return rc::Ok;
+}
+
+// The reason texts are longer than the box: its hint shows the chosen one whole.
+ResultCode ComboBoxReFiskReasonExChange(Context&, Fields& fields, Ui& ui) {
+  ui.setHint(kReasonEx, fields.itemText(kReasonEx));
   return rc::Ok;
 }
 
@@ -423,6 +430,7 @@ ResultCode ButtonFiskParamClick(Context& ctx, Fields&, Ui& ui) {
 
 const HandlerDef kHandlers[] = {
     {"ComboBoxTypeRepChange", kTypeRep, "", ComboBoxTypeRepChange},
+    {"ComboBoxReFiskReasonExChange", kReasonEx, "", ComboBoxReFiskReasonExChange},
     {"ButtonOpenActivClick", "ButtonOpenActiv", "Открыть фискальный режим"_cp, ButtonOpenActivClick,
      kPage105},
     {"ButtonOpenActionExClick", "ButtonOpenActionEx", "Открыть фискальный режим ФФД 1.1"_cp,

@@ -43,6 +43,9 @@ class ScriptedUi : public Ui {
   void setClipboard(std::string_view text) override { clipboard_ = std::string(text); }
   void setTitle(std::string_view title) override { title_ = std::string(title); }
   void setEnabled(std::string_view control, bool on) override { enabled_[std::string(control)] = on; }
+  void setHint(std::string_view control, std::string_view text) override {
+    hints_[std::string(control)] = std::string(text);
+  }
 
   const std::vector<Box>& boxes() const { return boxes_; }
   const std::vector<Box>& questions() const { return questions_; }
@@ -56,6 +59,11 @@ class ScriptedUi : public Ui {
   bool enabled(std::string_view control, bool otherwise) const {
     const auto it = enabled_.find(std::string(control));
     return it == enabled_.end() ? otherwise : it->second;
+  }
+  // The last hint set on a control, empty when none was.
+  std::string hint(std::string_view control) const {
+    const auto it = hints_.find(std::string(control));
+    return it == hints_.end() ? std::string() : it->second;
   }
   // Questions and dialogs that found no scripted answer.
   int unanswered() const { return unanswered_; }
@@ -74,6 +82,7 @@ class ScriptedUi : public Ui {
   std::string clipboard_;
   std::string title_;
   std::map<std::string, bool> enabled_;
+  std::map<std::string, std::string> hints_;
   int unanswered_ = 0;
 };
 

@@ -53,6 +53,11 @@ class Ui {
     (void)control;
     (void)on;
   }
+  // Sets a control's hint (the tool tip) by objectName, for texts too long for the control.
+  virtual void setHint(std::string_view control, std::string_view text) {
+    (void)control;
+    (void)text;
+  }
 
   void selectOutputPage(OutputPage page) { selectPage(kPageControlScreen, static_cast<int>(page)); }
 };

@@ -90,6 +90,15 @@ void Timer2Timer(Context& ctx) {
 WindowModel::WindowModel(Clock& clock, std::string workDir)
     : fields_(windowFieldTables()), ctx_(clock, std::move(workDir)) {}
 
+namespace {
+
+// Selectors kept in no settings key whose change handler sets the state of other controls (the
+// reason controls follow the report kind, the reason box's hint its item): run once after the
+// settings load, so the window starts as a change would leave it.
+constexpr const char* kStartupChanges[] = {"ComboBoxTypeRep", "ComboBoxReFiskReasonEx"};
+
+}  // namespace
+
 const Handlers& WindowModel::handlers() const {
   return windowHandlers();
 }
@@ -108,6 +117,8 @@ void WindowModel::start(Ui& ui, std::vector<std::string> ports) {
                       cp1251_from_utf8(pointerError),
                   BoxIcon::Error);
   openSettings(ctx_, fields_, ui, settingsPath);
+  for (const char* name : kStartupChanges)
+    if (const FieldDef* def = fields_.find(name)) runChangeHandler(ctx_, fields_, ui, *def);
   clockFromWorkstation(ctx_.virtualClock, fields_, kDatePicker, kTimePicker);
   const LocalMoment at = ctx_.virtualClock.workstation();
   fields_.setValue(kDatePickerSetFM, at.date);

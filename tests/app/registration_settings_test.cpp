@@ -91,6 +91,25 @@ TEST_F(RegistrationSettings, LoadsAFileOfTheOriginalPlatform) {
   EXPECT_FALSE(fields().checked("CheckBoxSetPrnInAutomat"));  // not a number: the default
 }
 
+// The report kind has no key: after the load the window applies its enabling once, so a first
+// registration starts with the reason controls off; the reason box's hint follows its item.
+TEST_F(RegistrationSettings, ReasonControlsStartAsTheReportKindSays) {
+  writeBytes(file(), "[FISK]\r\nINN=7707083893\r\n");
+  start();
+  for (const char* control : {"ComboBoxReFiskReason", "ComboBoxReFiskReasonEx", "ButtonAddReasonEx",
+                              "ButtonClearReasonEx", "ButtonAutoSetReason"})
+    EXPECT_FALSE(ui_.enabled(control, true)) << control;
+  EXPECT_EQ(ui_.hint("ComboBoxReFiskReasonEx"), "1.Замена фискального накопителя"_cpv);
+
+  ASSERT_EQ(model_.set("ComboBoxReFiskReasonEx", "15", ui_), rc::Ok);
+  EXPECT_EQ(ui_.hint("ComboBoxReFiskReasonEx"),
+            "16.Перевод ККТ в режим, не позволяющий оказывать услуги платежного агента (субагента) или "
+            "банковского платежного агента"_cpv);
+  ASSERT_EQ(model_.set("ComboBoxTypeRep", "2", ui_), rc::Ok);
+  EXPECT_TRUE(ui_.enabled("ButtonAutoSetReason", false));
+  EXPECT_TRUE(ui_.enabled("ComboBoxReFiskReasonEx", false));
+}
+
 TEST_F(RegistrationSettings, SetOnlyKeysNeverClearACheckedBox) {
   start();
   ASSERT_EQ(model_.set("CheckBoxAgent3", "1", ui_), rc::Ok);

@@ -951,6 +951,21 @@ class MainWindowTest : public QObject {
     QCOMPARE(w->findChild<QSpinBox*>("CSpinEditWidth")->suffix(), QString());
   }
 
+  // A first registration starts with the reason controls off; the reason box's hint is the
+  // whole text of the reason chosen in it.
+  void reasonControlsAtStartAndTheirHint() {
+    auto w = makeWindow();
+    for (const char* name : {"ComboBoxReFiskReasonEx", "ButtonAddReasonEx", "ButtonAutoSetReason"})
+      QVERIFY2(!w->findChild<QWidget*>(name)->isEnabled(), name);
+    auto* reasons = w->findChild<QComboBox*>("ComboBoxReFiskReasonEx");
+    QCOMPARE(reasons->toolTip(), QStringLiteral("1.Замена фискального накопителя"));
+    // What a pick by the operator does: the index, then the activation.
+    reasons->setCurrentIndex(3);
+    Q_EMIT reasons->activated(3);
+    QCOMPARE(reasons->toolTip(), reasons->itemText(3));
+    QVERIFY(reasons->toolTip().startsWith(QStringLiteral("4.Изменение адреса")));
+  }
+
   // Qt's own buttons speak the window's language.
   void dialogButtonsInRussian() {
     QVERIFY(fnstand::gui::installRussianTranslations(*QCoreApplication::instance()));
