@@ -211,7 +211,7 @@ const HandlerDef kHandlers[] = {
     {"ButtonOpenShiftClick", "ButtonOpenShift", "Открыть смену"_cp, ButtonOpenShiftClick, kShiftPage},
     {"ButtonCloseShiftClick", "ButtonCloseShift", "Закрыть смену"_cp, ButtonCloseShiftClick, kShiftPage},
     {"ButtonCurrStatusClick", "ButtonCurrStatus", "Отчёт о текущих расчётах"_cp, ButtonCurrStatusClick,
-     "Отчёты"_cp},
+     "Отчёты/Фискальные отчёты"_cp},
     {"CheckBoxCloseShift1Click", "CheckBoxCloseShift1", "", CheckBoxCloseShift1Click},
     {"CheckBoxCloseShift2Click", "CheckBoxCloseShift2", "", CheckBoxCloseShift2Click},
     {"CheckBoxCloseShift3Click", "CheckBoxCloseShift3", "", CheckBoxCloseShift3Click},
