@@ -1,11 +1,12 @@
 // The registration data in the settings file: the sections "Param" and "FISK" load from a file
 // of the original platform (cp1251, CRLF), follow their bit-mask and set-only rules, and
-// round-trip through "Сохранить в текущий файл".
+// round-trip through "Сохранить в текущий файл"; so do "Shift" and the marking code.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/ini_file.h"
 #include "app/scripted_ui.h"
 #include "app/window_model.h"
 #include "app_support.h"
@@ -108,6 +109,75 @@ TEST_F(RegistrationSettings, ReasonControlsStartAsTheReportKindSays) {
   ASSERT_EQ(model_.set("ComboBoxTypeRep", "2", ui_), rc::Ok);
   EXPECT_TRUE(ui_.enabled("ButtonAutoSetReason", false));
   EXPECT_TRUE(ui_.enabled("ComboBoxReFiskReasonEx", false));
+}
+
+// The lines of a file as the original platform writes it (one push_back each: clang 14 crashes
+// on _cp literals in a braced list).
+std::vector<std::string> originalLines() {
+  std::vector<std::string> lines;
+  lines.push_back("[Param]");
+  lines.push_back("FM_TEG_USER=" + std::string("ООО \"Ромашка\""_cp));
+  lines.push_back("FM_TEG_OPERATOR=" + std::string("Иванов И.И."_cp));
+  lines.push_back("FM_TEG_INN_OFD=7704211201");
+  lines.push_back("FM_TEG_KKM_VER=2.5.1");
+  lines.push_back("[FISK]");
+  lines.push_back("INN=7707083893");
+  lines.push_back("Reg=0000000001012345");
+  lines.push_back("Tax=5");
+  lines.push_back("Rez=66");
+  lines.push_back("RezPaymAgent=3");
+  lines.push_back("RezMark=1");
+  lines.push_back("[Shift]");
+  lines.push_back("FM_TEG_OPERATOR=" + std::string("Петрова А.А."_cp));
+  lines.push_back("FM_TEG_INN_OPERATOR=500100732259");
+  lines.push_back("[TicketItems]");
+  lines.push_back("MARK_COD=0104600439931256215'Nx7ld&Ai<*Y\\u001d91EE10\\u001d92" + std::string(44, 'A'));
+  return lines;
+}
+
+// A file as the original platform writes it: its keys load (the marking code with its change
+// handler), and saving it unchanged keeps every one of its lines byte for byte.
+TEST_F(RegistrationSettings, OriginalFileWithShiftAndMarkingRoundTrips) {
+  const std::vector<std::string> lines = originalLines();
+
+  std::string original;
+  for (const std::string& line : lines) original += line + "\r\n";
+  writeBytes(file(), original);
+  start();
+  EXPECT_EQ(fields().text("EditShiftOperator"), "Петрова А.А."_cpv);
+  EXPECT_EQ(fields().text("EditShiftInnOperator"), "500100732259");
+  EXPECT_EQ(fields().text("EditCodProd"), lines.back().substr(9));
+  // Loading it ran the field's change handler: the code is classified.
+  EXPECT_EQ(fields().text("EditTov_Id"), "0104600439931256215'Nx7ld&Ai<*Y");
+  EXPECT_TRUE(fields().checked("CheckBoxAgent1"));
+  EXPECT_TRUE(fields().checked("CheckBoxAgent2"));
+  EXPECT_TRUE(fields().checked("CheckBoxRezMark"));
+
+  ASSERT_EQ(model_.press("MenuSaveToCurrentFileClick", ui_), rc::Ok);
+  const std::string saved = readBytes(file());
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::size_t found = saved.find(line + "\r\n", at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << saved;
+    at = found;
+  }
+  const IniText ini(saved);
+  std::string value;
+  ASSERT_TRUE(ini.read("Shift", "FM_TEG_OPERATOR", value));
+  EXPECT_EQ(value, "Петрова А.А."_cpv);
+  ASSERT_TRUE(ini.read("Param", "FM_TEG_OPERATOR", value));
+  EXPECT_EQ(value, "Иванов И.И."_cpv);
+  EXPECT_EQ(saved.find("\n\n"), std::string::npos);
+  for (std::size_t i = saved.find('\n'); i != std::string::npos; i = saved.find('\n', i + 1))
+    ASSERT_EQ(saved[i - 1], '\r') << "a bare line feed at " << i;
+
+  WindowModel again(clock_, dir_.path());
+  ScriptedUi ui;
+  again.start(ui, kPorts);
+  for (const char* name :
+       {"EditUser", "EditOperator", "EditInn", "EditReg", "EditShiftOperator", "EditShiftInnOperator",
+        "EditCodProd", "CheckBoxTax1", "CheckBoxTax2", "CheckBoxRez2", "CheckBoxAgent2", "CheckBoxRezMark"})
+    EXPECT_EQ(again.fields().toText(name), fields().toText(name)) << name;
 }
 
 TEST_F(RegistrationSettings, SetOnlyKeysNeverClearACheckedBox) {
