@@ -1,5 +1,8 @@
 // Marking codes (B0h-B3h, B5h-B7h) and the notifications of sale for the ISM (BAh-BFh).
 #include <algorithm>
+#include <string>
+
+#include "tlv/crc.h"
 
 #include "sim/drive_util.h"
 #include "sim/sim_tlv.h"
@@ -49,7 +52,36 @@ void reset_check(MarkingCheck& m) {
   m.requests = requests;
 }
 
+std::string base64(const Bytes& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
+    if (n > 1) v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+    if (n > 2) v |= bytes[i + 2];
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string marking_crypto_tail(std::span<const std::uint8_t> key, std::span<const std::uint8_t> head,
+                                std::size_t length) {
+  const std::size_t size = length == 88 ? 66 : 32;
+  Bytes words;
+  for (std::uint8_t i = 0; words.size() < size; ++i) {
+    // crc32 over key, head and i, with its preset and final inversion.
+    std::uint32_t reg = crc32_update(0xFFFFFFFFu, key.data(), key.size());
+    reg = crc32_update(reg, head.data(), head.size());
+    const std::uint32_t word = ~crc32_update(reg, &i, 1);
+    for (int b = 0; b < 4; ++b) words.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+  }
+  words.resize(size);
+  if (size == 32 && crc32(words.data(), 28) == le32(words, 28)) words[31] ^= 0x01;
+  return base64(words);
+}
 
 std::size_t VirtualDrive::notification_bytes() const {
   std::size_t n = 0;
@@ -140,10 +172,20 @@ Answer VirtualDrive::marking(std::uint8_t c, std::span<const std::uint8_t> d) {
         const std::size_t tail = type == 2 ? 88 : 44;
         if (!ai_at(code, at91, "91") || !ai_at(code, at92, "92") || ai_value(code, at92).size() != tail) {
           reason = 3;
+        } else if (mark_keys_absent_) {
+          reason = 2;
         } else {
           reason = 0;
-          const Bytes fake = {'F', 'F', 'F', 'F'};
-          result = ai_value(code, at91) == fake ? 0x01 : 0x03;
+          bool valid = false;
+          if (mark_keyed_) {
+            const std::string want =
+                marking_crypto_tail(mark_key_, std::span<const std::uint8_t>(code.data(), at92), tail);
+            const Bytes got = ai_value(code, at92);
+            valid = std::equal(got.begin(), got.end(), want.begin(), want.end());
+          } else {
+            valid = ai_value(code, at91) != Bytes{'F', 'F', 'F', 'F'};
+          }
+          result = valid ? 0x03 : 0x01;
         }
       }
       reset_check(m);

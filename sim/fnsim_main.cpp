@@ -3,6 +3,7 @@
 //   fnsim drive --state FILE --link PATH [options]
 //   fnsim adapter --link PATH (--state FILE [drive options] | --drive PORT) [adapter options]
 //   fnsim ofd|ism|okp --port N [options]
+//   fnsim mark-code --mark-key HEX [--length 44|88] HEAD
 //
 // The drive prints the pty path on stdout (again after every reconnection), logs to stderr,
 // serves until SIGTERM or SIGINT, and keeps its state in FILE.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/hex.h"
 #include "base/options.h"
 #include "sim/adapter_board.h"
 #include "sim/drive_front.h"
@@ -52,6 +54,7 @@ void usage(FILE* to) {
       "usage: fnsim drive --state FILE --link PATH [options]\n"
       "       fnsim adapter --link PATH (--state FILE [options] | --drive PORT) [adapter options]\n"
       "       fnsim ofd|ism|okp --port N [options]   (fnsim ofd --help for its options)\n"
+      "       fnsim mark-code --mark-key HEX [--length 44|88] HEAD\n"
       "\n"
       "The drive (used when FILE does not exist yet; an existing drive must match them):\n"
       "  --factory-number N     16 digits (default 9999000000000001)\n"
@@ -68,6 +71,15 @@ void usage(FILE* to) {
       "  --ofd-sign-key KEY     key of the OFD test server's receipts (default FPO)\n"
       "  --check-numbers        refuse a registration whose user INN or registration number\n"
       "                         has wrong check digits (status 09h)\n"
+      "Marking codes (B1h):\n"
+      "  --mark-key HEX         the drive's code-check key: the crypto tail of a code of type\n"
+      "                         2 or 4 must be the one fnsim mark-code makes with it (without\n"
+      "                         a key an AI 91 value FFFF marks a fake, other codes are valid)\n"
+      "  --no-mark-keys         the drive holds no code-check keys (B1h: not checked, reason 2)\n"
+      "\n"
+      "fnsim mark-code prints HEAD (the code up to the \"92\" of AI 92, GS written as \\u001d)\n"
+      "followed by \"92\" and the 44-character (default) or 88-character crypto tail that a\n"
+      "drive with --mark-key HEX accepts.\n"
       "\n"
       "The adapter board (fnsim adapter) serves the board's packet protocol at PATH, relaying the\n"
       "drive channel to a drive of its own (--state and the options above) or to the running\n"
@@ -91,6 +103,12 @@ void usage(FILE* to) {
 void log_line(const std::string& line) {
   std::fprintf(stderr, "fnsim: %s\n", line.c_str());
   std::fflush(stderr);
+}
+
+// A code-check key: pairs of hex digits, at least one byte.
+bool parse_key(const char* text, std::vector<std::uint8_t>& key) {
+  key.clear();
+  return fnstand::parseHex(text, key).kind == fnstand::HexParseError::Kind::None && !key.empty();
 }
 
 bool parse_count(const char* text, std::uint32_t& out) {
@@ -219,6 +237,8 @@ int drive_main(int argc, char** argv, bool adapter) {
   FaultConfig faults;
   std::string ofd_key = kDefaultOfdSignKey;
   bool check_numbers = false;
+  std::vector<std::uint8_t> mark_key;
+  bool mark_keyed = false, no_mark_keys = false;
   // clang-format off
   static constexpr fnstand::OptionDef kOptions[] = {
       {.name = "--help", .alias = "-h"},
@@ -228,6 +248,7 @@ int drive_main(int argc, char** argv, bool adapter) {
       {.name = "--bad-crc-answer", .takesValue = true}, {.name = "--close-in-document", .takesValue = true},
       {.name = "--ofd-sign-key", .takesValue = true},  {.name = "--delay", .takesValue = true},
       {.name = "--force-status", .takesValue = true}, {.name = "--check-numbers"},
+      {.name = "--mark-key", .takesValue = true},     {.name = "--no-mark-keys"},
       {.name = "--drive", .takesValue = true},        {.name = "--printer-log", .takesValue = true},
       {.name = "--packet-size", .takesValue = true},  {.name = "--drive-wait", .takesValue = true},
       {.name = "--wrong-sequence", .takesValue = true}, {.name = "--bad-packet-crc", .takesValue = true},
@@ -307,6 +328,14 @@ int drive_main(int argc, char** argv, bool adapter) {
       check_numbers = true;
     } else if (a == "--ofd-sign-key") {
       ofd_key = v;
+    } else if (a == "--mark-key") {
+      if (!parse_key(v, mark_key)) {
+        log_line("--mark-key takes pairs of hex digits");
+        return 2;
+      }
+      mark_keyed = true;
+    } else if (a == "--no-mark-keys") {
+      no_mark_keys = true;
     } else if (a == "--delay") {
       if (!parse_delay(v, faults)) {
         log_line("--delay takes MS or MS:CMD");
@@ -416,6 +445,8 @@ int drive_main(int argc, char** argv, bool adapter) {
   VirtualDrive drive(std::move(state), wall);
   drive.set_ofd_sign_key(ofd_key);
   drive.set_number_checks(check_numbers);
+  if (mark_keyed) drive.set_mark_key(mark_key);
+  drive.set_mark_keys_absent(no_mark_keys);
   DriveFront front(drive, faults, [&](const DriveState& s) {
     std::string why;
     if (save_state_file(state_path, s, why)) return true;
@@ -447,9 +478,68 @@ int drive_main(int argc, char** argv, bool adapter) {
   return serve_on_pty(adapter_board, link_path);
 }
 
+// A code with the crypto tail a keyed drive accepts, in the form the marking field takes.
+int mark_code_main(int argc, char** argv) {
+  static constexpr fnstand::OptionDef kOptions[] = {
+      {.name = "--help", .alias = "-h"},
+      {.name = "--mark-key", .takesValue = true},
+      {.name = "--length", .takesValue = true},
+  };
+  std::vector<std::uint8_t> key;
+  std::size_t length = 44;
+  std::string head;
+  bool keyed = false, have_head = false;
+  fnstand::OptionParser parser(kOptions, argc, argv, 0);
+  for (fnstand::ParsedOption o = parser.next(); o.kind != fnstand::ParsedOption::Kind::End;
+       o = parser.next()) {
+    const std::string a(o.text);
+    if (o.kind == fnstand::ParsedOption::Kind::Operand && !have_head) {
+      head = a;
+      have_head = true;
+      parser.skip();
+    } else if (o.kind != fnstand::ParsedOption::Kind::Option) {
+      log_line(o.kind == fnstand::ParsedOption::Kind::MissingValue ? "option " + a + " needs a value"
+                                                                   : "unexpected " + a);
+      return 2;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--mark-key") {
+      if (!parse_key(o.value, key)) {
+        log_line("--mark-key takes pairs of hex digits");
+        return 2;
+      }
+      keyed = true;
+    } else if (a == "--length") {
+      if (std::strcmp(o.value, "44") != 0 && std::strcmp(o.value, "88") != 0) {
+        log_line("--length takes 44 or 88");
+        return 2;
+      }
+      length = o.value[0] == '4' ? 44 : 88;
+    }
+  }
+  if (!keyed || !have_head) {
+    log_line("mark-code needs --mark-key HEX and the code's HEAD");
+    return 2;
+  }
+  static constexpr std::string_view kEscape = "\\u001d";
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (std::string_view(head).substr(i, kEscape.size()) == kEscape) {
+      bytes.push_back(0x1D);
+      i += kEscape.size() - 1;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(head[i]));
+    }
+  }
+  std::printf("%s92%s\n", head.c_str(), marking_crypto_tail(key, bytes, length).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "mark-code") == 0) return mark_code_main(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "drive") == 0) return drive_main(argc - 2, argv + 2, false);
   if (argc >= 2 && std::strcmp(argv[1], "adapter") == 0) return drive_main(argc - 2, argv + 2, true);
 #ifdef FNSIM_WITH_SERVERS

@@ -76,6 +76,16 @@ std::vector<std::uint8_t> message_image(const std::string& factory_number, std::
                                         std::span<const std::uint8_t> container_value);
 std::uint16_t message_crc(std::span<const std::uint8_t> message);
 
+// The crypto tail (the AI 92 value) that a drive holding the code-check key `key` accepts for a
+// code of type 2 (88 characters) or 4 (44 characters). `head` is the code before the "92" of AI
+// 92: GTIN, serial and AI 91 with their group separators. Not cryptography, a keyed check the
+// tests can reproduce: standard Base64 of the little-endian words crc32(key + head + i), i = 0,
+// 1, ... as one byte, cut to 66 bytes (type 2) or 32 bytes (type 4). A 32-byte tail whose last
+// word would equal the crc32 of its first 28 bytes has its last byte's low bit flipped, since
+// such a tail marks a code the drive does not check (type 3).
+std::string marking_crypto_tail(std::span<const std::uint8_t> key, std::span<const std::uint8_t> head,
+                                std::size_t length);
+
 class VirtualDrive {
  public:
   VirtualDrive(DriveState state, WallClock wall);
@@ -103,6 +113,16 @@ class VirtualDrive {
   // registration report (09h when wrong). Off by default: the sample documents of the tests
   // carry made-up numbers.
   void set_number_checks(bool on) { number_checks_ = on; }
+  // Test control: the key the drive checks the crypto tail of a code of type 2 or 4 against
+  // (marking_crypto_tail). Without one it keeps a fixed rule: a code whose AI 91 value is "FFFF"
+  // is fake, any other well-formed one valid.
+  void set_mark_key(std::vector<std::uint8_t> key) {
+    mark_key_ = std::move(key);
+    mark_keyed_ = true;
+  }
+  // Test control: the drive holds no code-check keys (never loaded, or out of date): B1h
+  // answers "not checked", reason 2, for the codes it would check.
+  void set_mark_keys_absent(bool absent) { mark_keys_absent_ = absent; }
 
   // Drive clock, seconds since 1970 in local wall time.
   std::int64_t drive_clock() const { return wall_() + state_.clock_offset; }
@@ -177,6 +197,9 @@ class VirtualDrive {
   bool changed_ = false;
   std::string ofd_sign_key_ = kDefaultOfdSignKey;
   bool number_checks_ = false;
+  std::vector<std::uint8_t> mark_key_;
+  bool mark_keyed_ = false;
+  bool mark_keys_absent_ = false;
   // 46h cursor: lives in the drive's working memory, so it does not survive a restart.
   std::uint32_t tlv_document_ = 0;
   std::size_t tlv_offset_ = 0;

@@ -191,6 +191,43 @@ TEST(MarkingTab, StepOneInTheDrive) {
       << w.log();
 }
 
+// A code of type 4 whose crypto tail a drive holding `key` made, as the field holds it.
+std::string keyedCode(const std::vector<std::uint8_t>& key) {
+  const std::string head = "01" + G + "21" + kSerial + GS + "91EE10" + GS;
+  const std::vector<std::uint8_t> bytes(head.begin(), head.end());
+  return "01" + G + "21" + kSerial + "\\u001d91EE10\\u001d92" + sim::marking_crypto_tail(key, bytes, 44);
+}
+
+// A drive with a code-check key: the tail made with its key is valid, one made with another key
+// is fake; a drive without keys checks nothing and says why.
+TEST(MarkingTab, StepOneAgainstTheDrivesKey) {
+  const std::vector<std::uint8_t> key = {0x4B, 0x31, 0x00, 0xA5};
+  Window w;
+  w.drive->set_mark_key(key);
+  ASSERT_NO_FATAL_FAILURE(w.connect());
+  w.set("EditCodProd", keyedCode(key));
+  EXPECT_EQ(w.value("ComboBoxCM_Type"), 4);
+  EXPECT_EQ(w.press("Передать и проверить КМ в ФН"), rc::Ok) << w.log();
+  EXPECT_EQ(w.boxes(), Boxes{"Результат проверки КМ: КМ ВАЛИДНЫЙ"});
+
+  w.forget();
+  w.set("EditCodProd", keyedCode({0x4B, 0x31, 0x00, 0xA6}));
+  EXPECT_EQ(w.press("Передать и проверить КМ в ФН"), rc::Ok) << w.log();
+  EXPECT_EQ(w.boxes(), Boxes{"Результат проверки КМ: КМ ФАЛЬШИВЫЙ"});
+  EXPECT_NE(w.log().find("КМ ФАЛЬШИВЫЙ !!!\n"), std::string::npos) << w.log();
+
+  w.forget();
+  w.drive->set_mark_keys_absent(true);
+  w.set("EditCodProd", keyedCode(key));
+  EXPECT_EQ(w.press("Передать и проверить КМ в ФН"), rc::Ok) << w.log();
+  EXPECT_EQ(w.boxes(), Boxes{"Результат проверки КМ: КМ НЕ БЫЛ ПРОВЕРЕН В ФН"});
+  EXPECT_EQ(w.ui.boxes().at(0).icon, BoxIcon::Warning);
+  EXPECT_NE(
+      w.log().find("КМ НЕ БЫЛ ПРОВЕРЕН В ФН !!!\n2 - ФН не содержит ключ проверки кода проверки этого КМ\n"),
+      std::string::npos)
+      << w.log();
+}
+
 TEST(MarkingTab, CodeBeyond255BytesIsRefusedBeforeTheDrive) {
   Window w;
   ASSERT_NO_FATAL_FAILURE(w.connect());

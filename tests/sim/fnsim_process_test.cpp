@@ -327,6 +327,60 @@ TEST_F(FnsimProcess, InjectedFaults) {
   EXPECT_NE(sim.log().find("answer 2 lost"), std::string::npos) << sim.log();
 }
 
+// The code "fnsim mark-code" prints for a key, with GS for its escapes.
+std::string made_code(const std::string& key) {
+  const std::string command = std::string(FNSIM_PATH) + " mark-code --mark-key " + key +
+                              " '010460043993125621ABC123\\u001d91EE10\\u001d'";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  for (std::size_t at; (at = out.find("\\u001d")) != std::string::npos;) out.replace(at, 6, "\x1d");
+  return out;
+}
+
+// B1h for a code of type 4 with its offsets.
+Bytes b1h(const std::string& code) {
+  const auto at91 = static_cast<std::uint8_t>(code.find("\x1d"
+                                                        "91") +
+                                              1);
+  const auto at92 = static_cast<std::uint8_t>(code.find("\x1d"
+                                                        "92") +
+                                              1);
+  return cat({{4, static_cast<std::uint8_t>(code.size())}, text(code), {at91, at92}});
+}
+
+// A drive started with a code-check key finds a code made with it valid and one made with
+// another key fake; started without keys it checks neither (reason 2).
+TEST_F(FnsimProcess, MarkingCodesCheckedAgainstTheDrivesKey) {
+  const std::string mine = made_code("4B3100A5"), other = made_code("4b3100a6");
+  ASSERT_EQ(mine.size(), 24u + 1 + 6 + 1 + 2 + 44) << mine;
+  EXPECT_EQ(mine.substr(0, 34), other.substr(0, 34));
+  EXPECT_NE(mine, other);
+  {
+    Fnsim sim(args({"--mark-key", "4b3100a5"}));
+    ASSERT_FALSE(sim.line().empty()) << sim.log();
+    Port port(link_);
+    ASSERT_NO_FATAL_FAILURE(register_and_open_shift(port));
+    EXPECT_EQ(hex(port.ask(0xB1, b1h(mine)).data), "03 00");
+    EXPECT_EQ(hex(port.ask(0xB1, b1h(other)).data), "01 00");
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  {
+    Fnsim sim(args({"--no-mark-keys"}));
+    ASSERT_FALSE(sim.line().empty()) << sim.log();
+    Port port(link_);
+    EXPECT_EQ(hex(port.ask(0xB1, b1h(mine)).data), "00 02");
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  Fnsim bad(args({"--mark-key", "4B3"}));
+  EXPECT_EQ(bad.wait(), 2);
+  EXPECT_NE(bad.log().find("--mark-key takes pairs of hex digits"), std::string::npos) << bad.log();
+}
+
 TEST_F(FnsimProcess, LinkDropsInTheMiddleOfADocument) {
   Fnsim sim(args({"--close-in-document", "1"}));
   const std::string first = sim.line();

@@ -179,6 +179,55 @@ TEST(SimMarking, DrivesOwnCheckOfTheCode) {
   EXPECT_EQ(hex(d.ok(0xB2, {1})), "02");
 }
 
+// A code whose crypto tail is the one a drive holding `key` computes (type 4, or 2 for 88).
+Code keyed(const Bytes& key, std::size_t tail = 44) {
+  Code c("EE10", tail);
+  const Bytes head(c.bytes.begin(), c.bytes.begin() + c.at92);
+  c.bytes.resize(c.at92 + 2u);
+  c.bytes = cat({c.bytes, text(marking_crypto_tail(key, head, tail))});
+  return c;
+}
+
+TEST(SimMarking, CryptoTailCheckedAgainstTheDrivesKey) {
+  const Bytes key = {0x4B, 0x31, 0x00, 0xA5};
+  const std::string tail44 = marking_crypto_tail(key, text("0104600439931256"), 44);
+  ASSERT_EQ(tail44.size(), 44u);
+  EXPECT_EQ(tail44.find('='), 43u);
+  EXPECT_EQ(marking_crypto_tail(key, text("0104600439931256"), 88).find('='), std::string::npos);
+
+  Marking d;
+  d.drive.set_mark_key(key);
+  Code changed = keyed(key);
+  changed.bytes[19] = 'X';  // the serial, after the tail was made
+  struct Row {
+    const char* name;
+    Bytes request;
+    std::string answer;
+  } rows[] = {
+      {"its own key", keyed(key).b1h(), "03 00"},
+      {"its own key, 88 characters", keyed(key, 88).b1h(2), "03 00"},
+      {"another key", keyed({0x4B, 0x32, 0x00, 0xA5}).b1h(), "01 00"},
+      {"serial changed", changed.b1h(), "01 00"},
+      {"a tail of the right length only", Code().b1h(), "01 00"},
+      {"88-character tail sent as type 4", keyed(key, 88).b1h(4), "00 03"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(hex(d.ok(0xB1, r.request)), r.answer);
+  }
+
+  // Without keys the drive checks nothing it would need them for; the other reasons come first.
+  d.drive.set_mark_keys_absent(true);
+  EXPECT_EQ(hex(d.ok(0xB1, keyed(key).b1h())), "00 02");
+  EXPECT_EQ(hex(d.ok(0xB1, Code("EE10", 43).b1h())), "00 03");
+  Bytes type3 = keyed(key).b1h(3);
+  type3.resize(type3.size() - 2);
+  EXPECT_EQ(hex(d.ok(0xB1, type3)), "00 01");
+  // Not checked: accepting it carries no positive crypto verdict.
+  d.ok(0xB1, keyed(key).b1h());
+  EXPECT_EQ(hex(d.ok(0xB2, {1})), "00");
+}
+
 TEST(SimMarking, Refusals) {
   struct Row {
     const char* name;
