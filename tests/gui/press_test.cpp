@@ -16,6 +16,7 @@
 #include "commands/drive_support.h"
 #include "commands/fnsim_process.h"
 #include "sim/servers/servers.h"
+#include "sim/virtual_drive.h"
 
 namespace fnstand {
 namespace {
@@ -228,25 +229,28 @@ TEST_F(Press, AJobsFailureIsTheExitStatus) {
 
 // The marking tab's three steps from a terminal: fnsim registered for marked goods, the ISM
 // test server on loopback answering with the verdict the test gives the code.
+// Registers the drive at `port` at format 1.2 for marked goods, by another client.
+void registerForMarkedGoods(const std::string& port) {
+  StringOut log;
+  DriveLink link{log};
+  SerialLinkConfig config;
+  config.port = port;
+  config.scan.extraPaths = {port};
+  link.setLink(makeFnLink(TransportKind::Serial, log, real_clock(), config));
+  ASSERT_EQ(link.open(), rc::Ok) << log.text();
+  RegistrationEnd end = testing::registration_end(testing::today_at(9, 0));
+  end.extra_mode = 0x10;  // marked goods
+  DocumentContext ctx{link, log, {}};
+  DocumentSign sign;
+  ASSERT_EQ(RegisterFiscalA2(
+                ctx, 0, 4, end, [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
+            rc::Ok)
+      << log.text();
+  link.close();
+}
+
 TEST_F(Press, MarkingCodeWalkedThroughTheThreeSteps) {
-  {
-    StringOut log;
-    DriveLink link{log};
-    SerialLinkConfig config;
-    config.port = sim.link();
-    config.scan.extraPaths = {sim.link()};
-    link.setLink(makeFnLink(TransportKind::Serial, log, real_clock(), config));
-    ASSERT_EQ(link.open(), rc::Ok) << log.text();
-    RegistrationEnd end = testing::registration_end(testing::today_at(9, 0));
-    end.extra_mode = 0x10;  // marked goods
-    DocumentContext ctx{link, log, {}};
-    DocumentSign sign;
-    ASSERT_EQ(RegisterFiscalA2(
-                  ctx, 0, 4, end, [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
-              rc::Ok)
-        << log.text();
-    link.close();
-  }
+  ASSERT_NO_FATAL_FAILURE(registerForMarkedGoods(sim.link()));
   // A DataMatrix code with an 88-character crypto tail, the separators as the field writes them.
   std::string tail;
   for (int i = 0; i < 88; ++i) tail += static_cast<char>('A' + i % 26);
@@ -283,6 +287,36 @@ TEST_F(Press, MarkingCodeWalkedThroughTheThreeSteps) {
     EXPECT_NE(run.err.find(r.box), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(r.tag2106), std::string::npos) << run.err;
     EXPECT_EQ(ism.received().size(), 1u);
+  }
+}
+
+// A drive started with a code-check key: step 1 finds a code whose tail was made with that key
+// valid and one made with another key fake.
+TEST_F(Press, MarkingCodeCheckedAgainstTheDrivesKey) {
+  testing::FnsimProcess keyed;
+  ASSERT_TRUE(keyed.start(dir.file("keyed.state"), dir.file("keyed-link"), {"--mark-key", "4B3100A5"}));
+  ASSERT_NO_FATAL_FAILURE(registerForMarkedGoods(keyed.link()));
+  const std::string head = "0104600439931256215'Nx7ld&Ai<*Y";
+  const std::string scannedHead = head +
+                                  "\x1d"
+                                  "91EE10"
+                                  "\x1d";
+  const std::vector<std::uint8_t> bytes(scannedHead.begin(), scannedHead.end());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> key;
+    const char* box;
+  } rows[] = {
+      {"the drive's key", {0x4B, 0x31, 0x00, 0xA5}, "[Результат проверки КМ] КМ ВАЛИДНЫЙ"},
+      {"another key", {0x4B, 0x31, 0x00, 0xA6}, "[Результат проверки КМ] КМ ФАЛЬШИВЫЙ"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string typed = head + "\\u001d91EE10\\u001d92" + sim::marking_crypto_tail(r.key, bytes, 44);
+    const CliRun run = cli(dir.file(""), {"--port", keyed.link(), "--set", "EditCodProd=" + typed, "press",
+                                          "Передать и проверить КМ в ФН"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(r.box), std::string::npos) << run.err;
   }
 }
 
