@@ -19,6 +19,12 @@ Terminal::Terminal(Session& session, bool quiet) : session_(session) {
   });
   session_.printPane.setObserver([](std::string_view entry, bool cleared) {
     if (cleared) return;
+    // A terminal cannot draw the receipt's QR code: its text is printed where it would be.
+    std::string_view qr;
+    if (qrPayload(entry, qr)) {
+      printLine(stdout, qr);
+      return;
+    }
     // Tape lines are padded to the tape's width; the terminal does not need the padding.
     while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
     printLine(stdout, entry);

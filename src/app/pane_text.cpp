@@ -15,6 +15,13 @@ void PaneText::clear() {
 std::string PaneText::text(std::string_view eol) const {
   std::string out;
   for (const std::string& entry : entries_) {
+    // A text file cannot hold the drawn code: its text stands in for it.
+    std::string_view qr;
+    if (qrPayload(entry, qr)) {
+      out.append(qr);
+      out.append(eol);
+      continue;
+    }
     for (std::size_t i = 0; i < entry.size(); ++i) {
       const char c = entry[i];
       if (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') continue;

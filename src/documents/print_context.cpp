@@ -75,6 +75,11 @@ void PrintContext::set_attribute(int attribute) {
   if (device_ != nullptr) device_->set_attribute(attribute);
 }
 
+void PrintContext::print_qr(std::string_view payload) {
+  printed_ = true;
+  if (device_ != nullptr) device_->print_qr(payload);
+}
+
 // Breaks at the last space inside the width when the text goes on past it; a word longer than
 // the width is cut at the width. Every line but the last is emitted; the last stays in the
 // buffer for the caller.

@@ -25,6 +25,9 @@ class PrintDevice {
   virtual void print_rule(std::string_view line) { print_line(line); }
   // Optional: 2 before an item's name, 1 before the receipt total, 0 after either.
   virtual void set_attribute(int /*attribute*/) {}
+  // Optional: a receipt's QR code text, after its last line; a device that cannot draw one
+  // leaves it out.
+  virtual void print_qr(std::string_view /*payload*/) {}
 };
 
 enum class Align : int { Left = 0, Right = 1, Centre = 2 };
@@ -54,6 +57,8 @@ class PrintContext {
   // Sends the line buffer as one line of `width` characters and refills it with spaces.
   void emit();
   void set_attribute(int attribute);
+  // Hands the device a QR code to draw at this point of the tape.
+  void print_qr(std::string_view payload);
 
   // Text laid out left, right or centred, wrapped over as many lines as it needs.
   void print_text(Align align, std::string_view text);

@@ -12,6 +12,7 @@
 #include "documents/print_blocks.h"
 #include "documents/print_tables.h"
 #include "documents/printouts.h"
+#include "documents/receipt_qr.h"
 #include "documents/schema_builder.h"
 #include "tlv/convert.h"
 
@@ -437,6 +438,14 @@ ResultCode render_receipt(PrintContext& ctx, TlvReader& reader, const Registrati
   ctx.print_text(Align::Left, operation_name(d.operation));
   print_footer(ctx, d.inn, d.rnm, d.fn, d.document_number, fiscal_sign_of(d.sign));
   if (autonomous) ctx.print_text(Align::Left, "АВТОНОМН.РЕЖИМ"_cpv);
+  ReceiptQr qr;
+  qr.date = d.date;
+  qr.total = d.total;
+  qr.fn = std::string_view(d.fn);
+  qr.document_number = d.document_number;
+  qr.fiscal_sign = fiscal_sign_of(d.sign);
+  qr.operation = d.operation;
+  ctx.print_qr(receipt_qr_payload(qr));
   return rc::Ok;
 }
 

@@ -45,6 +45,7 @@ class PrintChannelDevice final : public PrintDevice {
   ResultCode begin() override { return channel_.beginDocument(); }
   ResultCode end(bool printed) override { return channel_.endDocument(printed); }
   void print_line(std::string_view line) override { channel_.printLine(line); }
+  void print_qr(std::string_view payload) override { channel_.printQr(payload); }
 
  private:
   PrintChannel& channel_;

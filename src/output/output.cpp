@@ -52,6 +52,12 @@ ResultCode PrintChannel::endDocument(bool printedAnyLine) {
   return rc::Ok;
 }
 
+ResultCode PrintChannel::printQr(std::string_view payload) {
+  std::lock_guard<std::mutex> lock(owner_->mutex_);
+  pending_.push_back(qrEntry(payload));
+  return rc::Ok;
+}
+
 ResultCode PrintChannel::printLine(std::string_view text) {
   std::lock_guard<std::mutex> lock(owner_->mutex_);
   pending_.emplace_back(text);

@@ -82,6 +82,8 @@ class PrintChannel final : public OutputChannel {
   // Three empty lines of paper feed, when the document printed at least one line.
   ResultCode endDocument(bool printedAnyLine);
   ResultCode printLine(std::string_view text);
+  // A QR code under the lines so far (a qrEntry in the pane).
+  ResultCode printQr(std::string_view payload);
 };
 
 // One per application context: the lock, the three channels, the flags and the trace target.

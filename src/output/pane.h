@@ -8,6 +8,23 @@
 
 namespace fnstand {
 
+// A print-pane entry that carries a receipt's QR code instead of a tape line: the mark, then the
+// code's text. The mark (GS) never occurs on the tape, whose lines are printable text.
+inline constexpr char kQrEntryMark = '\x1d';
+
+inline std::string qrEntry(std::string_view payload) {
+  std::string entry(1, kQrEntryMark);
+  entry.append(payload);
+  return entry;
+}
+
+// True for a QR entry, with its text in `payload`.
+inline bool qrPayload(std::string_view entry, std::string_view& payload) {
+  if (entry.empty() || entry.front() != kQrEntryMark) return false;
+  payload = entry.substr(1);
+  return true;
+}
+
 class Pane {
  public:
   virtual ~Pane() = default;

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "documents/printouts.h"
+#include "documents/receipt_qr.h"
 #include "documents/sample_documents.h"
 #include "documents/tape.h"
 
@@ -593,4 +595,51 @@ TEST(PrintoutGolden, DamagedDocumentsFailCleanly) {
         ASSERT_EQ(line.size(), static_cast<std::size_t>(ctx.width())) << kind.name;
     }
   }
+}
+
+// Receipts carry the code a buyer scans: date and time, the total in roubles, the drive, the
+// document number, the fiscal sign as the tape prints it (without its zero padding) and the
+// operation, after the receipt's last line. Other documents carry none.
+TEST(ReceiptQr, ReceiptsCarryTheirCodeAfterTheLastLine) {
+  const std::map<std::string, std::string> expected = {
+      {"receipt", "t=20240315T1030&s=457.30&fn=9999078900012345&i=127&fp=1122334455&n=1"},
+      {"correction", "t=20180605T0907&s=118.00&fn=9999078900012345&i=45&fp=4000000000&n=3"},
+      {"bso", "t=20240315T1030&s=3875.00&fn=9999078900012345&i=128&fp=77&n=2"},
+  };
+  for (const Kind& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    TapeDevice device;
+    PrintContext ctx(&device, 32);
+    ASSERT_EQ(ctx.begin(), rc::Ok);
+    ASSERT_EQ(kind.render(ctx, kind.make()), rc::Ok);
+    ctx.end();
+    const auto it = expected.find(kind.name);
+    if (it == expected.end()) {
+      EXPECT_TRUE(device.qr.empty());
+      continue;
+    }
+    ASSERT_EQ(device.qr.size(), 1u);
+    EXPECT_EQ(device.qr[0], it->second);
+    EXPECT_EQ(device.qr_after_line[0], device.lines.size());
+  }
+}
+
+TEST(ReceiptQr, PayloadFields) {
+  struct Case {
+    const char* name;
+    ReceiptQr qr;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"kopecks only, padded drive number",
+       {{2000, 1, 2, 3, 4}, 5, "0000000000000001  ", 1, 0, 4},
+       "t=20000102T0304&s=0.05&fn=0000000000000001&i=1&fp=0&n=4"},
+      {"zero total",
+       {{2031, 12, 31, 23, 59}, 0, "9999078900012345", 4294967295u, 4294967295u, 2},
+       "t=20311231T2359&s=0.00&fn=9999078900012345&i=4294967295&fp=4294967295&n=2"},
+      {"large total",
+       {{2024, 3, 15, 10, 30}, 123456789012, "9999078900012345", 7, 12345, 1},
+       "t=20240315T1030&s=1234567890.12&fn=9999078900012345&i=7&fp=12345&n=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(receipt_qr_payload(c.qr), c.payload) << c.name;
 }

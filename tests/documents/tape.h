@@ -30,6 +30,10 @@ class TapeDevice : public PrintDevice {
     print_line(line);
   }
   void set_attribute(int attribute) override { attributes.push_back(attribute); }
+  void print_qr(std::string_view payload) override {
+    qr.emplace_back(payload);
+    qr_after_line.push_back(lines.size());
+  }
 
   // The tape with each line's trailing spaces removed, one "\n" after every line.
   std::string text() const {
@@ -45,11 +49,15 @@ class TapeDevice : public PrintDevice {
     lines.clear();
     raw.clear();
     attributes.clear();
+    qr.clear();
+    qr_after_line.clear();
   }
 
   std::vector<std::string> lines;  // UTF-8
   std::vector<std::string> raw;    // cp1251, exactly the width
   std::vector<int> attributes;
+  std::vector<std::string> qr;             // QR payloads, in order
+  std::vector<std::size_t> qr_after_line;  // how many lines each followed
   int begins = 0;
   int ends = 0;
   int rules = 0;

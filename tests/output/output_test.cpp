@@ -177,6 +177,23 @@ TEST(Output, PrintDocumentFeedsPaperOnlyAfterPrintedLines) {
   EXPECT_EQ(print.lines(), (Lines{std::string("ИТОГ"_cpv), "", "", ""}));
 }
 
+// A receipt's QR code keeps its place among the tape lines and is told apart from any line.
+TEST(Output, QrCodeTravelsAsItsOwnEntry) {
+  Output out;
+  RecordingPane print;
+  out.setPanes(nullptr, nullptr, &print);
+  out.print().printLine("ИТОГ"_cpv);
+  out.print().printQr("t=20240315T1030&s=1.00");
+  out.print().endDocument(true);
+  out.flush();
+  ASSERT_EQ(print.lines().size(), 5u);
+  std::string_view payload;
+  EXPECT_FALSE(qrPayload(print.lines()[0], payload));
+  ASSERT_TRUE(qrPayload(print.lines()[1], payload));
+  EXPECT_EQ(payload, "t=20240315T1030&s=1.00");
+  EXPECT_FALSE(qrPayload(print.lines()[2], payload));
+}
+
 TEST(Output, ClearEmptiesPendingAndPaneButKeepsOpenLine) {
   Output out;
   RecordingPane log, tlv;
