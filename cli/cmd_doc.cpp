@@ -1,7 +1,8 @@
-// fnstand-cli doc [--compact] [--width W] [--json] N: document N read from the drive's archive
-// and printed as the print pane shows it, then its TLV trace. --compact reads the drive's compact
-// layout instead (50h on drives of format 1.1 and later, 40h on older ones); --json prints the
-// document as one JSON object with the published field names instead of the tape and the trace.
+// fnstand-cli doc [--compact] [--width W] [--json] [--pdf FILE] N: document N read from the
+// drive's archive and printed as the print pane shows it, then its TLV trace. --compact reads the
+// drive's compact layout instead (50h on drives of format 1.1 and later, 40h on older ones);
+// --json prints the document as one JSON object with the published field names instead of the
+// tape and the trace; --pdf also writes the printout, QR code included, as a PDF one tape wide.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "commands/queries.h"
 #include "documents/print_context.h"
 #include "operations/document_bytes.h"
+#include "pdf_output.h"
 #include "terminal.h"
 #include "tlv/json_export.h"
 
@@ -24,6 +26,7 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
   int width = PrintContext::kDefaultWidth;
   std::uint32_t number = 0;
   bool have_number = false;
+  const char* pdf = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--compact") == 0) {
       compact = true;
@@ -31,6 +34,8 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
       json = true;
     } else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc && parseWidth(argv[i + 1], width)) {
       ++i;
+    } else if (std::strcmp(argv[i], "--pdf") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+      pdf = argv[++i];
     } else if (!have_number && parseNumber(argv[i], number)) {
       have_number = true;
     } else {
@@ -39,7 +44,11 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
     }
   }
   if (!have_number || (json && compact)) {
-    std::fprintf(stderr, "%s: doc [--compact | --json] [--width 16-40] N\n", options.program.c_str());
+    std::fprintf(stderr, "%s: doc [--compact | --json] [--width 16-40] [--pdf FILE] N\n", options.program.c_str());
+    return 2;
+  }
+  if (pdf != nullptr && !pdfAvailable()) {
+    std::fprintf(stderr, "%s: --pdf needs a build with Qt\n", options.program.c_str());
     return 2;
   }
   Session session(real_clock());
@@ -78,7 +87,12 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
     r = BTD_GetReqDocTLV(archive, number, printed, 0, 1);
   }
   session.report(r);
-  return r == rc::Ok && printed ? 0 : 1;
+  if (r != rc::Ok || !printed) return 1;
+  if (pdf != nullptr) {
+    terminal.flush();
+    if (writePanePdf(options, session, pdf, width) != rc::Ok) return 1;
+  }
+  return 0;
 }
 
 }  // namespace fnstand::cli

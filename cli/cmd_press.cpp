@@ -22,6 +22,7 @@
 #include "base/cp1251.h"
 #include "cli.h"
 #include "link/port_list.h"
+#include "pdf_output.h"
 #include "terminal.h"
 
 namespace fnstand::cli {
@@ -244,6 +245,7 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   FailureNote reportedFailure;  // outlives the model, whose end stops the worker
   WindowModel model(real_clock(), currentDir());
   Context& ctx = model.context();
+  installTapePdf(ctx);
   CliUi ui(press.yes, press.files);
   Terminal terminal(ctx, options.quiet);
   ui.setTerminal(&terminal);

@@ -31,6 +31,7 @@
 #include "pane_view.h"
 #include "placement.h"
 #include "qt_text.h"
+#include "tape_pdf.h"
 
 namespace fnstand::gui {
 
@@ -77,6 +78,7 @@ MainWindow::MainWindow(Clock& clock, std::string workDir, QWidget* parent)
       },
       this);
   setWindowTitle(fromCp(kWindowCaption));
+  model_.context().tapePdf = tapePdf;
   binding_ = std::make_unique<FieldBinding>(model_.fields(), [this](const FieldDef& def) {
     model_.edited(def.name, ui_);
     showPanes();

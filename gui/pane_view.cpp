@@ -22,6 +22,19 @@ PaneView::PaneView(PaneText& pane, QPlainTextEdit* memo, ErrorLines errorLines)
       clearFirst_ = true;
       return;
     }
+    // A memo cannot hold a picture: a receipt's QR code is drawn in block characters, square
+    // enough in the fixed-pitch font to scan from the screen.
+    std::string_view qr;
+    if (qrPayload(entry, qr)) {
+      const QString block = qrBlockText(qr);
+      if (!pending_.empty() && !pending_.back().error) {
+        pending_.back().text += QChar('\n');
+        pending_.back().text += block;
+      } else {
+        pending_.push_back({block, false});
+      }
+      return;
+    }
     // An entry may hold line feeds (and the saved files CRLF); the memo breaks at them.
     std::size_t from = 0;
     while (true) {
@@ -109,16 +122,6 @@ void PaneView::show() {
     bar->setValue(bar->maximum());
     scrolling_ = false;
   }
-}
-
-QFont memoFont() {
-  QFont font;
-  font.setFamilies(
-      {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
-  font.setStyleHint(QFont::Monospace);
-  font.setFixedPitch(true);
-  font.setPointSize(9);
-  return font;
 }
 
 }  // namespace fnstand::gui

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/pane_text.h"
+#include "tape_paint.h"
 
 namespace fnstand::gui {
 
@@ -53,8 +54,5 @@ class PaneView {
   QMetaObject::Connection valueWatch_;
   QMetaObject::Connection rangeWatch_;
 };
-
-// The memo font: fixed pitch with Cyrillic (Liberation Mono stands in for Courier New).
-QFont memoFont();
 
 }  // namespace fnstand::gui

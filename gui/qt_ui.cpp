@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QTabWidget>
 
 #include "qt_text.h"
+#include "tape_paint.h"
 
 namespace fnstand::gui {
 
@@ -109,6 +112,18 @@ void QtUi::setTitle(std::string_view title) {
 }  // namespace fnstand::gui
 
 namespace fnstand::gui {
+
+ResultCode QtUi::printTape(const std::vector<std::string>& entries, int width) {
+  QPrinter printer;
+  QPrintDialog dialog(&printer, window_);
+  if (dialog.exec() != QDialog::Accepted) return rc::Ok;
+  TapePainter tape(entries, width, printer);
+  QPainter painter;
+  if (!painter.begin(&printer)) return rc::NoPrintDevice;
+  tape.paint(painter, &printer, printer.pageRect(QPrinter::DevicePixel).height());
+  painter.end();
+  return rc::Ok;
+}
 
 void QtUi::setEnabled(std::string_view control, bool on) {
   if (!window_) return;

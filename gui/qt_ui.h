@@ -24,6 +24,7 @@ class QtUi final : public Ui {
   void setTitle(std::string_view title) override;
   void setEnabled(std::string_view control, bool on) override;
   void setHint(std::string_view control, std::string_view text) override;
+  ResultCode printTape(const std::vector<std::string>& entries, int width) override;
 
  private:
   QPointer<QWidget> window_;

@@ -37,10 +37,20 @@ const FieldDef kFields[] = {
      .page = "Печатный Документ"_cp},
 };
 
-bool endsWithTxt(const std::string& path) {
-  if (path.size() < 4) return false;
-  const std::string_view tail = std::string_view(path).substr(path.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 't' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 't';
+// `extension` in lower case with its dot (".txt"); the path's may be in either case.
+bool endsWithExtension(const std::string& path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  const std::string_view tail = std::string_view(path).substr(path.size() - extension.size());
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if ((tail[i] | 0x20) != extension[i]) return false;
+  return true;
+}
+
+void fileFailedBox(Ui& ui, const std::string& path, const std::string& error) {
+  ui.messageBox(kTitleError,
+                std::string("Не удалось записать файл "_cpv) + cp1251_from_utf8(path) + "\r\n" +
+                    cp1251_from_utf8(error),
+                BoxIcon::Error);
 }
 
 ResultCode clearPane(Context& ctx, Channel which) {
@@ -53,14 +63,10 @@ ResultCode clearPane(Context& ctx, Channel which) {
 ResultCode savePane(Context& ctx, Ui& ui, Channel which) {
   std::string path;
   if (!ui.saveFileDialog({".txt|*.txt", "Log"}, path) || path.empty()) return rc::Ok;
-  if (!endsWithTxt(path)) path += ".txt";
+  if (!endsWithExtension(path, ".txt")) path += ".txt";
   std::string error;
   const ResultCode r = writeFileAtomic(path, ctx.pane(which).text("\r\n"), &error);
-  if (r != rc::Ok)
-    ui.messageBox(kTitleError,
-                  std::string("Не удалось записать файл "_cpv) + cp1251_from_utf8(path) + "\r\n" +
-                      cp1251_from_utf8(error),
-                  BoxIcon::Error);
+  if (r != rc::Ok) fileFailedBox(ui, path, error);
   return r;
 }
 
@@ -97,6 +103,30 @@ ResultCode ButtonCopyPrinterClick(Context& ctx, Fields&, Ui& ui) {
   return copyPane(ctx, ui, Channel::Print);
 }
 
+// The tape as a PDF document one tape wide, its QR codes drawn. ".pdf" is added unless the
+// name has it.
+ResultCode ButtonPdfPrinterClick(Context& ctx, Fields&, Ui& ui) {
+  if (!ctx.tapePdf) {
+    ui.messageBox(kTitleError, "Сохранение в PDF недоступно в этой сборке"_cpv, BoxIcon::Error);
+    return rc::NoPrintDevice;
+  }
+  std::string path;
+  if (!ui.saveFileDialog({".pdf|*.pdf", "Tape"}, path) || path.empty()) return rc::Ok;
+  if (!endsWithExtension(path, ".pdf")) path += ".pdf";
+  std::string pdf;
+  std::string error;
+  ResultCode r = ctx.tapePdf(ctx.printPane.entries(), ctx.tapeWidth, pdf, error);
+  if (r == rc::Ok) r = writeFileAtomic(path, pdf, &error);
+  if (r != rc::Ok) fileFailedBox(ui, path, error);
+  return r;
+}
+
+ResultCode ButtonPrintPrinterClick(Context& ctx, Fields&, Ui& ui) {
+  const ResultCode r = ui.printTape(ctx.printPane.entries(), ctx.tapeWidth);
+  if (r == rc::NoPrintDevice) ui.messageBox(kTitleError, "Печать недоступна"_cpv, BoxIcon::Error);
+  return r;
+}
+
 ResultCode CheckBoxLogClick(Context& ctx, Fields& fields, Ui&) {
   ctx.output.setEnabled(fields.checked("CheckBoxLog"));
   return rc::Ok;
@@ -123,6 +153,9 @@ const HandlerDef kHandlers[] = {
      "Печатный Документ"_cp},
     {"ButtonCopyPrinterClick", "ButtonCopyPrinter", "Копировать"_cp, ButtonCopyPrinterClick,
      "Печатный Документ"_cp},
+    {"ButtonPrintPrinterClick", "ButtonPrintPrinter", "Печать"_cp, ButtonPrintPrinterClick,
+     "Печатный Документ"_cp},
+    {"ButtonPdfPrinterClick", "ButtonPdfPrinter", "PDF"_cp, ButtonPdfPrinterClick, "Печатный Документ"_cp},
     {"CheckBoxLogClick", "CheckBoxLog", "", CheckBoxLogClick},
     {"CheckBoxNoClearLogClick", "CheckBoxNoClearLog", "", CheckBoxNoClearLogClick},
     {"CSpinEditWidthChange", "CSpinEditWidth", "", CSpinEditWidthChange},

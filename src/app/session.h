@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/pane_text.h"
 #include "app/window_queue.h"
@@ -119,6 +120,11 @@ class Session {
   ReportProcess worker;
   // "Ширина ленты", for printouts made away from the window thread.
   std::atomic<int> tapeWidth{32};
+  // The print pane's entries as the bytes of a PDF file, from a front end that can draw them
+  // (the window; fnstand-cli when built with Qt); empty where none can.
+  using TapePdfWriter = std::function<ResultCode(const std::vector<std::string>& entries, int width,
+                                                 std::string& pdf, std::string& error)>;
+  TapePdfWriter tapePdf;
   DriveConnection drive{output, clock};
   // The image of the last document read (45h/46h, 44h/47h): the TLV pane's trace and the files.
   DocumentAccumulator accumulator;

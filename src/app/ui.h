@@ -6,8 +6,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/cp1251.h"
+#include "base/result.h"
 
 namespace fnstand {
 
@@ -57,6 +59,14 @@ class Ui {
   virtual void setHint(std::string_view control, std::string_view text) {
     (void)control;
     (void)text;
+  }
+
+  // The print pane's entries on a printer the operator picks; Ok also when the operator
+  // cancels. A front end without printers gives NoPrintDevice.
+  virtual ResultCode printTape(const std::vector<std::string>& entries, int width) {
+    (void)entries;
+    (void)width;
+    return rc::NoPrintDevice;
   }
 
   void selectOutputPage(OutputPage page) { selectPage(kPageControlScreen, static_cast<int>(page)); }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/drive_support.h"
@@ -182,6 +184,58 @@ TEST_F(CliOutput, DocPrintsWhatTheWindowsDocumentButtonPrints) {
     for (const std::string& line : linesOf(together.out)) got.insert(line);
     EXPECT_EQ(got, expected);
   }
+}
+
+// The page box of a PDF file's first page, in points: {width, height}; {0, 0} when the file is
+// no PDF (header, trailer and a media box are all needed).
+std::pair<double, double> pdfPageSize(const std::string& pdf) {
+  if (pdf.rfind("%PDF-1.", 0) != 0) return {0, 0};
+  const std::size_t eof = pdf.rfind("%%EOF");
+  if (eof == std::string::npos || pdf.size() - eof > 8) return {0, 0};
+  const std::size_t box = pdf.find("/MediaBox [");
+  if (box == std::string::npos) return {0, 0};
+  std::istringstream in(pdf.substr(box + 11, 64));
+  double x0 = -1, y0 = -1, x1 = 0, y1 = 0;
+  in >> x0 >> y0 >> x1 >> y1;
+  if (!in || x0 != 0 || y0 != 0) return {0, 0};
+  return {x1, y1};
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The receipt as a PDF one tape wide (1.5 mm a character and 4 mm margins: 56 mm at 32), from
+// doc --pdf and from the print pane's "PDF" button, with the QR code's text where the terminal
+// shows the code. An existing file is replaced whole; a folder is refused.
+TEST_F(CliOutput, DocWritesTheReceiptAsPdfOfTheTapeWidth) {
+  testing::TempDir dir("cli-output-pdf");
+  auto points = [](int width) { return (width * 1.5 + 8) * 72 / 25.4; };
+  for (int width : {32, 40}) {
+    SCOPED_TRACE(width);
+    const std::string path = dir.file("receipt-" + std::to_string(width) + ".pdf");
+    std::ofstream(path) << "an older, longer file that the PDF replaces entirely..........";
+    const CliRun doc = run({"doc", "--width", std::to_string(width), "--pdf", path, "3"});
+    ASSERT_EQ(doc.status, 0) << doc.err;
+    EXPECT_NE(doc.out.find("&s=100.00&fn=9999000000000001&i=3&fp="), std::string::npos) << doc.out;
+    EXPECT_NE(doc.out.find("&n=1\n"), std::string::npos) << doc.out;
+    const auto [w, h] = pdfPageSize(readFile(path));
+    EXPECT_NEAR(w, points(width), 0.5);
+    EXPECT_GT(h, w);  // a tape, not a sheet
+  }
+  const std::string pressed = dir.file("pressed.pdf");
+  const CliRun press = run({"--set", "EditDocFirst=3", "--set", "EditDocLast=3", "--file", pressed, "press",
+                            "ButtonDocsBufferClick", "ButtonPdfPrinterClick"},
+                           false, dir.file(""));
+  ASSERT_EQ(press.status, 0) << press.err;
+  EXPECT_NEAR(pdfPageSize(readFile(pressed)).first, points(32), 0.5);
+
+  const CliRun folder = run({"doc", "--pdf", dir.file(""), "3"});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("cannot write"), std::string::npos) << folder.err;
 }
 
 // The error history button from the command line: the listing is the log, so it goes to

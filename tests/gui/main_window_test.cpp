@@ -25,6 +25,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,7 @@
 #include <thread>
 
 #include "app/ini_file.h"
+#include "app/scripted_ui.h"
 #include "app/window_tables.h"
 #include "base/cp1251.h"
 #include "commands/fnsim_process.h"
@@ -635,6 +637,42 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes.boxes()[0].text, QStringLiteral("Указан неверный диапазон номеров!"));
     QTRY_VERIFY(!ctx.worker.busy());
     QTRY_COMPARE(screen->currentIndex(), 0);
+  }
+
+  // A receipt's QR code shows in the print pane as square block characters under its lines: the
+  // three finder squares where a scanner looks for them, every row as wide as the code. "PDF"
+  // writes the same pane one tape wide.
+  void printPaneDrawsTheQrCode() {
+    using namespace fnstand;
+    auto w = makeWindow();
+    fnstand::Context& ctx = w->model().context();
+    ctx.output.print().printLine("ИТОГ                      100.00"_cpv);
+    ctx.output.print().printQr("t=20240315T1030&s=100.00&fn=9999000000000001&i=3&fp=1234567890&n=1");
+    ctx.output.print().endDocument(true);
+    w->handleTimer2();
+    const QStringList tape = memoLines(fnstand::gui::findMemo(w.get(), "MemoPrinter"));
+    QCOMPARE(tape.front(), QStringLiteral("ИТОГ                      100.00"));
+    // Two rows of quiet zone above; a 33-module code and the zone in 19 lines of 37.
+    QCOMPARE(tape.size(), 1 + 19 + 3);
+    for (int i = 1; i <= 19; ++i) QCOMPARE(tape[i].size(), 37);
+    QCOMPARE(tape[1].trimmed(), QString());
+    QVERIFY2(tape[2].startsWith(QStringLiteral("  █▀▀▀▀▀█ ")), qPrintable(tape[2]));
+    QVERIFY2(tape[2].endsWith(QStringLiteral(" █▀▀▀▀▀█  ")), qPrintable(tape[2]));
+    QVERIFY2(tape[18].startsWith(QStringLiteral("  ▀▀▀▀▀▀▀ ")), qPrintable(tape[18]));
+
+    fnstand::testing::TempDir tmp("gui-pdf");
+    const std::string path = tmp.file("tape");
+    fnstand::ScriptedUi ui;
+    ui.choose(path);
+    QCOMPARE(w->model().press("ButtonPdfPrinterClick", ui), fnstand::rc::Ok);
+    QFile pdf(QString::fromStdString(path + ".pdf"));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    QVERIFY(bytes.startsWith("%PDF-1."));
+    const int box = bytes.indexOf("/MediaBox [0 0 ");
+    QVERIFY(box > 0);
+    const double width = bytes.mid(box + 15, 12).split(' ').front().toDouble();
+    QVERIFY2(std::abs(width - 56 * 72 / 25.4) < 0.5, qPrintable(QString::number(width)));
   }
 
   // A scanner typing under a Russian layout still fills the marking code with Latin text.
