@@ -16,8 +16,9 @@ namespace fnstand::cli {
 
 // Options that come before the subcommand name.
 struct CliOptions {
-  std::string port;    // --port PATH: the port list entry to connect to ("USB" or a device path)
-  bool quiet = false;  // --quiet: the log without the frame traces of the drive commands
+  std::string port;     // --port PATH: the port list entry to connect to ("USB" or a device path)
+  bool quiet = false;   // --quiet: the log without the frame traces of the drive commands
+  std::string capture;  // --capture FILE: every drive frame and server piece into a new pcapng file
   std::string program = "fnstand-cli";
   // The window options of `press` (--settings FILE, --set CONTROL=VALUE, --yes, --no, --file
   // PATH), in order, as given before the subcommand.

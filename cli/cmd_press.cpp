@@ -249,6 +249,7 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   CliUi ui(press.yes, press.files);
   Terminal terminal(ctx, options.quiet);
   ui.setTerminal(&terminal);
+  if (startCapture(options, ctx) != rc::Ok) return 1;
 
   PortScan scan = portScanFromEnvironment("");
   if (!options.port.empty() && options.port != kPortUsb && options.port != kPortI2c)

@@ -16,9 +16,11 @@
 #include "base/cp1251.h"
 #include "base/file_io.h"
 #include "base/hex.h"
+#include "capture_trace.h"
 #include "cli.h"
 #include "files/file_readers.h"
 #include "files/notification_file.h"
+#include "output/capture.h"
 #include "output/output.h"
 #include "servers/transport_header.h"
 #include "tlv/crc.h"
@@ -309,6 +311,16 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
     std::fprintf(stderr, "%s: trace: %s: ", program, path);
     printLine(stderr, error);
     return 1;
+  }
+  if (!hex && looksLikeCapture(bytes.data(), bytes.size())) {
+    // A frame capture: the log's traces of its frames and server packets, on stdout.
+    StringOut text;
+    if (!traceCapture(bytes, text, error)) {
+      std::fprintf(stderr, "%s: trace: %s: %s\n", program, path, error.c_str());
+      return 1;
+    }
+    printText(stdout, text.text());
+    return 0;
   }
   if (hex) {
     std::vector<std::uint8_t> decoded;

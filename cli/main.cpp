@@ -26,7 +26,8 @@ constexpr CommandRow kCommands[] = {
 
 void usage(std::FILE* to, const char* program) {
   std::fprintf(to,
-               "usage: %s [--port PATH] [--quiet] [--settings FILE] [--set CONTROL=VALUE]... [--yes|--no] "
+               "usage: %s [--port PATH] [--quiet] [--capture FILE] [--settings FILE] [--set "
+               "CONTROL=VALUE]... [--yes|--no] "
                "[--file PATH]... COMMAND [ARGS]\n\ncommands:\n",
                program);
   for (const CommandRow& row : kCommands) std::fprintf(to, "  %-28s %s\n", row.usage, row.help);
@@ -35,6 +36,9 @@ void usage(std::FILE* to, const char* program) {
                "  --port PATH                  port to connect to: a device path, USB, or I2C\n"
                "                               (press: set by ComboBoxI2cWay, EditI2cLibrary, EditI2cBus)\n"
                "  --quiet                      the log without the frames of each drive command\n"
+               "  --capture FILE               every drive frame and server packet into FILE (pcapng, for\n"
+               "                               Wireshark with contrib/wireshark/fnstand.lua; trace FILE\n"
+               "                               prints it); FILE must not exist\n"
                "  --settings FILE              press: the settings file to load (default: FileIni.cfg's)\n"
                "  --set CONTROL=VALUE          press: a window field by its control name, before connecting\n"
                "  --yes, --no                  press: the answer to every question (default: no)\n"
@@ -96,6 +100,7 @@ int run(int argc, char** argv) {
       {.name = "--help", .alias = "-h"},
       {.name = "--port", .takesValue = true, .inlineValue = true},
       {.name = "--quiet"},
+      {.name = "--capture", .takesValue = true},
       {.name = "--yes"}, {.name = "--no"},
       {.name = "--settings", .takesValue = true}, {.name = "--set", .takesValue = true},
       {.name = "--file", .takesValue = true},
@@ -125,6 +130,8 @@ int run(int argc, char** argv) {
       options.port = o.value;
     } else if (name == "--quiet") {
       options.quiet = true;
+    } else if (name == "--capture") {
+      options.capture = o.value;
     } else {
       // The window's options go to press as typed.
       options.windowArgs.emplace_back(o.text);

@@ -70,8 +70,19 @@ ConnectRequest requestFor(const CliOptions& options) {
 
 }  // namespace
 
+ResultCode startCapture(const CliOptions& options, Session& session) {
+  if (options.capture.empty() || session.capturing()) return rc::Ok;
+  std::string error;
+  const ResultCode r = session.startCapture(options.capture, error);
+  if (r != rc::Ok)
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", options.program.c_str(), options.capture.c_str(),
+                 error.c_str());
+  return r;
+}
+
 ResultCode connectPort(const CliOptions& options, Session& session, bool exchange) {
   if (!havePort(options, session)) return rc::LinkFailed;
+  if (const ResultCode r = startCapture(options, session); r != rc::Ok) return r;
   ConnectRequest request = requestFor(options);
   request.exchange = exchange;
   return connectDrive(session, request);
@@ -79,10 +90,11 @@ ResultCode connectPort(const CliOptions& options, Session& session, bool exchang
 
 ResultCode openPort(const CliOptions& options, Session& session) {
   if (!havePort(options, session)) return rc::LinkFailed;
+  if (const ResultCode r = startCapture(options, session); r != rc::Ok) return r;
   const ConnectRequest request = requestFor(options);
   DriveLink& link = session.drive.link;
   link.setTimeout(request.timeoutSeconds * 1000);
-  link.setLink(session.drive.makeLink(request.kind, request.serial));
+  link.setLink(session.drive.makeLink(request.kind, request.serial), request.kind);
   const ResultCode r = link.open();
   if (r != rc::Ok) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", options.program.c_str(), options.port.c_str(),

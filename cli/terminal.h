@@ -30,6 +30,10 @@ class Terminal {
   std::atomic<std::FILE*> log_{stderr};
 };
 
+// --capture FILE on `session`: Ok without the option; FileIo, said on stderr, when the file
+// cannot be created.
+ResultCode startCapture(const CliOptions& options, Session& session);
+
 // Connects `session` to --port as "Подключить" does with the window's defaults (BTD_Init and
 // its report), the exchange thread left alone unless `exchange`. Without --port, says so.
 ResultCode connectPort(const CliOptions& options, Session& session, bool exchange = false);

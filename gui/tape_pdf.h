@@ -15,8 +15,9 @@ namespace fnstand::gui {
 double tapePageWidthMm(int width);
 
 // The pane's entries (cp1251 tape lines and QR entries) as one PDF page of the tape's width and
-// as long as the tape (wider when the pane holds lines of a wider tape). Creates an offscreen QGuiApplication when the process has none (the
-// command line). FileFormat with the reason in `error` when a code cannot be drawn.
+// as long as the tape (wider when the pane holds lines of a wider tape). Creates an offscreen QGuiApplication
+// when the process has none (the command line). FileFormat with the reason in `error` when a code cannot be
+// drawn.
 ResultCode tapePdf(const std::vector<std::string>& entries, int width, std::string& pdf, std::string& error);
 
 }  // namespace fnstand::gui

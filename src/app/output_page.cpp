@@ -35,6 +35,13 @@ const FieldDef kFields[] = {
      .max = 40,
      .onChange = "CSpinEditWidthChange",
      .page = "Печатный Документ"_cp},
+    // Not kept in the settings: a capture starts only when the operator names its file.
+    {.name = "CheckBoxCapture",
+     .kind = K::Check,
+     .caption = "Записывать кадры ФН и пакеты серверов в файл pcapng"_cp,
+     .onChange = "CheckBoxCaptureClick",
+     .page = "Опции"_cp,
+     .hint = "Файл для Wireshark (contrib/wireshark/fnstand.lua) и fnstand-cli trace"_cp},
 };
 
 // `extension` in lower case with its dot (".txt"); the path's may be in either case.
@@ -135,6 +142,32 @@ ResultCode CheckBoxNoClearLogClick(Context& ctx, Fields& fields, Ui&) {
   ctx.output.setKeepLog(fields.checked("CheckBoxNoClearLog"));
   return rc::Ok;
 }
+// Checked: the operator names a new file and every frame and server piece goes there until the
+// box is cleared. A cancelled dialog or a file that cannot be created leaves the box clear.
+ResultCode CheckBoxCaptureClick(Context& ctx, Fields& fields, Ui& ui) {
+  if (!fields.checked("CheckBoxCapture")) {
+    ctx.stopCapture();
+    return rc::Ok;
+  }
+  std::string path;
+  ResultCode r = rc::Ok;
+  if (ui.saveFileDialog({".pcapng|*.pcapng", "fnstand"}, path) && !path.empty()) {
+    if (!endsWithExtension(path, ".pcapng")) path += ".pcapng";
+    std::string error;
+    r = ctx.startCapture(path, error);
+    if (r == rc::Ok) {
+      ctx.output.log().printf("Запись кадров в %s\n"_cp, cp1251_from_utf8(path).c_str());
+      return r;
+    }
+    ui.messageBox(kTitleError,
+                  std::string("Не удалось создать файл "_cpv) + cp1251_from_utf8(path) + "\r\n" +
+                      cp1251_from_utf8(error),
+                  BoxIcon::Error);
+  }
+  fields.setChecked("CheckBoxCapture", false);
+  return r;
+}
+
 ResultCode CSpinEditWidthChange(Context& ctx, Fields& fields, Ui&) {
   ctx.tapeWidth = static_cast<int>(fields.value("CSpinEditWidth"));
   return rc::Ok;
@@ -159,6 +192,7 @@ const HandlerDef kHandlers[] = {
     {"CheckBoxLogClick", "CheckBoxLog", "", CheckBoxLogClick},
     {"CheckBoxNoClearLogClick", "CheckBoxNoClearLog", "", CheckBoxNoClearLogClick},
     {"CSpinEditWidthChange", "CSpinEditWidth", "", CSpinEditWidthChange},
+    {"CheckBoxCaptureClick", "CheckBoxCapture", "", CheckBoxCaptureClick},
 };
 
 }  // namespace

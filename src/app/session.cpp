@@ -66,6 +66,18 @@ PaneText& Session::pane(Channel which) {
   return printPane;
 }
 
+ResultCode Session::startCapture(const std::string& path, std::string& error) {
+  stopCapture();
+  std::unique_ptr<FrameCapture> capture;
+  const ResultCode r = FrameCapture::create(path, clock, capture, error);
+  if (r == rc::Ok) drive.link.capture().set(std::move(capture));
+  return r;
+}
+
+void Session::stopCapture() {
+  drive.link.capture().set(nullptr);
+}
+
 void Session::report(ResultCode result) {
   ErrorReport(drive.driver, result);
   if (ReportListener* listener = listener_.load()) listener->reported(result);
@@ -103,7 +115,7 @@ ResultCode connectDrive(Session& session, const ConnectRequest& request, std::st
     // A connection made again while the exchange thread runs: the thread's exchange on the old
     // transport ends before the transport goes.
     std::lock_guard<DriveMutex> lock(drive.link.mutex());
-    drive.link.setLink(drive.makeLink(request.kind, request.serial));
+    drive.link.setLink(drive.makeLink(request.kind, request.serial), request.kind);
   }
   const ResultCode r = BTD_Init(drive.driver, config);
   session.report(r);

@@ -108,6 +108,12 @@ class Session {
   // nullptr for none. The listener must outlive the jobs that report.
   void setReportListener(ReportListener* listener) { listener_.store(listener); }
 
+  // Captures every drive frame and server piece from now on into `path`, which must not exist
+  // (FileIo with the reason in `error`); a capture already running is closed first.
+  ResultCode startCapture(const std::string& path, std::string& error);
+  void stopCapture();
+  bool capturing() { return drive.link.capture().get() != nullptr; }
+
   // The server status as the periodic refresh shows it (all zero before a connection).
   ServerStatusView serverStatus();
 

@@ -14,6 +14,9 @@ class Clock {
   virtual void sleep_ms(std::uint32_t ms) = 0;
   // Seconds since 1970-01-01 00:00 UTC of the wall clock.
   virtual std::int64_t unix_seconds() = 0;
+  // Microseconds of the same wall clock (frame captures); a clock without a finer source
+  // gives whole seconds.
+  virtual std::int64_t unix_micros() { return unix_seconds() * 1000000; }
 };
 
 // The process's real clock (steady tick, system wall time). It holds no state.

@@ -42,9 +42,10 @@ void FnLastStatus::record(FnStatusRecord status) {
 
 DriveLink::DriveLink(TextOut& log, Clock& clock) : log_(&log), clock_(&clock) {}
 
-void DriveLink::setLink(std::unique_ptr<FnLink> link) {
+void DriveLink::setLink(std::unique_ptr<FnLink> link, TransportKind kind) {
   if (link_) link_->close();
   link_ = std::move(link);
+  kind_ = kind;
   ++generation_;
   if (link_) link_->setTimeout(timeout_);
 }

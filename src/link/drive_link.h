@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/text_out.h"
 #include "link/fn_link.h"
+#include "output/capture.h"
 
 namespace fnstand {
 
@@ -84,7 +85,7 @@ class DriveLink {
   DriveLink& operator=(const DriveLink&) = delete;
 
   // Installs the transport (closing the previous one); it gets the current time-out at once.
-  void setLink(std::unique_ptr<FnLink> link);
+  void setLink(std::unique_ptr<FnLink> link, TransportKind kind = TransportKind::Serial);
   bool hasLink() const { return link_ != nullptr; }
   FnLink* link() { return link_.get(); }
 
@@ -124,11 +125,16 @@ class DriveLink {
   // bytes themselves go out unchanged. Set it through MaskedRequest, under DriveMutex.
   void setMaskedRequestBytes(std::size_t n) { maskedRequestBytes_ = n; }
   std::size_t maskedRequestBytes() const { return maskedRequestBytes_; }
+  // The frame capture of this connection (empty: none); the server links share it.
+  CaptureSlot& capture() { return capture_; }
+  TransportKind transportKind() const { return kind_; }
 
  private:
   TextOut* log_;
   Clock* clock_;
   std::unique_ptr<FnLink> link_;
+  TransportKind kind_ = TransportKind::Serial;
+  CaptureSlot capture_;
   std::uint32_t timeout_ = kDefaultTimeoutMs;
   DriveMutex mutex_;
   FnLastStatus lastStatus_;

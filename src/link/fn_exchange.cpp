@@ -1,6 +1,9 @@
 #include "link/fn_exchange.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/hex.h"
 #include "tlv/crc.h"
@@ -75,15 +78,57 @@ ResultCode MsgSend(DriveLink& link, std::uint8_t command, const std::uint8_t* da
   const std::uint16_t crc = frameCrc(header, data, count);
   const std::uint8_t crcBytes[FnFrame::kCrcSize] = {static_cast<std::uint8_t>(crc & 0xFF),
                                                     static_cast<std::uint8_t>(crc >> 8)};
-  return link.write(crcBytes, sizeof crcBytes, true);
+  const ResultCode r = link.write(crcBytes, sizeof crcBytes, true);
+  if (r == rc::Ok) {
+    if (const std::shared_ptr<FrameCapture> capture = link.capture().get()) {
+      std::vector<std::uint8_t> frame(header, header + sizeof header);
+      if (count > 0) frame.insert(frame.end(), data, data + count);
+      frame.insert(frame.end(), crcBytes, crcBytes + sizeof crcBytes);
+      capture->driveFrame(CaptureDirection::Out, static_cast<std::uint8_t>(link.transportKind()),
+                          frame.data(), frame.size(), std::min(link.maskedRequestBytes(), count));
+    }
+  }
+  return r;
 }
+
+namespace {
+
+// The bytes of one answer as they arrive, into the capture when the answer ends, however it
+// ends (a frame cut short or with a bad CRC is captured as far as it came).
+class AnswerCapture {
+ public:
+  AnswerCapture(DriveLink& link, std::size_t capacity)
+      : link_(link), capture_(link.capture().get()), capacity_(capacity) {}
+  ~AnswerCapture() {
+    if (capture_ && !bytes_.empty())
+      capture_->driveFrame(CaptureDirection::In, static_cast<std::uint8_t>(link_.transportKind()),
+                           bytes_.data(), bytes_.size(), 0, capacity_);
+  }
+  AnswerCapture(const AnswerCapture&) = delete;
+  AnswerCapture& operator=(const AnswerCapture&) = delete;
+
+  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) {
+    const ResultCode r = link_.read(bytes, count, first);
+    if (r == rc::Ok && capture_) bytes_.insert(bytes_.end(), bytes, bytes + count);
+    return r;
+  }
+
+ private:
+  DriveLink& link_;
+  std::shared_ptr<FrameCapture> capture_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
 
 ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, std::size_t capacity) {
   TextOut& log = link.log();
   const bool frames = log.traceFrames();
   if (frames) log.write("wait read \n");
   if (capacity > FnFrame::kMaxAnswerCapacity) return rc::FrameFormat;
-  if (ResultCode r = link.read(header.header.data(), FnFrame::kHeaderSize, true); r != rc::Ok) return r;
+  AnswerCapture answer(link, capacity);
+  if (ResultCode r = answer.read(header.header.data(), FnFrame::kHeaderSize, true); r != rc::Ok) return r;
 
   if (frames) {
     log.write("MsgResponse ");
@@ -101,7 +146,7 @@ ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, s
   const std::uint8_t* source = buffer;
   ErrorData& errors = link.errorData();
   if (s != 0 && n >= 1 && n <= ErrorData::kCapacity) {
-    if (ResultCode r = link.read(errors.bytes.data(), n, false); r != rc::Ok) return r;
+    if (ResultCode r = answer.read(errors.bytes.data(), n, false); r != rc::Ok) return r;
     errors.count = n;
     source = errors.bytes.data();
   } else {
@@ -111,12 +156,12 @@ ResultCode MsgResponse(DriveLink& link, FnFrame& header, std::uint8_t* buffer, s
       return link.fail({LinkFailure::Kind::Framing, 0, 0,
                         string_printf("answer of %zu data bytes for a buffer of %zu", n, capacity)});
     if (n > 0)
-      if (ResultCode r = link.read(buffer, n, false); r != rc::Ok) return r;
+      if (ResultCode r = answer.read(buffer, n, false); r != rc::Ok) return r;
   }
   if (frames) WriteHexTrace(log, string_printf("Out [%02zu]", n), source, n, capacity);
 
   std::uint8_t crcBytes[FnFrame::kCrcSize] = {};
-  if (ResultCode r = link.read(crcBytes, sizeof crcBytes, false); r != rc::Ok) return r;
+  if (ResultCode r = answer.read(crcBytes, sizeof crcBytes, false); r != rc::Ok) return r;
   const std::uint16_t computed = frameCrc(header.header.data(), source, n);
   const auto received = static_cast<std::uint16_t>(crcBytes[0] | (crcBytes[1] << 8));
   if (computed != received) {

@@ -68,7 +68,9 @@ ExchangeThread::ExchangeThread(DriveLink& drive, TextOut& log, Clock& clock, Soc
       sockets_(sockets),
       channel_(clock_, log),
       link_(log, sockets),
-      stopwatch_(clock_) {}
+      stopwatch_(clock_) {
+  link_.setCapture(&drive_.capture());
+}
 
 ExchangeThread::~ExchangeThread() {
   stop();

@@ -205,7 +205,14 @@ ResultCode ServerLink::open() {
 
 ResultCode ServerLink::connect(const ServerAddress& address) {
   if (operations_ == nullptr || operations_->connect == nullptr) return rc::ChannelError;
-  return operations_->connect(*this, address);
+  const ResultCode r = operations_->connect(*this, address);
+  if (r == rc::Ok) {
+    peer_ = address.url;
+    if (peer_.empty())
+      peer_ = string_printf("%u.%u.%u.%u", address.ip[0], address.ip[1], address.ip[2], address.ip[3]);
+    peer_ += ":" + std::to_string(address.port);
+  }
+  return r;
 }
 
 ResultCode ServerLink::shutdown() {
@@ -251,11 +258,18 @@ ResultCode ServerLink::sendTraced(const void* bytes, std::size_t count) {
     text.append("\n\n");
     log_.write(text);
   }
-  return send(bytes, count);
+  const ResultCode r = send(bytes, count);
+  if (r == rc::Ok && capture_ != nullptr)
+    if (const std::shared_ptr<FrameCapture> capture = capture_->get())
+      capture->serverPiece(CaptureDirection::Out, peer_, static_cast<const std::uint8_t*>(bytes), count);
+  return r;
 }
 
 ResultCode ServerLink::receiveTraced(void* buffer, std::size_t count, std::size_t& received) {
   const ResultCode r = receive(buffer, count, true, received);
+  if (r == rc::Ok && capture_ != nullptr)
+    if (const std::shared_ptr<FrameCapture> capture = capture_->get())
+      capture->serverPiece(CaptureDirection::In, peer_, static_cast<const std::uint8_t*>(buffer), received);
   if (!log_.enabled()) return r;
   if (r != rc::Ok) {
     log_.printf("Recive err [%u]:", static_cast<unsigned>(r));

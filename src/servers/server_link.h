@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
+#include "output/capture.h"
 #include "servers/server_address.h"
 #include "servers/socket_api.h"
 
@@ -60,6 +61,10 @@ class ServerLink {
   ResultCode sendTraced(const void* bytes, std::size_t count);
   ResultCode receiveTraced(void* buffer, std::size_t count, std::size_t& received);
 
+  // Where the traced pieces are captured, with the peer of the last connect (null: nowhere).
+  void setCapture(const CaptureSlot* capture) { capture_ = capture; }
+  const std::string& peer() const { return peer_; }
+
   void setOperations(const LinkOperations* operations) { operations_ = operations; }
   const LinkOperations* operations() const { return operations_; }
 
@@ -92,6 +97,8 @@ class ServerLink {
   UniqueFd socket_;
   std::uint32_t receive_timeout_ms_ = 0;
   LinkFailure failure_;
+  const CaptureSlot* capture_ = nullptr;
+  std::string peer_;
 };
 
 // The trace text of sendTraced/receiveTraced: " %02x" per byte, a line feed before every 32nd.

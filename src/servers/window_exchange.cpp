@@ -180,6 +180,7 @@ ResultCode WindowExchanges::ismRequest(const IsmRequestParams& params, IsmAnswer
   const DriverConfig c = config_.copy();
   const std::uint32_t attempts = c.ismRepeats == 0 ? 1 : c.ismRepeats;
   ServerLink link(log_, sockets_);
+  link.setCapture(&drive_.capture());
   bool held = false;
   IsmAnswer got;
   ResultCode r = beginWindowExchange(link, held, c.ismTimeout * 1000u);
@@ -224,6 +225,7 @@ ResultCode WindowExchanges::testPacket(PacketKind answeredBy, std::uint32_t& ela
   if (!thread_.started()) return rc::IsmConfig;
   const DriverConfig c = config_.copy();
   ServerLink link(log_, sockets_);
+  link.setCapture(&drive_.capture());
   bool held = false;
   ResultCode r = beginWindowExchange(link, held, c.ismTimeout * 1000u);
   if (r != rc::Ok) return r;
@@ -338,6 +340,7 @@ ResultCode WindowExchanges::keyUpdate(const DriveDateTime& at) {
   if (!thread_.started()) return rc::IsmConfig;
   const DriverConfig c = config_.copy();
   ServerLink link(log_, sockets_);
+  link.setCapture(&drive_.capture());
   bool held = false;
   ResultCode r = beginWindowExchange(link, held, std::uint32_t{c.serverTimeout} * 1000u);
   if (r != rc::Ok) return r;

@@ -238,6 +238,28 @@ TEST_F(CliOutput, DocWritesTheReceiptAsPdfOfTheTapeWidth) {
   EXPECT_NE(folder.err.find("cannot write"), std::string::npos) << folder.err;
 }
 
+// --capture writes every frame of the run; trace prints them as the log showed them, line for
+// line. A capture never replaces a file.
+TEST_F(CliOutput, CaptureTracesTheFramesAsTheLogShowedThem) {
+  testing::TempDir dir("cli-output-capture");
+  const std::string path = dir.file("doc.pcapng");
+  const CliRun doc = run({"--capture", path, "doc", "3"});
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  std::vector<std::string> logged;
+  // The command headings ("Fisk Cmd: ... Req Status") are the log's, not the frames'.
+  for (const std::string& line : linesOf(doc.err))
+    if (isFrameLine(line) && line.rfind("Fisk Cmd: ", 0) != 0) logged.push_back(line);
+  ASSERT_GT(logged.size(), 20u);
+  const CliRun trace = cli({"trace", path});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  EXPECT_EQ(linesOf(trace.out), logged);
+
+  const CliRun again = run({"--capture", path, "query", "31h"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("cannot create " + path), std::string::npos) << again.err;
+  EXPECT_EQ(cli({"trace", path}).out, trace.out);
+}
+
 // The error history button from the command line: the listing is the log, so it goes to
 // stderr, and the command the drive just refused is its newest entry.
 TEST_F(CliOutput, PressListsTheDrivesErrorHistory) {

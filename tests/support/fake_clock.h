@@ -15,6 +15,7 @@ class FakeClock final : public Clock {
   std::uint32_t tick_ms() override { return tick_.load(); }
   void sleep_ms(std::uint32_t ms) override { advance(ms); }
   std::int64_t unix_seconds() override { return unix_ms_.load() / 1000; }
+  std::int64_t unix_micros() override { return unix_ms_.load() * 1000; }
   void advance(std::uint32_t ms) {
     tick_ += ms;
     unix_ms_ += ms;
