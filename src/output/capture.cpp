@@ -16,7 +16,7 @@ constexpr std::uint32_t kInterfaceDescription = 1;
 constexpr std::uint32_t kEnhancedPacket = 6;
 constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
 constexpr std::uint16_t kOptionEnd = 0;
-constexpr std::uint16_t kOptionName = 2;    // if_name
+constexpr std::uint16_t kOptionName = 2;     // if_name
 constexpr std::uint16_t kOptionTsresol = 9;  // if_tsresol
 constexpr std::uint16_t kOptionFlags = 2;    // epb_flags
 constexpr std::size_t kMaxRecord = 1 << 20;  // far above any frame or packet the links carry
@@ -138,8 +138,9 @@ void FrameCapture::packet(std::uint32_t interface, std::uint8_t direction, const
   if (!writeAll(bytes)) failed_ = true;
 }
 
-void FrameCapture::driveFrame(CaptureDirection direction, std::uint8_t transportKind, const std::uint8_t* frame,
-                              std::size_t count, std::size_t maskedBytes, std::size_t capacity) {
+void FrameCapture::driveFrame(CaptureDirection direction, std::uint8_t transportKind,
+                              const std::uint8_t* frame, std::size_t count, std::size_t maskedBytes,
+                              std::size_t capacity) {
   if (count > kMaxRecord) return;
   std::string record;
   record.push_back(static_cast<char>(direction));

@@ -82,8 +82,8 @@ TEST(FrameCapture, EveryFrameBothWaysAsSentAndReceived) {
   ASSERT_GE(mem->frames().size(), 4u);
   Bytes maskedRequest = mem->frames()[1];
   std::fill(maskedRequest.begin() + 4, maskedRequest.begin() + 8, 0);
-  const Bytes expected[] = {mem->frames()[0], ok, maskedRequest, refused, mem->frames()[2], badCrc,
-                            mem->frames()[3], Bytes(cut.begin(), cut.begin() + 4)};
+  const Bytes expected[] = {mem->frames()[0], ok,     maskedRequest,    refused,
+                            mem->frames()[2], badCrc, mem->frames()[3], Bytes(cut.begin(), cut.begin() + 4)};
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
     const CaptureRecord& r = records[i];
@@ -166,8 +166,9 @@ TEST(FrameCapture, ExistingFilesAndDamagedCaptures) {
   };
   for (const Case& c : cases) {
     std::vector<CaptureRecord> records;
-    EXPECT_EQ(readCapture(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(), records, error),
-              rc::FileFormat)
+    EXPECT_EQ(
+        readCapture(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(), records, error),
+        rc::FileFormat)
         << c.name;
   }
 }

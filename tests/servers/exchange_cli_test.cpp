@@ -2,11 +2,16 @@
 // loopback test servers of this process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/cp1251.h"
+#include "commands/fnsim_process.h"
 #include "exchange_bench.h"
+#include "output/capture.h"
 #include "support/cli_run.h"
 
 namespace fnstand {
@@ -23,6 +28,88 @@ std::string utf8(std::string_view cp1251) {
 
 std::string at(std::uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// An exchange captured: the drive's frames and the OFD's packets with its address, traced as
+// the log showed them; and, where tshark is installed, decoded by the dissector (frames with
+// their CRC checked, the transport and message headers, the document's tags by name).
+TEST(ExchangeCli, CaptureOfAnExchangeForTraceAndTheDissector) {
+  ExchangeBench b(DriveKind::Pty);
+  b.registerAndOpenShift();
+  b.receipt();
+  b.link.close();
+  testing::TempDir dir("exchange-capture");
+  const std::string path = dir.file("exchange.pcapng");
+  const CliRun run = cli({"--port", b.ptyPath(), "--capture", path, "exchange", "--ofd", at(b.ofd.port()),
+                          "--until-empty", "--timeout", "60"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream file;
+  file << in.rdbuf();
+  const std::string bytes = file.str();
+  std::vector<CaptureRecord> records;
+  std::string error;
+  ASSERT_EQ(readCapture(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), records, error),
+            rc::Ok)
+      << error;
+  std::size_t toServer = 0, fromServer = 0, frames = 0;
+  for (const CaptureRecord& r : records) {
+    if (r.linkType == kCaptureLinkDrive) {
+      ++frames;
+      continue;
+    }
+    EXPECT_EQ(r.peer, at(b.ofd.port()));
+    if (r.direction == CaptureDirection::Out) {
+      // Every packet to the OFD begins with its transport header.
+      if (toServer++ == 0) {
+        ASSERT_GE(r.bytes.size(), 30u);
+        EXPECT_EQ(r.bytes[0], 0x2A);
+        EXPECT_EQ(r.bytes[3], 0x0A);
+      }
+    } else {
+      ++fromServer;
+    }
+  }
+  EXPECT_GE(toServer, 3u);    // three documents
+  EXPECT_GE(fromServer, 6u);  // each answer's header and body
+  EXPECT_GT(frames, 20u);
+
+  // trace prints the captured lines in the log's order.
+  const CliRun trace = cli({"trace", path});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  const std::vector<std::string> logged = lines(run.err);
+  std::size_t at_line = 0;
+  for (const std::string& line : lines(trace.out)) {
+    while (at_line < logged.size() && logged[at_line] != line) ++at_line;
+    ASSERT_LT(at_line, logged.size()) << "not in the log, or out of order: " << line;
+    ++at_line;
+  }
+
+  const char* tshark = "/usr/bin/tshark";
+  if (!std::filesystem::exists(tshark)) GTEST_SKIP() << "tshark is not installed: the dissector is not run";
+  const CliRun decoded = testing::runProgram(
+      tshark, {"-n", "-X", std::string("lua_script:") + FNSTAND_SOURCE_DIR + "/contrib/wireshark/fnstand.lua",
+               "-r", path, "-V"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const std::string& v = decoded.out;
+  for (const char* expected :
+       {"fnstand drive frame", "Command: 0x30", "Transport: serial (0)", "CRC correct: True",
+        "fnstand server packet", "Transport header (OFD)", "Signature: 0x2a08410a", "Message header",
+        "Message type: 0xa5", "1048 наименование пользователя: \"ООО Ромашка\""}) {
+    EXPECT_NE(v.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_NE(v.find("1040 порядковый номер фискального документа: 1\n"), std::string::npos);
+  EXPECT_EQ(v.find("CRC correct: False"), std::string::npos);
+  EXPECT_EQ(v.find("Malformed"), std::string::npos);
+  EXPECT_EQ(decoded.err.find("Lua"), std::string::npos) << decoded.err;
 }
 
 TEST(ExchangeCli, ReadMessageThenExchangeUntilEmpty) {

@@ -25,9 +25,10 @@ struct CliRun {
 };
 
 // `dir`: the working folder to run in (press keeps its settings file there), else the test's.
-inline CliRun cli(std::vector<std::string> args, bool oneStream = false, const std::string& dir = "") {
+// `program` (a path) with `args`, its output collected as cli() collects fnstand-cli's.
+inline CliRun runProgram(const std::string& program, std::vector<std::string> args, bool oneStream = false,
+                         const std::string& dir = "") {
   CliRun run;
-  const std::string program = std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli";
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -79,6 +80,10 @@ inline CliRun cli(std::vector<std::string> args, bool oneStream = false, const s
   ::close(out[0]);
   ::close(err[0]);
   return run;
+}
+
+inline CliRun cli(std::vector<std::string> args, bool oneStream = false, const std::string& dir = "") {
+  return runProgram(std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli", std::move(args), oneStream, dir);
 }
 
 }  // namespace fnstand::testing

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "base/cp1251.h"
@@ -91,4 +93,30 @@ TEST(TagDictionary, LookupFindsTheFirstMatchingRowForEveryTag) {
     while (rows[i].tag != 0 && rows[i].tag != tag) ++i;
     ASSERT_EQ(&tag_info(static_cast<std::uint16_t>(tag)), &rows[i]) << "tag " << tag;
   }
+}
+
+// The Wireshark dissector carries its own copy of the dictionary: every tag with its type and
+// name, so a tag added here and not there (or renamed) is caught.
+TEST(TagDictionary, TheDissectorNamesEveryTagAsTheDictionaryDoes) {
+  std::ifstream in(std::string(FNSTAND_SOURCE_DIR) + "/contrib/wireshark/fnstand.lua");
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string lua = text.str();
+  ASSERT_FALSE(lua.empty());
+  static const char* kTypes[] = {"",     "stlv", "byte", "int16", "int32",
+                                 "time", "vln",  "fvln", "ascii", "array"};
+  std::size_t rows = 0;
+  for (const TagInfo& row : tag_dictionary()) {
+    if (row.tag == 0) continue;
+    std::string name = utf8_from_cp1251(row.name);
+    for (std::size_t at = name.find('"'); at != std::string::npos; at = name.find('"', at + 2))
+      name.insert(at, "\\");
+    const std::string expected = "  [" + std::to_string(row.tag) + "] = {\"" +
+                                 kTypes[static_cast<int>(row.type)] + "\", \"" + name + "\"},\n";
+    EXPECT_NE(lua.find(expected), std::string::npos) << expected;
+    ++rows;
+  }
+  std::size_t luaRows = 0;
+  for (std::size_t at = lua.find("\n  ["); at != std::string::npos; at = lua.find("\n  [", at + 1)) ++luaRows;
+  EXPECT_EQ(luaRows, rows);
 }
