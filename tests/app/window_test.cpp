@@ -10,6 +10,7 @@
 #include "app/window_tables.h"
 #include "app_support.h"
 #include "base/cp1251.h"
+#include "output/capture.h"
 #include "queries/exchange_lines.h"
 #include "support/fake_clock.h"
 
@@ -111,6 +112,41 @@ TEST_F(Window, SaveCancelledOrFailed) {
   ASSERT_EQ(ui_.boxes().size(), 2u);
   EXPECT_NE(ui_.boxes()[1].text.find("kept.txt is read-only"), std::string::npos) << ui_.boxes()[1].text;
   EXPECT_EQ(readBytes(dir_.file("kept.txt")), "kept");
+}
+
+// "Опции": the capture box asks for a new file and captures until it is cleared; a cancelled
+// dialog or a file that exists leaves it clear (an existing file is never replaced).
+TEST_F(Window, CaptureBoxNamesANewFileAndStopsWhenCleared) {
+  ui_.choose(std::nullopt);
+  EXPECT_EQ(model_.set("CheckBoxCapture", "1", ui_), rc::Ok);
+  EXPECT_FALSE(ctx().capturing());
+  EXPECT_FALSE(model_.fields().checked("CheckBoxCapture"));
+
+  ui_.choose(dir_.file("frames"));
+  EXPECT_EQ(model_.set("CheckBoxCapture", "1", ui_), rc::Ok);
+  EXPECT_TRUE(ctx().capturing());
+  EXPECT_TRUE(model_.fields().checked("CheckBoxCapture"));
+  const std::string head = readBytes(dir_.file("frames.pcapng"));
+  EXPECT_TRUE(looksLikeCapture(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+  EXPECT_EQ(model_.set("CheckBoxCapture", "0", ui_), rc::Ok);
+  EXPECT_FALSE(ctx().capturing());
+
+  ui_.choose(dir_.file("frames.pcapng"));
+  EXPECT_EQ(model_.set("CheckBoxCapture", "1", ui_), rc::FileIo);
+  EXPECT_FALSE(ctx().capturing());
+  EXPECT_FALSE(model_.fields().checked("CheckBoxCapture"));
+  ASSERT_EQ(ui_.boxes().size(), 1u);
+  EXPECT_NE(ui_.boxes()[0].text.find("frames.pcapng"), std::string::npos);
+  EXPECT_EQ(readBytes(dir_.file("frames.pcapng")), head);
+}
+
+// A front end without Qt has neither printers nor a PDF writer, and says so.
+TEST_F(Window, PrintAndPdfWithoutAToolkit) {
+  EXPECT_EQ(model_.press("ButtonPrintPrinterClick", ui_), rc::NoPrintDevice);
+  EXPECT_EQ(model_.press("ButtonPdfPrinterClick", ui_), rc::NoPrintDevice);
+  ASSERT_EQ(ui_.boxes().size(), 2u);
+  EXPECT_EQ(ui_.boxes()[0].text, "Печать недоступна"_cpv);
+  EXPECT_EQ(ui_.boxes()[1].title, "Ошибка"_cpv);
 }
 
 TEST_F(Window, CopyAndClear) {

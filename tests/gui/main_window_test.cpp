@@ -30,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "app/ini_file.h"
@@ -49,6 +50,7 @@
 #include "sim/servers/servers.h"
 #include "support/fake_clock.h"
 #include "translations.h"
+#include "tape_pdf.h"
 
 using fnstand::gui::MainWindow;
 using fnstand::testing::FakeClock;
@@ -673,6 +675,28 @@ class MainWindowTest : public QObject {
     QVERIFY(box > 0);
     const double width = bytes.mid(box + 15, 12).split(' ').front().toDouble();
     QVERIFY2(std::abs(width - 56 * 72 / 25.4) < 0.5, qPrintable(QString::number(width)));
+
+    // The code takes its 30 mm of tape in the PDF: the same pane without it is that much shorter.
+    auto pageHeight = [](const std::vector<std::string>& entries) {
+      std::string out, error;
+      if (fnstand::gui::tapePdf(entries, 32, out, error) != rc::Ok) return 0.0;
+      const std::size_t at = out.find("/MediaBox [0 0 ");
+      if (at == std::string::npos) return 0.0;
+      std::istringstream in(out.substr(at + 15, 40));
+      double w = 0, h = 0;
+      in >> w >> h;
+      return h;
+    };
+    std::vector<std::string> entries = ctx.printPane.entries();
+    const double withCode = pageHeight(entries);
+    entries.erase(entries.begin() + 1);
+    const double without = pageHeight(entries);
+    QVERIFY2(std::abs(withCode - without - 30 * 72 / 25.4) < 0.5,
+             qPrintable(QString::number(withCode) + " " + QString::number(without)));
+    // More text than a code holds is refused, not drawn as garbage.
+    std::string out, error;
+    QCOMPARE(fnstand::gui::tapePdf({fnstand::qrEntry(std::string(4000, 'x'))}, 32, out, error),
+             rc::FileFormat);
   }
 
   // A scanner typing under a Russian layout still fills the marking code with Latin text.
