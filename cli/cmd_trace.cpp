@@ -2,8 +2,9 @@
 // block, one document, documents back to back (a .tlv file), a message for the OFD (a .mem
 // file: the 32-byte message header and the document), with or without the 30-byte transport
 // header of the OFD link before it, an archive for the marking system's operator (.crpt) or
-// notifications unloaded from the drive (.ntf). "-" reads standard input; any other FILE must be a regular
-// file.
+// notifications unloaded from the drive (.ntf). "-" reads standard input; any other FILE must be
+// a regular file. A frame capture (pcapng, from --capture) is printed as the log showed its
+// frames instead.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -254,7 +255,9 @@ void usage(std::FILE* to, const char* program) {
                "  FILE       a regular file, or - for standard input\n"
                "  --hex      FILE is a hex dump (pairs of hex digits, # comments)\n"
                "  --json     each document as one JSON object a line, with the published field names\n"
-               "  --as KIND  auto (default), block, document, documents, message, crpt or ntf\n",
+               "  --as KIND  auto (default), block, document, documents, message, crpt or ntf\n"
+               "A frame capture (--capture FILE, pcapng) prints its frames and server packets as the\n"
+               "log showed them.\n",
                program);
 }
 
