@@ -212,6 +212,9 @@ std::string readFile(const std::string& path) {
 // doc --pdf and from the print pane's "PDF" button, with the QR code's text where the terminal
 // shows the code. An existing file is replaced whole; a folder is refused.
 TEST_F(CliOutput, DocWritesTheReceiptAsPdfOfTheTapeWidth) {
+#ifndef FNSTAND_TAPE_PDF
+  GTEST_SKIP() << "built without Qt: doc --pdf is not available";
+#endif
   testing::TempDir dir("cli-output-pdf");
   auto points = [](int width) { return (width * 1.5 + 8) * 72 / 25.4; };
   for (int width : {32, 40}) {
