@@ -44,7 +44,8 @@ int cmd_doc(const CliOptions& options, int argc, char** argv) {
     }
   }
   if (!have_number || (json && compact)) {
-    std::fprintf(stderr, "%s: doc [--compact | --json] [--width 16-40] [--pdf FILE] N\n", options.program.c_str());
+    std::fprintf(stderr, "%s: doc [--compact | --json] [--width 16-40] [--pdf FILE] N\n",
+                 options.program.c_str());
     return 2;
   }
   if (pdf != nullptr && !pdfAvailable()) {

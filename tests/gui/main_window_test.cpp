@@ -49,8 +49,8 @@
 #include "qt_ui.h"
 #include "sim/servers/servers.h"
 #include "support/fake_clock.h"
-#include "translations.h"
 #include "tape_pdf.h"
+#include "translations.h"
 
 using fnstand::gui::MainWindow;
 using fnstand::testing::FakeClock;
