@@ -138,7 +138,23 @@ struct Failure {
   std::string warning;  // said even when the trace succeeds
 };
 
-ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n, Failure& failure) {
+// The TLV channel, with the pending lines moved to the terminal as they pile up: a large file's
+// trace is many times its size.
+class StreamingOut final : public TextOut {
+ public:
+  explicit StreamingOut(Output& output) : output_(output) {}
+  void write(std::string_view piece) override {
+    output_.tlv().write(piece);
+    if (++pieces_ % 4096 == 0) output_.flush();
+  }
+  std::size_t pieces() const { return pieces_; }
+
+ private:
+  Output& output_;
+  std::size_t pieces_ = 0;
+};
+
+ResultCode trace_message_file(StreamingOut& out, const std::uint8_t* b, std::size_t n, Failure& failure) {
   std::size_t announced = 0;
   bool transport = false;
   if (n >= 4 && std::memcmp(b, kOfdSignatureBytes, 4) == 0) {
@@ -168,7 +184,10 @@ ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n
   }
   // A damaged capture still traces; the mismatch is worth a word.
   if (!message_crc_matches(b, n)) failure.warning = "warning: the message's CRC-16 does not match its bytes";
-  const ResultCode rc = trace_message(out, b, static_cast<std::uint32_t>(n));
+  dump_message_header(out, b);
+  const std::size_t before = out.pieces();
+  const ResultCode rc =
+      trace_document(out, b + MessageHeader::kSize, static_cast<std::uint32_t>(n - MessageHeader::kSize));
   if (rc != rc::Ok) {
     failure.text = std::string("Ошибка формата TLV структуры!"_cpv);
     return rc;
@@ -186,23 +205,12 @@ ResultCode trace_message_file(TextOut& out, const std::uint8_t* b, std::size_t n
                    (transport ? "transport body" : "file") + " holds " + std::to_string(n);
     return rc::FileFormat;
   }
+  if (out.pieces() == before) {
+    failure.text = "the message holds no TLV element";
+    return rc::FileFormat;
+  }
   return rc::Ok;
 }
-
-// The TLV channel, with the pending lines moved to the terminal as they pile up: a large file's
-// trace is many times its size.
-class StreamingOut final : public TextOut {
- public:
-  explicit StreamingOut(Output& output) : output_(output) {}
-  void write(std::string_view piece) override {
-    output_.tlv().write(piece);
-    if (++pieces_ % 4096 == 0) output_.flush();
-  }
-
- private:
-  Output& output_;
-  std::size_t pieces_ = 0;
-};
 
 // The documents of a file as JSON, one object a line; a message's document without its headers.
 int json_file(const char* program, const char* path, Kind kind, const std::vector<std::uint8_t>& bytes) {
@@ -388,6 +396,13 @@ int cmd_trace(const CliOptions& options, int argc, char** argv) {
       if (!problem.empty()) failure.text = std::string(problem);
       break;
     }
+  }
+  // A block of zeros (a blank flash image, a file never written) ends at its first tag, 0,
+  // without one line: that is no trace.
+  const bool tlvKind = kind == Kind::Block || kind == Kind::Document || kind == Kind::Documents;
+  if (tlvKind && rc == rc::Ok && out.pieces() == 0) {
+    failure.text = "the file holds no TLV element";
+    rc = rc::FileFormat;
   }
   output.flush();
   // A line the trace left open (a cut ARRAY) still reaches the terminal.

@@ -266,6 +266,12 @@ ResultCode IniFile::load(IniText& text, std::string* error) const {
   std::string bytes;
   const ResultCode r = readWholeFile(path_, bytes, error);
   if (r != rc::Ok) return r;
+  // No text of either encoding holds a NUL: this is some other file (or a UTF-16 one) named by
+  // mistake, and a save would bury its bytes under settings lines.
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) {
+    if (error) *error = path_ + " is not a text file (a NUL byte at offset " + std::to_string(nul) + ")";
+    return rc::FileIo;
+  }
   text = IniText(bytes);
   return rc::Ok;
 }

@@ -75,8 +75,8 @@ class IniFile {
   void setPath(std::string path) { path_ = std::move(path); }
 
   // The file's text, parsed once. A missing file is an empty text; FileIo, with the reason in
-  // `error`, when the path is not a regular file (a FIFO would block the read for ever) or cannot
-  // be read.
+  // `error`, when the path is not a regular file (a FIFO would block the read for ever), cannot
+  // be read, or holds a NUL byte (no settings text does).
   ResultCode load(IniText& text, std::string* error = nullptr) const;
   // Replaces the file with the text at once (see writeFileAtomic: a read-only file stays).
   ResultCode save(const IniText& text);

@@ -261,6 +261,28 @@ TEST(Ini, RefusedWritesLeaveTheFileAsItWas) {
   }
 }
 
+// A binary file named as the settings (a NUL byte is in no text of either encoding): neither read
+// as empty nor rewritten with the key under its bytes.
+TEST(Ini, AFileWithANulByteIsNoSettingsFileAndStaysAsItWas) {
+  TempDir dir;
+  const std::string path = dir.file("a.ini");
+  const std::string bytes = std::string("[S]\r\nK=1\r\n") + std::string(
+                                                                "\x7F"
+                                                                "ELF\x02\x01\x00\x00",
+                                                                8);
+  writeBytes(path, bytes);
+  IniFile ini(path);
+  IniText text;
+  std::string error;
+  EXPECT_EQ(ini.load(text, &error), rc::FileIo);
+  EXPECT_NE(error.find("not a text file (a NUL byte at offset 16)"), std::string::npos) << error;
+  std::string value;
+  EXPECT_FALSE(ini.read("S", "K", value));
+  EXPECT_EQ(ini.write("S", "K", "2"), rc::FileIo);
+  EXPECT_NE(ini.lastError().find("not a text file"), std::string::npos) << ini.lastError();
+  EXPECT_EQ(readBytes(path), bytes);
+}
+
 // cp1251 text whose bytes happen to be well-formed UTF-8 ("Вё" is C2 B8, "РЎ" is D0 A1): once
 // nothing else in the file breaks the UTF-8 form, the next read must not decode it as UTF-8.
 struct LookAlikeCase {
