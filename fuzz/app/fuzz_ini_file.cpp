@@ -4,21 +4,19 @@
 // spelling; a value with a line break is refused and leaves the file alone; any other value
 // reads back as written, the other keys read as before, and so they do after the same write
 // again.
-#include <stdlib.h>
-#include <unistd.h>
-
+//
+// The file stays in memory: IniFile's write is a load, a write to the parsed text and a save of
+// its bytes, and here a fresh parse of those bytes stands in for the next load, so no input
+// touches the disk.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "app/ini_file.h"
 #include "base/cp1251.h"
-#include "base/file_io.h"
 
 using namespace fnstand;
 
@@ -39,42 +37,13 @@ const Name kKeys[] = {{"Port", "PORT", "port"},
 constexpr std::size_t kSectionCount = sizeof kSections / sizeof kSections[0];
 constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
-// One folder for the whole run, removed at exit.
-std::string folder;
-void remove_folder() {
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-}
-const std::string& file_path() {
-  static const std::string path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fnstand-fuzz-ini-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    std::atexit(remove_folder);
-    return folder + "/FileToUse.ini";
-  }();
-  return path;
-}
-
-void put_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
-}
-
-std::string file_bytes(const std::string& path) {
-  std::string bytes;
-  if (readWholeFile(path, bytes) != rc::Ok) std::abort();
-  return bytes;
-}
-
 struct Found {
   bool found = false;
   std::string value;
   bool operator==(const Found&) const = default;
 };
 
-Found read_key(const IniFile& ini, std::string_view section, std::string_view key) {
+Found read_key(const IniText& ini, std::string_view section, std::string_view key) {
   Found f;
   f.found = ini.read(section, key, f.value);
   return f;
@@ -91,7 +60,7 @@ std::string as_read(std::string_view v) {
 
 using Keys = Found[kSectionCount][kKeyCount];
 
-void expect_keys(const IniFile& ini, const Keys& expected) {
+void expect_keys(const IniText& ini, const Keys& expected) {
   for (std::size_t s = 0; s < kSectionCount; ++s)
     for (std::size_t k = 0; k < kKeyCount; ++k)
       if (read_key(ini, kSections[s].lower, kKeys[k].upper) != expected[s][k]) std::abort();
@@ -111,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file.compare(0, 3, "\xEF\xBB\xBF") != 0 && !is_valid_utf8(file))
     std::replace(file.begin(), file.end(), '\x98', '?');
 
-  const std::string& path = file_path();
-  put_file(path, file);
-  IniFile ini(path);
+  IniText ini(file);
 
   Keys before;
   for (std::size_t s = 0; s < kSectionCount; ++s)
@@ -124,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (read_key(ini, sec.upper, key.lower) != before[s][k]) std::abort();
       if (read_key(ini, sec.lower, key.upper) != before[s][k]) std::abort();
       const std::string fallback = "7902";
-      if (ini.readString(sec.plain, key.plain, fallback) !=
-          (before[s][k].found ? before[s][k].value : fallback))
-        std::abort();
+      std::string value_or = fallback;
+      ini.read(sec.plain, key.plain, value_or);
+      if (value_or != (before[s][k].found ? before[s][k].value : fallback)) std::abort();
     }
 
   // The key written is spelt in one of its cases; the reads use another.
@@ -137,18 +104,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view write_section = (choice & 0x10) ? wsec.upper : wsec.plain;
   const std::string_view write_key = (choice & 0x20) ? wkey.lower : wkey.plain;
 
-  const std::string original = file_bytes(path);
+  std::string original;
+  if (!ini.bytes(original)) return 0;  // cp1251 that reads as UTF-8 and holds 98h: refused by save
   const ResultCode r = ini.write(write_section, write_key, value);
   if (value.find_first_of("\r\n") != std::string::npos) {
-    if (r != rc::BadArgument || file_bytes(path) != original) std::abort();
+    std::string after;
+    if (r != rc::BadArgument || !ini.bytes(after) || after != original) std::abort();
     return 0;
   }
   if (r != rc::Ok) std::abort();
+  std::string written;
+  if (!ini.bytes(written)) std::abort();
+  IniText reread(written);
 
   before[ws][wk] = Found{true, as_read(value)};
-  expect_keys(ini, before);
+  expect_keys(reread, before);
   // Once rewritten the file is in its settled form: the same write again reads the same.
-  if (ini.write(wsec.lower, wkey.upper, value) != rc::Ok) std::abort();
-  expect_keys(ini, before);
+  if (reread.write(wsec.lower, wkey.upper, value) != rc::Ok) std::abort();
+  std::string again;
+  if (!reread.bytes(again)) std::abort();
+  expect_keys(IniText(again), before);
   return 0;
 }
