@@ -12,9 +12,11 @@ TSAN      ?= build-tsan
 RUN_OPTS  ?=
 CTEST_OPT ?= --output-on-failure --no-tests=error -j $(JOBS)
 FUZZ_SECONDS ?= 5
+# Each target's time in make fuzz-long.
+FUZZ_MINUTES ?= 30
 
-.PHONY: all setup configure build test test-gcc test-asan test-fuzz test-tsan tsan check-format run deb \
-        bench clean
+.PHONY: all setup configure build test test-gcc test-asan test-fuzz fuzz-long test-tsan tsan check-format run \
+        deb bench clean
 
 all: build
 
@@ -45,6 +47,12 @@ $(FUZZ)/build.ninja:
 test-fuzz: $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 	cd $(FUZZ) && ctest $(CTEST_OPT) -L fuzz
+
+# Every fuzz target at once for FUZZ_MINUTES each, with a table of executions, coverage and
+# findings per target (not part of make test).
+fuzz-long: $(FUZZ)/build.ninja
+	cmake --build $(FUZZ) -j $(JOBS)
+	scripts/fuzz-long --build $(FUZZ) --minutes $(FUZZ_MINUTES)
 
 $(TSAN)/build.ninja:
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
