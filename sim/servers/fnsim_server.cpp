@@ -47,6 +47,7 @@ void usage(std::FILE* to) {
       "  --refuse                refuse connections (the port is reserved, nothing listens)\n"
       "  --close-at-once         accept and close before reading\n"
       "  --never-answer          read every packet, answer none\n"
+      "  --never-read            accept and read nothing\n"
       "  --unanswered N          the first N packets of each connection get no answer\n"
       "  --delay MS              wait MS milliseconds before each answer\n"
       "  --close-mid-answer      close after half the answer\n"
@@ -174,6 +175,8 @@ int fnsim_server_run(const char* kind_text, int argc, char** argv, int stop_fd, 
       options.faults.close_at_once = true;
     } else if (a == "--never-answer") {
       options.faults.never_answer = true;
+    } else if (a == "--never-read") {
+      options.faults.never_read = true;
     } else if (a == "--close-mid-answer") {
       options.faults.close_mid_answer = true;
     } else if (a == "--wrong-signature") {

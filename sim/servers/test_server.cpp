@@ -35,6 +35,7 @@ Faults due_faults(const Faults& f, bool due) {
   Faults n;
   n.refuse_connections = f.refuse_connections;
   n.close_at_once = f.close_at_once;
+  n.never_read = f.never_read;
   n.unanswered_per_connection = f.unanswered_per_connection;
   return n;
 }
@@ -254,6 +255,19 @@ void TestServer::serve(Connection& c, std::uint64_t id) {
   session.id = id;
   const std::string name = "connection " + std::to_string(id);
   log(name + ": open");
+  if (faults().never_read) {
+    // The peer's packet stays in the socket's buffers; it learns nothing until its own
+    // time-out, and the connection ends when it closes its side (or goes idle).
+    log(name + ": reading nothing (fault)");
+    for (;;) {
+      pollfd p[2] = {{c.fd, POLLRDHUP, 0}, {stop_fd_, POLLIN, 0}};
+      const int r = ::poll(p, 2, static_cast<int>(options_.idle_timeout_ms));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || p[1].revents || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+    }
+    log(name + ": closed");
+    return;
+  }
   for (;;) {
     std::uint8_t hb[kTransportHeaderSize];
     std::size_t got = 0;

@@ -40,6 +40,7 @@ enum class ReceiptFault : std::uint8_t {
 struct Faults {
   bool refuse_connections = false;              // taken at start(): the port is bound but not listening
   bool close_at_once = false;                   // accept, then close before reading anything
+  bool never_read = false;                      // accept, then read nothing until the peer goes
   bool never_answer = false;                    // read and record every packet, answer none
   std::uint32_t unanswered_per_connection = 0;  // the first N packets of each connection: no answer
   std::uint32_t delay_ms = 0;                   // before each answer
