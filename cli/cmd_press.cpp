@@ -4,7 +4,8 @@
 // objectName or caption. Questions are answered from --yes/--no, file dialogs from --file; the
 // TLV and print panes go to stdout as UTF-8 as they fill, the log pane (without the frames under
 // --quiet), boxes and questions to stderr. The exit status is 1 when a press, or the report of a
-// job it started, failed. --list prints the buttons it accepts.
+// job it started, failed. --list prints the buttons it accepts. --script FILE takes the same
+// steps from the lines of a file (press_script.h), and stops at the first that fails.
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,8 @@
 #include "cli.h"
 #include "link/port_list.h"
 #include "pdf_output.h"
+#include "press_options.h"
+#include "press_script.h"
 #include "terminal.h"
 
 namespace fnstand::cli {
@@ -31,30 +34,18 @@ namespace {
 
 constexpr std::string_view kConnectHandler = "ButtonConnectClick";
 
-using Settings = std::vector<std::pair<std::string, std::string>>;  // UTF-8 control, value
-
-// A button and the fields set just before it is pressed (a --set between it and the button
-// before it).
-struct PressStep {
-  std::string button;  // UTF-8
-  Settings sets;
-};
-
-struct PressOptions {
-  std::string settings;
-  Settings sets;  // before the connection: ahead of the first button, or after the last
-  bool yes = false;
-  std::deque<std::string> files;
-  std::vector<PressStep> steps;
-  bool list = false;
-};
-
 // A Ui from the command line. Every answer it gives is printed beside the question.
 class CliUi final : public Ui {
  public:
   CliUi(bool yes, std::deque<std::string> files) : yes_(yes), files_(std::move(files)) {}
   // The log lines that led to a box go out before it.
   void setTerminal(Terminal* terminal) { terminal_ = terminal; }
+  // A script's "yes"/"no" from its line on (`why` is printed beside each answer), and its "file".
+  void setAnswer(bool yes, std::string why) {
+    yes_ = yes;
+    why_ = std::move(why);
+  }
+  void queueFile(std::string path) { files_.push_back(std::move(path)); }
 
   // Each box one line in one piece, as the log pane's lines beside it.
   void messageBox(std::string_view title, std::string_view text, BoxIcon) override {
@@ -63,8 +54,8 @@ class CliUi final : public Ui {
   }
   bool askYesNo(std::string_view title, std::string_view text) override {
     flushLog();
-    printLine(stderr,
-              "[" + std::string(title) + "] " + oneLine(text) + (yes_ ? " -> yes (--yes)" : " -> no"));
+    printLine(stderr, "[" + std::string(title) + "] " + oneLine(text) + (yes_ ? " -> yes" : " -> no") +
+                          (why_.empty() ? (yes_ ? " (--yes)" : "") : " (" + why_ + ")"));
     return yes_;
   }
   bool openFileDialog(const FileDialog& dialog, std::string& path) override { return file(dialog, path); }
@@ -101,6 +92,7 @@ class CliUi final : public Ui {
   }
 
   bool yes_;
+  std::string why_;
   std::deque<std::string> files_;
   Terminal* terminal_ = nullptr;
 };
@@ -114,7 +106,7 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
       out.yes = a == "--yes";
       continue;
     }
-    if (a == "--settings" || a == "--set" || a == "--file") {
+    if (a == "--settings" || a == "--set" || a == "--file" || a == "--script") {
       if (i + 1 >= args.size()) {
         std::fprintf(stderr, "%s: %s needs a value\n", options.program.c_str(), a.c_str());
         return false;
@@ -122,6 +114,8 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
       const std::string& v = args[++i];
       if (a == "--settings") {
         out.settings = v;
+      } else if (a == "--script") {
+        out.script = v;
       } else if (a == "--file") {
         out.files.push_back(v);
       } else {
@@ -130,7 +124,7 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
           std::fprintf(stderr, "%s: --set needs CONTROL=VALUE, got %s\n", options.program.c_str(), v.c_str());
           return false;
         }
-        pending.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        pending.push_back({v.substr(0, eq), v.substr(eq + 1), ""});
       }
       continue;
     }
@@ -143,12 +137,13 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
       return false;
     }
     // What was set before the first button is set before connecting; later, before this one.
-    if (out.steps.empty()) {
+    PressStep step;
+    step.button = a;
+    if (out.steps.empty())
       out.sets.insert(out.sets.end(), pending.begin(), pending.end());
-      out.steps.push_back({a, {}});
-    } else {
-      out.steps.push_back({a, std::move(pending)});
-    }
+    else
+      step.sets = std::move(pending);
+    out.steps.push_back(std::move(step));
     pending.clear();
   }
   // After the last button there is nothing left to set them for: they go before the connection,
@@ -158,10 +153,10 @@ bool parseOptions(const CliOptions& options, const std::vector<std::string>& arg
 }
 
 bool applySettings(const CliOptions& options, WindowModel& model, Ui& ui, const Settings& sets) {
-  for (const auto& [control, value] : sets) {
-    if (model.set(control, cp1251_from_utf8(value), ui) != rc::Ok) {
-      std::fprintf(stderr, "%s: cannot set %s to %s\n", options.program.c_str(), control.c_str(),
-                   value.c_str());
+  for (const Setting& set : sets) {
+    if (model.set(set.control, cp1251_from_utf8(set.value), ui) != rc::Ok) {
+      std::fprintf(stderr, "%s: %scannot set %s to %s\n", options.program.c_str(), set.where.c_str(),
+                   set.control.c_str(), set.value.c_str());
       return false;
     }
   }
@@ -230,6 +225,18 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   PressOptions press;
   if (!parseOptions(options, args, press)) return 2;
+  if (!press.script.empty()) {
+    if (!press.steps.empty() || press.list) {
+      std::fprintf(stderr, "%s: press --script takes its buttons from the file, not from the command line\n",
+                   options.program.c_str());
+      return 2;
+    }
+    std::string error;
+    if (!readPressScript(press.script, press, error)) {
+      std::fprintf(stderr, "%s: press: %s\n", options.program.c_str(), error.c_str());
+      return 2;
+    }
+  }
   if (press.list && press.steps.empty()) {
     listHandlers();
     return 0;
@@ -237,7 +244,7 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   if (press.steps.empty() || press.list) {
     std::fprintf(stderr,
                  "%s: press BUTTON... (a handler name such as Button30hClick, a button's objectName, or a "
-                 "caption), or press --list\n",
+                 "caption), press --script FILE, or press --list\n",
                  options.program.c_str());
     return 2;
   }
@@ -270,13 +277,14 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
     if (!def) {
       std::fprintf(
           stderr,
-          "%s: no button %s (a handler name, a button's objectName, or a caption that names one button)\n",
-          options.program.c_str(), step.button.c_str());
+          "%s: %sno button %s (a handler name, a button's objectName, or a caption that names one button)\n",
+          options.program.c_str(), step.where.c_str(), step.button.c_str());
       return 2;
     }
     for (const auto& set : step.sets) {
-      if (!model.fields().find(set.first)) {
-        std::fprintf(stderr, "%s: no field %s\n", options.program.c_str(), set.first.c_str());
+      if (!model.fields().find(set.control)) {
+        std::fprintf(stderr, "%s: %sno field %s\n", options.program.c_str(), set.where.c_str(),
+                     set.control.c_str());
         return 2;
       }
     }
@@ -298,11 +306,22 @@ int cmd_press(const CliOptions& options, int argc, char** argv) {
   int status = 0;
   for (std::size_t i = 0; i < handlers.size(); ++i) {
     const HandlerDef* def = handlers[i];
-    if (!applySettings(options, model, ui, press.steps[i].sets)) return 2;
+    const PressStep& step = press.steps[i];
+    if (step.yes) ui.setAnswer(*step.yes, step.yesWhere.substr(0, step.yesWhere.size() - 2));
+    for (const std::string& file : step.files) ui.queueFile(file);
+    if (!applySettings(options, model, ui, step.sets)) return 2;
     reportedFailure.failed = false;
     r = model.press(def->name, ui);
     settle(model, ui);
-    if (r != rc::Ok || reportedFailure.failed) status = 1;
+    if (r != rc::Ok || reportedFailure.failed) {
+      status = 1;
+      // A script's later lines count on this one: they are not run.
+      if (!step.where.empty()) {
+        std::fprintf(stderr, "%s: %s%s failed; the script stops here\n", options.program.c_str(),
+                     step.where.c_str(), step.button.c_str());
+        break;
+      }
+    }
   }
   return status;
 }

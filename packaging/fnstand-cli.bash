@@ -47,7 +47,7 @@ _fnstand_cli() {
       COMPREPLY=($(compgen -W "$ports" -- "$cur") $(compgen -f -- "$cur"))
       return 0
       ;;
-    --settings | --file)
+    --settings | --file | --script)
       COMPREPLY=($(compgen -f -- "$cur"))
       return 0
       ;;
