@@ -173,7 +173,9 @@ ResultCode readCapture(const std::uint8_t* bytes, std::size_t size, std::vector<
                        std::string& error) {
   out.clear();
   std::vector<std::uint16_t> interfaces;
-  auto bad = [&error](std::size_t offset, const char* reason) {
+  // A damaged file gives none of its records: the ones before the fault would pass for all.
+  auto bad = [&error, &out](std::size_t offset, const char* reason) {
+    out.clear();
     error = "offset " + std::to_string(offset) + ": " + reason;
     return rc::FileFormat;
   };

@@ -93,7 +93,7 @@ struct CaptureRecord {
 
 // Reads a capture of this format. FileFormat with the offset and the reason in `error` on
 // anything else: another byte order, a block that overruns the file, an unknown interface, a
-// record shorter than its header.
+// record shorter than its header; `out` is then empty.
 ResultCode readCapture(const std::uint8_t* bytes, std::size_t size, std::vector<CaptureRecord>& out,
                        std::string& error);
 

@@ -163,6 +163,8 @@ TEST(FrameCapture, ExistingFilesAndDamagedCaptures) {
       {"other byte order", otherOrder},
       {"block length", longBlock},
       {"undescribed interface", noInterface},
+      // A whole record first: a refused file gives none of its records, not the ones before the fault.
+      {"a record, then one cut short", good + good.substr(packet, good.size() - packet - 6)},
   };
   for (const Case& c : cases) {
     std::vector<CaptureRecord> records;
@@ -170,6 +172,7 @@ TEST(FrameCapture, ExistingFilesAndDamagedCaptures) {
         readCapture(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(), records, error),
         rc::FileFormat)
         << c.name;
+    EXPECT_TRUE(records.empty()) << c.name;
   }
 }
 
