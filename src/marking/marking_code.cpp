@@ -264,7 +264,8 @@ ResultCode parseGs1(std::string_view code, Gs1Elements& out) {
         gtin = true;
       }
     } else if (ai == "21") {
-      if (length <= 20) {
+      // An identifier straight followed by GS holds no value: it names no serial.
+      if (length >= 1 && length <= 20) {
         out.serial = std::string(value);
         serial = true;
       }

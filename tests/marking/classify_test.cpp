@@ -224,6 +224,8 @@ TEST(ParseGs1, ElementsAndWhereTheParseStops) {
       {"fixed value followed by an unknown AI is not stored", "01" + G + "99abc", 490, "", ""},
       {"fixed value cut short", "01" + G.substr(0, 10), 490, "", ""},
       {"serial longer than 20 is not stored", "01" + G + "21" + std::string(21, 'x'), 490, G, ""},
+      {"empty serial is not a serial", "01" + G + "21" + GS + "91EE10" + GS + "92" + tail88(), 490, G, "", 88,
+       21, 28},
       {"serial of 20 ended by a known AI", "01" + G + "21" + S20 + "8005123450", 0, G, S20, 0, 0, 0,
        "123450"},
       {"leading GS", std::string(1, GS) + "01" + G + "21ABC", 490, "", ""},
