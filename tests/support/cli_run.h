@@ -1,5 +1,6 @@
-// fnstand-cli of this build as a child process that the test waits for: stdout (the result) and
-// stderr (the log) collected apart, or both into `out` through one pipe as a terminal sees them.
+// fnstand-cli of this build (or another program) as a child process that the test waits for:
+// stdout (the result) and stderr (the log) collected apart, or both into `out` through one pipe
+// as a terminal sees them.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -24,8 +26,7 @@ struct CliRun {
   std::string err;  // UTF-8
 };
 
-// `dir`: the working folder to run in (press keeps its settings file there), else the test's.
-// `program` (a path) with `args`, its output collected as cli() collects fnstand-cli's.
+// `program` (a path) with `args`; `dir`: the working folder to run in, else the test's.
 inline CliRun runProgram(const std::string& program, std::vector<std::string> args, bool oneStream = false,
                          const std::string& dir = "") {
   CliRun run;
@@ -82,6 +83,7 @@ inline CliRun runProgram(const std::string& program, std::vector<std::string> ar
   return run;
 }
 
+// `dir`: the working folder to run in (press keeps its settings file there), else the test's.
 inline CliRun cli(std::vector<std::string> args, bool oneStream = false, const std::string& dir = "") {
   return runProgram(std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli", std::move(args), oneStream, dir);
 }
