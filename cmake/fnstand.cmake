@@ -37,9 +37,17 @@ function(fnstand_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     FNSTAND_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FNSTAND_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The discovered tests' properties reach ctest as one flat list, so a list of labels would lose
+  # all but its first (and the time-out after it): the labels go as one text, "unit:integration",
+  # which `ctest -L integration` still finds. Tests that run programs over ptys get more time.
   set(labels unit ${A_LABELS})
+  string(JOIN ":" label_text ${labels})
+  set(timeout 120)
+  if("integration" IN_LIST A_LABELS)
+    set(timeout 300)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES LABELS "${label_text}" TIMEOUT ${timeout})
 endfunction()
 
 # fnstand_fuzz(NAME SOURCE DEPS ...): a fuzz target. In a fuzz build it is a libFuzzer
