@@ -28,6 +28,7 @@
 #include "sim/sim_tlv.h"
 #include "sim/virtual_drive.h"
 #include "support/cli_run.h"
+#include "support/eventually.h"
 #include "support/json_schema.h"
 #include "support/window_panes.h"
 #include "tlv/json_value.h"
@@ -43,16 +44,7 @@ std::string cp(std::string_view text) {
   return std::string(text);
 }
 
-// Polls `done` every 5 ms, 20 s of real time at most: the exchange thread forwards in its own
-// time.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string next_dir_name() {
   static int n = 0;

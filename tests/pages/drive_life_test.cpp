@@ -21,6 +21,7 @@
 #include "commands/fnsim_process.h"
 #include "commands/queries.h"
 #include "sim/servers/servers.h"
+#include "support/eventually.h"
 #include "support/window_panes.h"
 #include "tlv/crc.h"
 
@@ -38,16 +39,7 @@ std::string registrationNumber() {
   return "0000000001" + std::string(check);
 }
 
-// Polls `done` every 5 ms, 20 s of real time at most: the exchange thread forwards in its own
-// time.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 std::uint32_t bit(int reason) {
   return 1u << (reason - 1);

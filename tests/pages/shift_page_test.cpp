@@ -29,6 +29,7 @@
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
 #include "support/cli_run.h"
+#include "support/eventually.h"
 #include "support/window_panes.h"
 
 namespace fnstand {
@@ -44,16 +45,7 @@ std::string cp(std::string_view text) {
   return std::string(text);
 }
 
-// Polls `done` every 5 ms, 20 s of real time at most: the exchange thread forwards in its own
-// time.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -30,21 +30,11 @@
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
+#include "support/eventually.h"
 #include "support/locked_out.h"
 #include "support/scaled_clock.h"
 
 namespace fnstand::testing {
-
-// Polls `done` every 5 ms until it holds, 20 s of real time at most.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 inline ServerAddress loopback(std::uint16_t port) {
   ServerAddress a;

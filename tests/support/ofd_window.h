@@ -22,20 +22,10 @@
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
+#include "support/eventually.h"
 #include "support/window_panes.h"
 
 namespace fnstand::testing {
-
-// Polls `done` every 5 ms, 20 s of real time at most: the exchange thread forwards in its own
-// time.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 struct OfdWindow {
   // 2024-03-15 08:00 on the drive's clock.
