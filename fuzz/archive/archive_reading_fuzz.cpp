@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/clock.h"
+#include "../drive_replay.h"
 #include "base/text_out.h"
 #include "commands/archive_commands.h"
 #include "commands/archive_lines.h"
@@ -18,25 +18,8 @@
 #include "link/memory_link.h"
 #include "operations/archive_reading.h"
 #include "output/output.h"
-#include "tlv/crc.h"
 
 namespace {
-
-class NullClock final : public fnstand::Clock {
- public:
-  std::uint32_t tick_ms() override { return tick_; }
-  void sleep_ms(std::uint32_t ms) override { tick_ += ms; }
-  std::int64_t unix_seconds() override { return 0; }
-
- private:
-  std::uint32_t tick_ = 0;
-};
-
-class NullOut final : public fnstand::TextOut {
- public:
-  void write(std::string_view piece) override { size_ += piece.size(); }
-  std::size_t size_ = 0;
-};
 
 class NullTape final : public fnstand::PrintDevice {
  public:
@@ -47,26 +30,12 @@ class NullTape final : public fnstand::PrintDevice {
   }
 };
 
-std::vector<std::uint8_t> frame(std::uint8_t status, const std::uint8_t* data, std::size_t n) {
-  const auto length = static_cast<std::uint16_t>(n + 1);
-  std::vector<std::uint8_t> f(4 + n + 2);
-  f[0] = 0x04;
-  f[1] = static_cast<std::uint8_t>(length);
-  f[2] = static_cast<std::uint8_t>(length >> 8);
-  f[3] = status;
-  for (std::size_t i = 0; i < n; ++i) f[4 + i] = data[i];
-  const std::uint16_t crc = fnstand::crc16(f.data() + 1, 3 + n);
-  f[4 + n] = static_cast<std::uint8_t>(crc);
-  f[5 + n] = static_cast<std::uint8_t>(crc >> 8);
-  return f;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fnstand;
-  NullOut log;
-  NullClock clock;
+  fuzz::NullOut log;
+  fuzz::NullClock clock;
   DriveLink link(log, clock);
   auto memory = std::make_unique<MemoryLink>();
   MemoryLink* mem = memory.get();
@@ -79,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += 3;
     if (n > size - at) n = size - at;
     if (n > 1024) n = 1024;
-    mem->queueAnswer(frame(status, data + at, n));
+    mem->queueAnswer(fuzz::answerFrame(status, data + at, n));
     at += n;
   }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/clock.h"
+#include "../drive_replay.h"
 #include "base/text_out.h"
 #include "commands/answers.h"
 #include "commands/exchange_commands.h"
@@ -17,39 +17,11 @@
 #include "commands/service_commands.h"
 #include "link/memory_link.h"
 #include "queries/query_lines.h"
-#include "tlv/crc.h"
 
 namespace {
 
-class NullClock final : public fnstand::Clock {
- public:
-  std::uint32_t tick_ms() override { return tick_; }
-  void sleep_ms(std::uint32_t ms) override { tick_ += ms; }
-  std::int64_t unix_seconds() override { return 0; }
-
- private:
-  std::uint32_t tick_ = 0;
-};
-
-class NullOut final : public fnstand::TextOut {
- public:
-  void write(std::string_view piece) override { size_ += piece.size(); }
-  std::size_t size_ = 0;
-};
-
 constexpr std::uint8_t kCodes[] = {0x10, 0x20, 0x30, 0x31, 0x32, 0x33, 0x3A, 0x3B, 0x3D,
                                    0x3F, 0x66, 0x6C, 0x7A, 0x7B, 0x7E, 0xBA, 0xD7};
-
-std::vector<std::uint8_t> frame(std::uint8_t status, const std::uint8_t* data, std::size_t n) {
-  const auto length = static_cast<std::uint16_t>(n + 1);
-  std::vector<std::uint8_t> f{0x04, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                              status};
-  f.insert(f.end(), data, data + n);
-  const std::uint16_t crc = fnstand::crc16(f.data() + 1, f.size() - 1);
-  f.push_back(static_cast<std::uint8_t>(crc));
-  f.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return f;
-}
 
 template <typename Record>
 void decode_direct(const std::uint8_t* data, std::size_t n) {
@@ -93,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)decode_error_summary(body, n, summary);
   }
 
-  NullOut log;
-  NullClock clock;
+  fuzz::NullOut log;
+  fuzz::NullClock clock;
   DriveLink link(log, clock);
   auto mem = std::make_unique<MemoryLink>();
-  mem->queueAnswer(frame(status, body, n));
+  mem->queueAnswer(fuzz::answerFrame(status, body, n));
   link.setLink(std::move(mem));
   QueryButtonInput input;
   input.release_cp866 = (status & 0x80) != 0;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/clock.h"
+#include "../drive_replay.h"
 #include "base/text_out.h"
 #include "link/adapter_link.h"
 #include "link/fn_exchange.h"
@@ -17,21 +17,9 @@
 
 namespace {
 
+using fnstand::fuzz::check;
+using fnstand::fuzz::NullClock;
 using Bytes = std::vector<std::uint8_t>;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-class NullClock final : public fnstand::Clock {
- public:
-  std::uint32_t tick_ms() override { return tick_; }
-  void sleep_ms(std::uint32_t ms) override { tick_ += ms; }
-  std::int64_t unix_seconds() override { return 0; }
-
- private:
-  std::uint32_t tick_ = 0;
-};
 
 // Reads come from the input in order, whatever was written; an exhausted input times out.
 class ReplayPort final : public fnstand::AdapterPort {

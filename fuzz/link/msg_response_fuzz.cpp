@@ -7,31 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "base/clock.h"
+#include "../drive_replay.h"
 #include "base/text_out.h"
 #include "link/fn_exchange.h"
 #include "link/memory_link.h"
 
-namespace {
-
-class NullClock final : public fnstand::Clock {
- public:
-  std::uint32_t tick_ms() override { return tick_; }
-  void sleep_ms(std::uint32_t ms) override { tick_ += ms; }
-  std::int64_t unix_seconds() override { return 0; }
-
- private:
-  std::uint32_t tick_ = 0;
-};
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fnstand;
+  using fuzz::check;
+  using fuzz::NullClock;
   if (size < 3) return 0;
   const std::size_t capacity = static_cast<std::size_t>(data[0] | (data[1] << 8)) % 1101;
   const std::uint8_t flags = data[2];
