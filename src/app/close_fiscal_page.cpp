@@ -21,27 +21,6 @@ namespace fnstand {
 
 namespace {
 
-template <std::size_t N>
-void copy_field(char (&out)[N], const Fields& f, const char* name) {
-  const std::string text = f.text(name);
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
-
-std::string without_spaces_around(std::string value) {
-  while (!value.empty() && value.back() == ' ') value.pop_back();
-  const std::size_t first = value.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : value.substr(first);
-}
-
-ResultCode refuseLong(Ui& ui, const char* caption, std::size_t max, ResultCode code) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%s: %s %zu %s", caption, "длиннее"_cp, max, "символов !"_cp);
-  ui.messageBox(kTitleError, text, BoxIcon::Error);
-  return code;
-}
-
 // The record from the "Регистрация" tab, zeroed first. An INN or a registration number longer
 // than its field is another number: refused with a box, as the registration refuses it.
 ResultCode closeParams(const Fields& f, Ui& ui, CloseFiscalParams& p) {

@@ -3,12 +3,16 @@
 // worker job prints, and the last step of a worker job.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <string>
 
 #include "app/fields.h"
 #include "app/session.h"
 #include "app/ui.h"
 #include "base/result.h"
+#include "commands/byte_cursor.h"
 #include "link/drive_link.h"
 #include "operations/archive_reading.h"
 
@@ -36,5 +40,21 @@ bool startDriveJob(Session& session, Ui& ui, DriveLink& link, DriveJob work);
 // job ended by its stop flag (kJobStopped) logs that it was stopped, without the error lines.
 // Safe on the worker: the report writes only to the output channels.
 void reportPrintout(Session& session, Ui& ui, ResultCode r);
+
+// The document date-time of the window's clock, in the drive's five bytes.
+ResultCode documentTime(const Fields& fields, DriveDateTime& out);
+
+// `value` without the spaces at either end.
+std::string without_spaces_around(std::string value);
+
+// The box for a text longer than its field ("<caption>: длиннее <max> символов !"); returns `code`.
+ResultCode refuseLong(Ui& ui, const char* caption, std::size_t max, ResultCode code);
+
+// At most `capacity` bytes of `value` and a terminating NUL (`out` holds capacity + 1).
+void copy_text(char* out, std::size_t capacity, const std::string& value);
+template <std::size_t N>
+void copy_field(char (&out)[N], const Fields& f, const char* name) {
+  copy_text(out, N - 1, f.text(name));
+}
 
 }  // namespace fnstand

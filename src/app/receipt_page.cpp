@@ -340,14 +340,6 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-ResultCode documentTime(const Fields& fields, DriveDateTime& out) {
-  std::array<std::uint8_t, 5> bytes{};
-  const ResultCode r = driveDateTime(documentDateTime(fields), bytes);
-  if (r != rc::Ok) return r;
-  out = {bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]};
-  return rc::Ok;
-}
-
 struct ResultBox {
   ResultCode code;
   const char* text;

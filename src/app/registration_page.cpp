@@ -180,35 +180,11 @@ const FieldDef kFields[] = {
 // ---------------------------------------------------------------------------------------------
 // Collecting the record
 
-void copy_text(char* out, std::size_t capacity, const std::string& value) {
-  const std::size_t n = std::min(capacity, value.size());
-  std::memcpy(out, value.data(), n);
-  out[n] = '\0';
-}
-
-template <std::size_t N>
-void copy_field(char (&out)[N], const Fields& f, const char* name) {
-  copy_text(out, N - 1, f.text(name));
-}
-
 std::uint8_t mask_of(const Fields& f, std::span<const char* const> boxes, std::size_t count) {
   std::uint8_t m = 0;
   for (std::size_t i = 0; i < count && i < boxes.size(); ++i)
     if (f.checked(boxes[i])) m = static_cast<std::uint8_t>(m | (1u << i));
   return m;
-}
-
-std::string without_spaces_around(std::string value) {
-  while (!value.empty() && value.back() == ' ') value.pop_back();
-  const std::size_t first = value.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : value.substr(first);
-}
-
-ResultCode refuseLong(Ui& ui, const char* caption, std::size_t max, ResultCode code) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%s: %s %zu %s", caption, "длиннее"_cp, max, "символов !"_cp);
-  ui.messageBox(kTitleError, text, BoxIcon::Error);
-  return code;
 }
 
 std::vector<std::string> reasonLines(const Fields& f) {

@@ -60,15 +60,6 @@ const FieldDef kFields[] = {
      .page = kFlagsGroup},
 };
 
-// The document date-time of the window's clock, in the drive's five bytes.
-ResultCode documentTime(const Fields& fields, DriveDateTime& out) {
-  std::array<std::uint8_t, 5> bytes{};
-  const ResultCode r = driveDateTime(documentDateTime(fields), bytes);
-  if (r != rc::Ok) return r;
-  out = {bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]};
-  return rc::Ok;
-}
-
 // ShiftParams from the page, zeroed first. An INN longer than its field is refused with a box.
 ResultCode shiftParams(const Fields& fields, Ui& ui, ShiftParams& p) {
   p = ShiftParams{};
