@@ -30,6 +30,7 @@
 #include "support/cli_run.h"
 #include "support/eventually.h"
 #include "support/json_schema.h"
+#include "support/loopback_ofd.h"
 #include "support/window_panes.h"
 #include "tlv/json_value.h"
 
@@ -69,25 +70,18 @@ struct ClosingWindow {
     std::string error;
     EXPECT_TRUE(ofd.start(error)) << error;
     model.start(ui, {"sim-drive"});
-    const std::pair<const char*, std::string> settings[] = {
-        {"ConfigComboBox", "0"},
-        {"CSpinEditTimerFM", "0"},
-        {"EditURL", ""},
-        {"EditIP1", "127"},
-        {"EditIP2", "0"},
-        {"EditIP3", "0"},
-        {"EditIP4", "1"},
-        {"EditPort", std::to_string(ofd.port())},
-        {"CheckBoxConnectOFD", o.ofd ? "1" : "0"},
-        {"CheckBoxControl", o.checks ? "1" : "0"},
-        {"CheckBoxWarning", o.checks ? "1" : "0"},
-        {"CheckBoxName", "0"},
-        {"EditOperator", cp("Сидоров П.П."_cpv)},
-        {"EditInnOperator", "500100732259"},
-        {"EditRetailAddr", cp("Москва, ул. Тверская, 1"_cpv)},
-        {"EditRetailPlace", cp("Магазин"_cpv)},
-        {"EditReg", kRnm},
-    };
+    testing::WindowSettings settings = {{"ConfigComboBox", "0"}};
+    for (auto& s : testing::loopbackOfdSettings(ofd.port(), o.ofd)) settings.push_back(std::move(s));
+    settings.insert(settings.end(), {
+                                        {"CheckBoxControl", o.checks ? "1" : "0"},
+                                        {"CheckBoxWarning", o.checks ? "1" : "0"},
+                                        {"CheckBoxName", "0"},
+                                        {"EditOperator", cp("Сидоров П.П."_cpv)},
+                                        {"EditInnOperator", "500100732259"},
+                                        {"EditRetailAddr", cp("Москва, ул. Тверская, 1"_cpv)},
+                                        {"EditRetailPlace", cp("Магазин"_cpv)},
+                                        {"EditReg", kRnm},
+                                    });
     for (const auto& [control, value] : settings) set(control, value);
     EXPECT_EQ(model.press("ButtonConnectClick", ui), rc::Ok) << log();
     forget();
@@ -133,16 +127,8 @@ struct ClosingWindow {
     EXPECT_EQ(ReqStatus(ctx().drive.link, s), rc::Ok);
     return s;
   }
-  std::uint32_t unsent() {
-    MsgStatus m;
-    return GetMsgStatus(ctx().drive.link, m) == rc::Ok ? m.count : 0xFFFFFFFFu;
-  }
-  std::set<std::uint32_t> forwarded() {
-    std::set<std::uint32_t> numbers;
-    for (const auto& p : ofd.received())
-      if (p.kind == "ofd message") numbers.insert(p.number);
-    return numbers;
-  }
+  std::uint32_t unsent() { return testing::unsentCount(ctx().drive.link); }
+  std::set<std::uint32_t> forwarded() { return testing::forwardedNumbers(ofd); }
   Context& ctx() { return model.context(); }
 
   testing::TempDir dir;
@@ -373,32 +359,13 @@ TEST(SaveJsonPage, DocumentRangeAsJsonLines) {
   EXPECT_EQ(w.print(), "");
 }
 
-// Registers the drive behind `serial` at 00:00 today on a line of its own, closed again before
-// fnstand-cli opens it exclusively.
-void register_over(const SerialLinkConfig& serial) {
-  Output out;
-  DriveLink line(out.log(), real_clock());
-  line.setLink(makeFnLink(TransportKind::Serial, out.log(), real_clock(), serial));
-  ASSERT_EQ(line.open(), rc::Ok);
-  DocumentSign sign;
-  DocumentContext doc{line, out.log()};
-  ASSERT_EQ(RegisterFiscalA2(
-                doc, 0, 4, testing::registration_end(testing::today_at(0, 0)),
-                [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
-            rc::Ok);
-  line.close();
-}
-
 // A drive's end over the pty: shift, closing of the fiscal mode through fnstand-cli press with its
 // answers on the command line, the report read back and forwarded to the OFD test server.
 TEST(CloseFiscalPty, PressClosesTheFiscalModeAndTheReportReachesTheOfd) {
   testing::TempDir dir("close-fiscal-pty");
   testing::FnsimProcess fnsim;
   ASSERT_TRUE(fnsim.start(dir.file("drive.state"), dir.file("link")));
-  SerialLinkConfig serial;
-  serial.port = fnsim.link();
-  serial.scan.extraPaths = {fnsim.link()};
-  register_over(serial);
+  testing::registerOverSerial(fnsim.link());
   sim::servers::OfdServer ofd;
   std::string error;
   ASSERT_TRUE(ofd.start(error)) << error;
@@ -457,10 +424,7 @@ TEST(CloseFiscalPty, PressClosesTheFiscalModeAndTheReportReachesTheOfd) {
   EXPECT_EQ(report->find("kktRegId")->text, kRnm);
   run = cli({"exchange", "--ofd", ofdAt, "--until-empty", "--timeout", "60"});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::set<std::uint32_t> forwarded;
-  for (const auto& p : ofd.received())
-    if (p.kind == "ofd message") forwarded.insert(p.number);
-  EXPECT_EQ(forwarded, (std::set<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(testing::forwardedNumbers(ofd), (std::set<std::uint32_t>{1, 2, 3, 4}));
   run = press({"press", "Открыть смену"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("[Ошибка] АРХИВ ФН ЗАКРЫ"), std::string::npos) << run.err;

@@ -22,6 +22,7 @@
 #include "commands/queries.h"
 #include "sim/servers/servers.h"
 #include "support/eventually.h"
+#include "support/loopback_ofd.h"
 #include "support/window_panes.h"
 #include "tlv/crc.h"
 
@@ -52,15 +53,7 @@ struct LifeWindow {
     EXPECT_TRUE(ofd.start(error)) << error;
     model.start(ui, {"I2C", "USB", fnsim.link()});
     set("ConfigComboBox", "2");
-    // The thread looks for new messages every second; the test waits for the queue to empty.
-    set("CSpinEditTimerFM", "0");
-    set("EditURL", "");
-    set("EditIP1", "127");
-    set("EditIP2", "0");
-    set("EditIP3", "0");
-    set("EditIP4", "1");
-    set("EditPort", std::to_string(ofd.port()));
-    set("CheckBoxConnectOFD", "1");
+    for (const auto& [control, value] : testing::loopbackOfdSettings(ofd.port())) set(control, value);
     set("CheckBoxName", "0");
     EXPECT_EQ(model.press("Подключить"_cpv, ui), rc::Ok) << log();
     set("EditUser", "ООО Ромашка"_cpv);
@@ -113,16 +106,8 @@ struct LifeWindow {
     EXPECT_EQ(ReqStatus(ctx().drive.link, s), rc::Ok);
     return s.last_fd;
   }
-  std::uint32_t unsent() {
-    MsgStatus m;
-    return GetMsgStatus(ctx().drive.link, m) == rc::Ok ? m.count : 0xFFFFFFFFu;
-  }
-  std::set<std::uint32_t> forwarded() {
-    std::set<std::uint32_t> numbers;
-    for (const auto& p : ofd.received())
-      if (p.kind == "ofd message") numbers.insert(p.number);
-    return numbers;
-  }
+  std::uint32_t unsent() { return testing::unsentCount(ctx().drive.link); }
+  std::set<std::uint32_t> forwarded() { return testing::forwardedNumbers(ofd); }
 
   // The document just made: printed with `printedText`, of `type` when read back, forwarded,
   // and confirmed by the OFD's receipt the drive keeps.

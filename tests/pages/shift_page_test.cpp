@@ -30,6 +30,7 @@
 #include "sim/virtual_drive.h"
 #include "support/cli_run.h"
 #include "support/eventually.h"
+#include "support/loopback_ofd.h"
 #include "support/window_panes.h"
 
 namespace fnstand {
@@ -77,16 +78,7 @@ struct ShiftWindow {
     EXPECT_TRUE(ofd.start(error)) << error;
     model.start(ui, {kSimPort});
     set("ConfigComboBox", "0");
-    // The thread looks for new messages every second; the test waits for the queue to empty,
-    // never for a time.
-    set("CSpinEditTimerFM", "0");
-    set("EditURL", "");
-    set("EditIP1", "127");
-    set("EditIP2", "0");
-    set("EditIP3", "0");
-    set("EditIP4", "1");
-    set("EditPort", std::to_string(ofd.port()));
-    set("CheckBoxConnectOFD", "1");
+    for (const auto& [control, value] : testing::loopbackOfdSettings(ofd.port())) set(control, value);
     // The drive's clock stands still at 08:00; the window's clock is set by hand.
     set("CheckBoxName", "0");
     EXPECT_EQ(model.press("ButtonConnectClick", ui), rc::Ok) << log();
@@ -137,16 +129,8 @@ struct ShiftWindow {
     EXPECT_EQ(ReqStatus(ctx().drive.link, s), rc::Ok);
     return s;
   }
-  std::uint32_t unsent() {
-    MsgStatus m;
-    return GetMsgStatus(ctx().drive.link, m) == rc::Ok ? m.count : 0xFFFFFFFFu;
-  }
-  std::set<std::uint32_t> forwarded() {
-    std::set<std::uint32_t> numbers;
-    for (const auto& p : ofd.received())
-      if (p.kind == "ofd message") numbers.insert(p.number);
-    return numbers;
-  }
+  std::uint32_t unsent() { return testing::unsentCount(ctx().drive.link); }
+  std::set<std::uint32_t> forwarded() { return testing::forwardedNumbers(ofd); }
 
   Context& ctx() { return model.context(); }
 
@@ -374,31 +358,12 @@ TEST(ShiftPage, ShiftFieldsRoundTripThroughTheSettingsFile) {
   EXPECT_EQ(fresh.fields().text("EditShiftInnOperator"), "500100732259");
 }
 
-// Registers the drive behind `serial` at 00:00 today on a line of its own, closed again before
-// the window or fnstand-cli opens it exclusively.
-void register_over(const SerialLinkConfig& serial) {
-  Output out;
-  DriveLink line(out.log(), real_clock());
-  line.setLink(makeFnLink(TransportKind::Serial, out.log(), real_clock(), serial));
-  ASSERT_EQ(line.open(), rc::Ok);
-  DocumentSign sign;
-  DocumentContext doc{line, out.log()};
-  ASSERT_EQ(RegisterFiscalA2(
-                doc, 0, 4, testing::registration_end(testing::today_at(0, 0)),
-                [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
-            rc::Ok);
-  line.close();
-}
-
 // The same shift life through the real serial code against fnsim on a pty.
 TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   testing::TempDir dir("shift-page-pty");
   testing::FnsimProcess fnsim;
   ASSERT_TRUE(fnsim.start(dir.file("drive.state"), dir.file("link")));
-  SerialLinkConfig serial;
-  serial.port = fnsim.link();
-  serial.scan.extraPaths = {fnsim.link()};
-  register_over(serial);
+  testing::registerOverSerial(fnsim.link());
   sim::servers::OfdServer ofd;
   std::string error;
   ASSERT_TRUE(ofd.start(error)) << error;
@@ -406,23 +371,10 @@ TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   WindowModel model(real_clock(), dir.file(""));
   ScriptedUi ui;
   model.start(ui, {"I2C", "USB", fnsim.link()});
-  struct Setting {
-    const char* control;
-    std::string value;
-  };
-  const Setting settings[] = {{"ConfigComboBox", "2"},
-                              {"CSpinEditTimerFM", "0"},
-                              {"EditURL", ""},
-                              {"EditIP1", "127"},
-                              {"EditIP2", "0"},
-                              {"EditIP3", "0"},
-                              {"EditIP4", "1"},
-                              {"EditPort", std::to_string(ofd.port())},
-                              {"CheckBoxConnectOFD", "1"},
-                              {"CheckBoxName", "0"},
-                              {"EditShiftOperator", cp("Петрова А.А."_cpv)}};
-  for (const Setting& setting : settings)
-    ASSERT_EQ(model.set(setting.control, setting.value, ui), rc::Ok) << setting.control;
+  testing::WindowSettings settings = {{"ConfigComboBox", "2"}};
+  for (auto& s : testing::loopbackOfdSettings(ofd.port())) settings.push_back(std::move(s));
+  settings.insert(settings.end(), {{"CheckBoxName", "0"}, {"EditShiftOperator", cp("Петрова А.А."_cpv)}});
+  for (const auto& [control, value] : settings) ASSERT_EQ(model.set(control, value, ui), rc::Ok) << control;
   ASSERT_EQ(model.press("Подключить"_cpv, ui), rc::Ok);
   Context& ctx = model.context();
   auto printed = [&ctx] {
@@ -458,14 +410,8 @@ TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   EXPECT_NE(printed().find(cp("Отчёт о текущем состоянии"_cpv)), std::string::npos);
 
   DriveLink& link = ctx.drive.link;
-  EXPECT_TRUE(eventually([&link] {
-    MsgStatus m;
-    return GetMsgStatus(link, m) == rc::Ok && m.count == 0;
-  }));
-  std::set<std::uint32_t> forwarded;
-  for (const auto& p : ofd.received())
-    if (p.kind == "ofd message") forwarded.insert(p.number);
-  EXPECT_EQ(forwarded, (std::set<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(eventually([&link] { return testing::unsentCount(link) == 0; }));
+  EXPECT_EQ(testing::forwardedNumbers(ofd), (std::set<std::uint32_t>{1, 2, 3, 4}));
   ctx.drive.thread.stop();
   link.close();
 }
@@ -475,10 +421,7 @@ TEST(ShiftPagePty, PressSetsTheShiftFieldsByName) {
   testing::TempDir dir("shift-press");
   testing::FnsimProcess fnsim;
   ASSERT_TRUE(fnsim.start(dir.file("drive.state"), dir.file("link")));
-  SerialLinkConfig serial;
-  serial.port = fnsim.link();
-  serial.scan.extraPaths = {fnsim.link()};
-  register_over(serial);
+  testing::registerOverSerial(fnsim.link());
 
   const auto press = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", fnsim.link(), "--quiet"});

@@ -23,6 +23,7 @@
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
 #include "support/eventually.h"
+#include "support/loopback_ofd.h"
 #include "support/window_panes.h"
 
 namespace fnstand::testing {
@@ -47,14 +48,7 @@ struct OfdWindow {
     EXPECT_TRUE(ofd.start(error)) << error;
     model.start(ui, {"sim-drive"});
     set("ConfigComboBox", "0");
-    set("CSpinEditTimerFM", "0");
-    set("EditURL", "");
-    set("EditIP1", "127");
-    set("EditIP2", "0");
-    set("EditIP3", "0");
-    set("EditIP4", "1");
-    set("EditPort", std::to_string(ofd.port()));
-    set("CheckBoxConnectOFD", "1");
+    for (const auto& [control, value] : loopbackOfdSettings(ofd.port())) set(control, value);
     set("CheckBoxName", "0");
     EXPECT_EQ(model.press("ButtonConnectClick", ui), rc::Ok) << log();
     if (shift) {
@@ -110,16 +104,8 @@ struct OfdWindow {
   void forget() { forgetOutput(ctx(), ui); }
   std::string lastPage() const { return ui.pages().empty() ? "" : ui.pages().back(); }
 
-  std::uint32_t unsent() {
-    MsgStatus m;
-    return GetMsgStatus(ctx().drive.link, m) == rc::Ok ? m.count : 0xFFFFFFFFu;
-  }
-  std::set<std::uint32_t> forwarded() {
-    std::set<std::uint32_t> numbers;
-    for (const auto& p : ofd.received())
-      if (p.kind == "ofd message") numbers.insert(p.number);
-    return numbers;
-  }
+  std::uint32_t unsent() { return unsentCount(ctx().drive.link); }
+  std::set<std::uint32_t> forwarded() { return forwardedNumbers(ofd); }
 
   Context& ctx() { return model.context(); }
 

@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/scripted_ui.h"
 #include "app/window_model.h"
@@ -17,6 +18,7 @@
 #include "commands/sequences.h"
 #include "link/serial_link.h"
 #include "sim/servers/servers.h"
+#include "support/loopback_ofd.h"
 #include "support/window_panes.h"
 
 namespace fnstand::testing {
@@ -28,15 +30,8 @@ struct PtyOfdWindow {
     std::string error;
     EXPECT_TRUE(ofd.start(error)) << error;
     model.start(ui, {"I2C", "USB", fnsim.link()});
-    const std::pair<const char*, std::string> settings[] = {{"ConfigComboBox", "2"},
-                                                            {"CSpinEditTimerFM", "0"},
-                                                            {"EditURL", ""},
-                                                            {"EditIP1", "127"},
-                                                            {"EditIP2", "0"},
-                                                            {"EditIP3", "0"},
-                                                            {"EditIP4", "1"},
-                                                            {"EditPort", std::to_string(ofd.port())},
-                                                            {"CheckBoxConnectOFD", "1"}};
+    WindowSettings settings = {{"ConfigComboBox", "2"}};
+    for (auto& s : loopbackOfdSettings(ofd.port())) settings.push_back(std::move(s));
     for (const auto& [control, value] : settings) EXPECT_EQ(model.set(control, value, ui), rc::Ok) << control;
     EXPECT_EQ(press("ButtonConnectClick"), rc::Ok) << paneText(ctx(), Channel::Log);
   }
@@ -45,22 +40,7 @@ struct PtyOfdWindow {
     ctx().drive.link.close();
   }
 
-  void register_drive() {
-    SerialLinkConfig serial;
-    serial.port = fnsim.link();
-    serial.scan.extraPaths = {fnsim.link()};
-    Output out;
-    DriveLink line(out.log(), real_clock());
-    line.setLink(makeFnLink(TransportKind::Serial, out.log(), real_clock(), serial));
-    ASSERT_EQ(line.open(), rc::Ok);
-    DocumentSign sign;
-    DocumentContext doc{line, out.log()};
-    ASSERT_EQ(RegisterFiscalA2(
-                  doc, 0, 4, registration_end(today_at(0, 0)),
-                  [](TlvWriter& w) { return registration_tlv(w, 4); }, sign),
-              rc::Ok);
-    line.close();
-  }
+  void register_drive() { registerOverSerial(fnsim.link()); }
 
   ResultCode set(std::string_view control, const std::string& text) { return model.set(control, text, ui); }
   ResultCode press(std::string_view nameOrCaption) {
@@ -70,16 +50,8 @@ struct PtyOfdWindow {
   }
   std::string log() { return paneText(ctx(), Channel::Log); }
   std::string print() { return paneText(ctx(), Channel::Print); }
-  std::uint32_t unsent() {
-    MsgStatus m;
-    return GetMsgStatus(ctx().drive.link, m) == rc::Ok ? m.count : 0xFFFFFFFFu;
-  }
-  std::set<std::uint32_t> forwarded() {
-    std::set<std::uint32_t> numbers;
-    for (const auto& p : ofd.received())
-      if (p.kind == "ofd message") numbers.insert(p.number);
-    return numbers;
-  }
+  std::uint32_t unsent() { return unsentCount(ctx().drive.link); }
+  std::set<std::uint32_t> forwarded() { return forwardedNumbers(ofd); }
   Context& ctx() { return model.context(); }
 
   TempDir dir;
