@@ -111,6 +111,17 @@ inline ResultCode registration_tlv(TlvWriter& w, std::uint8_t ffd_tag_value) {
   return r;
 }
 
+// A registration (report kind 0) with registration_tlv: format 1.05 (`ffd` 2) by the first
+// generation's commands, 1.1 or 1.2 (3, 4) by A2h.
+inline ResultCode register_in_format(DocumentContext& doc, std::uint8_t ffd, const RegistrationEnd& end,
+                                     DocumentSign& sign) {
+  if (ffd == 2)
+    return RegisterFiscal(
+        doc, 0, end, [](TlvWriter& w) { return registration_tlv(w, 2); }, sign);
+  return RegisterFiscalA2(
+      doc, 0, ffd, end, [ffd](TlvWriter& w) { return registration_tlv(w, ffd); }, sign);
+}
+
 inline constexpr std::string_view kItemName = "Товар "_cpv;
 
 // One receipt item of `price` kopecks, quantity 1; `name_size` pads the name so items can be

@@ -18,6 +18,7 @@
 #include "operations/receipt.h"
 #include "operations/receipt_numbers.h"
 #include "operations/shifts.h"
+#include "support/tlv_elements.h"
 #include "tlv/tlv.h"
 
 namespace fnstand {
@@ -25,38 +26,19 @@ namespace {
 
 using testing::DriverBench;
 using testing::today_at;
-using Value = std::vector<std::uint8_t>;
-using Elements = std::multimap<std::uint16_t, Value>;
-
-Elements elements(const Value& bytes) {
-  Elements out;
-  TlvReader r;
-  if (r.open_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != rc::Ok) return out;
-  do {
-    const auto v = r.value();
-    out.emplace(r.tag(), Value(v.begin(), v.end()));
-  } while (r.next() == rc::Ok);
-  r.finish(rc::Ok);
-  return out;
-}
-
-Value one(const Elements& e, std::uint16_t tag) {
-  auto it = e.find(tag);
-  return it == e.end() ? Value{0xEE, 0xEE} : it->second;
-}
-
-std::uint64_t number(const Value& v) {
-  std::uint64_t n = 0;
-  for (std::size_t i = v.size(); i-- > 0;) n = (n << 8) | v[i];
-  return n;
-}
-
-Value text(std::string_view s) {
-  const std::string wire = cp1251_to_cp866(s);
-  return Value(wire.begin(), wire.end());
-}
+using testing::tlv::Elements;
+using testing::tlv::elements;
+using testing::tlv::number;
+using testing::tlv::one;
+using testing::tlv::text;
+using testing::tlv::Value;
 
 enum class Format { Ffd105, Ffd11, Ffd12 };
+
+// The format's code in tag 1209 (and registration_tlv's 1189).
+std::uint8_t ffdOf(Format f) {
+  return f == Format::Ffd105 ? 2 : f == Format::Ffd11 ? 3 : 4;
+}
 
 struct ReceiptBench : DriverBench {
   explicit ReceiptBench(Format format = Format::Ffd12, bool checkDocuments = true,
@@ -65,16 +47,7 @@ struct ReceiptBench : DriverBench {
     RegistrationEnd end = testing::registration_end(today_at(9, 0));
     end.extra_mode = extraMode;
     DocumentSign sign;
-    ResultCode r;
-    if (format == Format::Ffd105)
-      r = RegisterFiscal(
-          docs, 0, end, [](TlvWriter& w) { return testing::registration_tlv(w, 2); }, sign);
-    else
-      r = RegisterFiscalA2(
-          docs, 0, format == Format::Ffd12 ? 4 : 3, end,
-          [format](TlvWriter& w) { return testing::registration_tlv(w, format == Format::Ffd12 ? 4 : 3); },
-          sign);
-    EXPECT_EQ(r, rc::Ok) << log();
+    EXPECT_EQ(testing::register_in_format(docs, ffdOf(format), end, sign), rc::Ok) << log();
     open_shift();
     DriverConfig c;
     c.checkDocuments = checkDocuments;

@@ -14,6 +14,7 @@
 #include "commands/documents.h"
 #include "operations/driver_bench.h"
 #include "operations/shifts.h"
+#include "support/tlv_elements.h"
 #include "tlv/tlv.h"
 
 namespace fnstand {
@@ -21,7 +22,8 @@ namespace {
 
 using testing::DriverBench;
 using testing::today_at;
-using Value = std::vector<std::uint8_t>;
+using testing::tlv::text;
+using testing::tlv::Value;
 
 // The top-level elements of a stored document, first occurrence of each tag.
 std::map<std::uint16_t, Value> elements(const sim::StoredDocument& doc) {
@@ -36,13 +38,12 @@ std::map<std::uint16_t, Value> elements(const sim::StoredDocument& doc) {
   return out;
 }
 
-// A text as the drive stores it (code page 866).
-Value text(std::string_view s) {
-  const std::string wire = cp1251_to_cp866(s);
-  return Value(wire.begin(), wire.end());
-}
-
 enum class Format { Ffd105, Ffd11, Ffd12 };
+
+// The format's code in tag 1209 (and registration_tlv's 1189).
+std::uint8_t ffdOf(Format f) {
+  return f == Format::Ffd105 ? 2 : f == Format::Ffd11 ? 3 : 4;
+}
 
 const char* format_name(Format f) {
   switch (f) {
@@ -63,16 +64,7 @@ struct ShiftBench : DriverBench {
     open();
     const RegistrationEnd end = testing::registration_end(today_at(9, 0));
     DocumentSign sign;
-    ResultCode r;
-    if (format == Format::Ffd105)
-      r = RegisterFiscal(
-          docs, 0, end, [](TlvWriter& w) { return testing::registration_tlv(w, 2); }, sign);
-    else
-      r = RegisterFiscalA2(
-          docs, 0, format == Format::Ffd12 ? 4 : 3, end,
-          [format](TlvWriter& w) { return testing::registration_tlv(w, format == Format::Ffd12 ? 4 : 3); },
-          sign);
-    ASSERT_EQ(r, rc::Ok) << log();
+    ASSERT_EQ(testing::register_in_format(docs, ffdOf(format), end, sign), rc::Ok) << log();
     DriverConfig c;
     c.shiftFlags = &flags;
     c.registerVersion = "001";

@@ -96,13 +96,7 @@ struct ClosingWindow {
     RegistrationEnd end = testing::registration_end({24, 3, 15, 9, 0});
     DocumentSign sign;
     DocumentContext doc{line, out.log()};
-    const ResultCode r =
-        firstGeneration
-            ? RegisterFiscal(
-                  doc, 0, end, [](TlvWriter& w) { return testing::registration_tlv(w, 2); }, sign)
-            : RegisterFiscalA2(
-                  doc, 0, 4, end, [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign);
-    ASSERT_EQ(r, rc::Ok);
+    ASSERT_EQ(testing::register_in_format(doc, firstGeneration ? 2 : 4, end, sign), rc::Ok);
     line.close();
   }
 

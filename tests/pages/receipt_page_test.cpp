@@ -16,40 +16,21 @@
 #include "marking/marking_codes.h"
 #include "support/ofd_window.h"
 #include "support/pty_ofd_window.h"
+#include "support/tlv_elements.h"
 #include "tlv/tlv.h"
 
 namespace fnstand {
 namespace {
 
 using testing::OfdWindow;
-using Value = std::vector<std::uint8_t>;
-using Elements = std::multimap<std::uint16_t, Value>;
+using testing::tlv::Elements;
+using testing::tlv::elements;
+using testing::tlv::number;
+using testing::tlv::one;
+using testing::tlv::Value;
 
 std::string cp(std::string_view text) {
   return std::string(text);
-}
-
-Elements elements(const Value& bytes) {
-  Elements out;
-  TlvReader r;
-  if (r.open_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != rc::Ok) return out;
-  do {
-    const auto v = r.value();
-    out.emplace(r.tag(), Value(v.begin(), v.end()));
-  } while (r.next() == rc::Ok);
-  r.finish(rc::Ok);
-  return out;
-}
-
-Value one(const Elements& e, std::uint16_t tag) {
-  auto it = e.find(tag);
-  return it == e.end() ? Value{0xEE, 0xEE} : it->second;
-}
-
-std::uint64_t number(const Value& v) {
-  std::uint64_t n = 0;
-  for (std::size_t i = v.size(); i-- > 0;) n = (n << 8) | v[i];
-  return n;
 }
 
 std::string read_file(const std::string& path) {

@@ -73,14 +73,7 @@ struct OfdWindow {
     end.extra_mode = extraMode;
     DocumentSign sign;
     DocumentContext doc{line, out.log()};
-    if (ffd == 2)
-      ASSERT_EQ(RegisterFiscal(
-                    doc, 0, end, [](TlvWriter& w) { return registration_tlv(w, 2); }, sign),
-                rc::Ok);
-    else
-      ASSERT_EQ(RegisterFiscalA2(
-                    doc, 0, ffd, end, [ffd](TlvWriter& w) { return registration_tlv(w, ffd); }, sign),
-                rc::Ok);
+    ASSERT_EQ(register_in_format(doc, ffd, end, sign), rc::Ok);
     line.close();
   }
 
