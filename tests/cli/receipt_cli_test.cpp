@@ -22,16 +22,9 @@ struct Bench {
   Bench() : drive("cli-receipt") {
     EXPECT_TRUE(drive.start());
     drive.link.close();
-    const CliRun reg = press({"--set", "EditUser=ООО Ромашка",
-                              "--set", "EditInn=7707083893",
-                              "--set", "EditReg=0000000001015655",
-                              "--set", "EditNumKKM=0000000000000777",
-                              "--set", "EditRetailAddr=Москва, ул. Тверская, 1",
-                              "--set", "EditRetailPlace=Касса 1",
-                              "--set", "EditOperator=Иванов",
-                              "--set", "EditNameOFD=ОФД",
-                              "--set", "EditInnOFD=7704211201",
-                              "press", "Открыть фискальный режим ФФД 1.2"});
+    std::vector<std::string> registration = testing::registrationFieldArgs();
+    registration.insert(registration.end(), {"press", "Открыть фискальный режим ФФД 1.2"});
+    const CliRun reg = press(registration);
     EXPECT_EQ(reg.status, 0) << reg.err;
     const CliRun shift = press({"press", "Открыть смену"});
     EXPECT_EQ(shift.status, 0) << shift.err;

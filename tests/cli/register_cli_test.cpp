@@ -19,18 +19,11 @@ namespace {
 using testing::cli;
 using testing::CliRun;
 
-// Valid for each other and the serial: the INN's control digit and the number's CRC-16 part.
-const std::vector<std::string> kFields = {"--set", "EditUser=ООО Ромашка",
-                                          "--set", "EditInn=7707083893",
-                                          "--set", "EditReg=0000000001015655",
-                                          "--set", "EditNumKKM=0000000000000777",
-                                          "--set", "EditRetailAddr=Москва, ул. Тверская, 1",
-                                          "--set", "EditRetailPlace=Касса 1",
-                                          "--set", "EditOperator=Иванов",
-                                          "--set", "EditNameOFD=ОФД",
-                                          "--set", "EditInnOFD=7704211201",
-                                          "--set", "CheckBoxTax2=0",
-                                          "--set", "CheckBoxRezMark=1"};
+const std::vector<std::string> kFields = [] {
+  std::vector<std::string> f = testing::registrationFieldArgs();
+  f.insert(f.end(), {"--set", "CheckBoxTax2=0", "--set", "CheckBoxRezMark=1"});
+  return f;
+}();
 
 CliRun press(testing::PtyDrive& drive, std::vector<std::string> extra) {
   std::vector<std::string> args = {"--port", drive.sim().link(), "--yes"};

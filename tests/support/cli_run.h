@@ -88,4 +88,19 @@ inline CliRun cli(std::vector<std::string> args, bool oneStream = false, const s
   return runProgram(std::string(FNSTAND_BINARY_DIR) + "/cli/fnstand-cli", std::move(args), oneStream, dir);
 }
 
+// The "Регистрация" tab's fields as press sets them for a registration the drive accepts: the
+// INN's control digit and the registration number's CRC-16 part valid for each other and the
+// serial.
+inline std::vector<std::string> registrationFieldArgs() {
+  return {"--set", "EditUser=ООО Ромашка",
+          "--set", "EditInn=7707083893",
+          "--set", "EditReg=0000000001015655",
+          "--set", "EditNumKKM=0000000000000777",
+          "--set", "EditRetailAddr=Москва, ул. Тверская, 1",
+          "--set", "EditRetailPlace=Касса 1",
+          "--set", "EditOperator=Иванов",
+          "--set", "EditNameOFD=ОФД",
+          "--set", "EditInnOFD=7704211201"};
+}
+
 }  // namespace fnstand::testing
