@@ -28,13 +28,7 @@ using testing::tlv::Value;
 // The top-level elements of a stored document, first occurrence of each tag.
 std::map<std::uint16_t, Value> elements(const sim::StoredDocument& doc) {
   std::map<std::uint16_t, Value> out;
-  TlvReader r;
-  if (r.open_memory(doc.tlv.data(), static_cast<std::uint32_t>(doc.tlv.size())) != rc::Ok) return out;
-  do {
-    const auto v = r.value();
-    out.emplace(r.tag(), Value(v.begin(), v.end()));
-  } while (r.next() == rc::Ok);
-  r.finish(rc::Ok);
+  for (const auto& [tag, value] : testing::tlv::elements(doc.tlv)) out.emplace(tag, value);
   return out;
 }
 
