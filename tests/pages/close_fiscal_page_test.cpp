@@ -31,6 +31,7 @@
 #include "support/eventually.h"
 #include "support/json_schema.h"
 #include "support/loopback_ofd.h"
+#include "support/ofd_window.h"
 #include "support/window_panes.h"
 #include "tlv/json_value.h"
 
@@ -89,15 +90,7 @@ struct ClosingWindow {
   ~ClosingWindow() { ctx().drive.thread.stop(); }
 
   void register_drive(bool firstGeneration) {
-    Output out;
-    DriveLink line(out.log(), real_clock());
-    line.setLink(std::make_unique<sim::SimLink>(*drive, real_clock()));
-    ASSERT_EQ(line.open(), rc::Ok);
-    RegistrationEnd end = testing::registration_end({24, 3, 15, 9, 0});
-    DocumentSign sign;
-    DocumentContext doc{line, out.log()};
-    ASSERT_EQ(testing::register_in_format(doc, firstGeneration ? 2 : 4, end, sign), rc::Ok);
-    line.close();
+    testing::registerInProcess(*drive, firstGeneration ? 2 : 4, testing::registration_end({24, 3, 15, 9, 0}));
   }
 
   void set(std::string_view control, const std::string& text) {

@@ -31,6 +31,7 @@
 #include "support/cli_run.h"
 #include "support/eventually.h"
 #include "support/loopback_ofd.h"
+#include "support/ofd_window.h"
 #include "support/window_panes.h"
 
 namespace fnstand {
@@ -89,18 +90,9 @@ struct ShiftWindow {
   // Registered before the window connects, on a line of its own, so the one connection reads
   // the registration in force.
   void register_drive(std::uint8_t extraMode) {
-    Output out;
-    DriveLink line(out.log(), real_clock());
-    line.setLink(std::make_unique<sim::SimLink>(*drive, real_clock()));
-    ASSERT_EQ(line.open(), rc::Ok);
     RegistrationEnd end = testing::registration_end({24, 3, 15, 9, 0});
     end.extra_mode = extraMode;
-    DocumentSign sign;
-    DocumentContext doc{line, out.log()};
-    ASSERT_EQ(RegisterFiscalA2(
-                  doc, 0, 4, end, [](TlvWriter& w) { return testing::registration_tlv(w, 4); }, sign),
-              rc::Ok);
-    line.close();
+    testing::registerInProcess(*drive, 4, end);
   }
 
   void set(std::string_view control, const std::string& text) {

@@ -28,6 +28,19 @@
 
 namespace fnstand::testing {
 
+// `drive` registered at `ffd` (register_in_format) on a line of its own, closed again, so a
+// window that connects afterwards reads the registration in force.
+inline void registerInProcess(sim::VirtualDrive& drive, std::uint8_t ffd, const RegistrationEnd& end) {
+  Output out;
+  DriveLink line(out.log(), real_clock());
+  line.setLink(std::make_unique<sim::SimLink>(drive, real_clock()));
+  ASSERT_EQ(line.open(), rc::Ok);
+  DocumentSign sign;
+  DocumentContext doc{line, out.log()};
+  ASSERT_EQ(register_in_format(doc, ffd, end, sign), rc::Ok);
+  line.close();
+}
+
 struct OfdWindow {
   // 2024-03-15 08:00 on the drive's clock.
   static constexpr std::int64_t kWall = 1710489600;
@@ -65,16 +78,9 @@ struct OfdWindow {
   }
 
   void register_drive(std::uint8_t ffd, std::uint8_t extraMode) {
-    Output out;
-    DriveLink line(out.log(), real_clock());
-    line.setLink(std::make_unique<sim::SimLink>(*drive, real_clock()));
-    ASSERT_EQ(line.open(), rc::Ok);
     RegistrationEnd end = registration_end({24, 3, 15, 7, 0});
     end.extra_mode = extraMode;
-    DocumentSign sign;
-    DocumentContext doc{line, out.log()};
-    ASSERT_EQ(register_in_format(doc, ffd, end, sign), rc::Ok);
-    line.close();
+    registerInProcess(*drive, ffd, end);
   }
 
   void set(std::string_view control, const std::string& text) {
