@@ -116,6 +116,14 @@ void PaneView::show() {
   if (!memo_) return;
   if (clear) memo_->clear();
   if (!runs.empty()) insert(runs);
+  if (follow_ && !memo_->isVisible()) {
+    // A memo brings its cursor into view when it is first shown; at the end of a long last line
+    // that would shift the view sideways, so the cursor waits at the newest line's start.
+    QTextCursor cursor = memo_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    memo_->setTextCursor(cursor);
+  }
   if (follow_) {
     QScrollBar* bar = memo_->verticalScrollBar();
     scrolling_ = true;

@@ -961,6 +961,33 @@ class MainWindowTest : public QObject {
     QCOMPARE(bar->value(), bar->maximum());
   }
 
+  // A pane filled while its page is hidden shows its newest line from its first column when the
+  // page comes up: following the end is vertical, a long last line does not shift the view.
+  void paneShowsItsNewestLineFromTheLeft_data() {
+    QTest::addColumn<bool>("errorLines");
+    QTest::newRow("one colour") << false;
+    QTest::newRow("log with red lines") << true;
+  }
+  void paneShowsItsNewestLineFromTheLeft() {
+    QFETCH(bool, errorLines);
+    fnstand::PaneText pane;
+    QPlainTextEdit memo;
+    memo.setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo.resize(200, 120);
+    fnstand::gui::PaneView view(pane, &memo,
+                                errorLines ? fnstand::gui::PaneView::ErrorLines(fnstand::isErrorReportLine)
+                                           : fnstand::gui::PaneView::ErrorLines());
+    for (int i = 0; i < 30; ++i) pane.appendLine("tag " + std::to_string(i));
+    pane.appendLine("tag [1077] " + std::string(120, 'x'));
+    view.show();
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QCoreApplication::processEvents();
+    QVERIFY(memo.horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(memo.horizontalScrollBar()->value(), 0);
+    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+  }
+
   // The log draws the result report and the drive's error lines in red, the rest as before.
   void logErrorLinesInRed() {
     auto w = makeWindow();
