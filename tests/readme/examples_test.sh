@@ -45,20 +45,20 @@ start ism ism ism --port 0
 start okp okp okp --port 0
 start pty drive drive --state "$work/drive.state" --link "$work/fn-link"
 
-awk '/^## The command line/ {on = 1; next} /^## / {on = 0} on' "$src/README.md" | python3 -c '
-import re, sys
-cur = None
-for line in sys.stdin.read().split("\n"):
-    if not re.match(r"^ {4,}\S", line):
-        continue
-    text = line.strip()
-    cur = text if cur is None else cur + " " + text
-    if cur.endswith("\\"):
-        cur = cur[:-1].rstrip()
-        continue
-    print(cur)
-    cur = None
-' >"$work/examples"
+awk '
+  /^## The command line/ { on = 1; next }
+  /^## / { on = 0 }
+  !on || !/^    +[^ ]/ { next }
+  {
+    text = $0
+    sub(/^ +/, "", text)
+    sub(/ +$/, "", text)
+    cur = (cur == "") ? text : cur " " text
+    if (cur ~ /\\$/) { sub(/ *\\$/, "", cur); next }
+    print cur
+    cur = ""
+  }
+' "$src/README.md" >"$work/examples"
 count=$(wc -l <"$work/examples")
 [ "$count" -ge 30 ] || { echo "FAIL only $count examples found in the README"; exit 1; }
 
