@@ -47,6 +47,21 @@ const char* fault_name(FrameFault f) {
 
 }  // namespace
 
+bool closes_document(std::uint8_t command) {
+  switch (command) {
+    case 0x03:
+    case 0x05:
+    case 0x12:
+    case 0x14:
+    case 0x16:
+    case 0x19:
+    case 0xA3:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool parse_forced_status(const std::string& text, FaultConfig::ForcedStatus& out) {
   const auto parts = split(text, ':');
   if (parts.size() < 2 || parts.size() > 4) return false;
@@ -127,8 +142,9 @@ DriveFront::Output DriveFront::answer(std::span<const std::uint8_t> frame) {
     }
   }
   ++answers_;
+  o.delay_ms = closes_document(r.command) ? latency_.long_ms : latency_.ms;
   if (faults_.delay_ms && (faults_.delay_command < 0 || faults_.delay_command == r.command))
-    o.delay_ms = faults_.delay_ms;
+    o.delay_ms += faults_.delay_ms;
   if (r.command == 0x07 && !forced && o.bytes.size() > 3 && o.bytes[3] == status::Ok &&
       ++blocks_ == faults_.close_in_document) {
     o.bytes.clear();

@@ -32,6 +32,16 @@ struct FaultConfig {
   std::uint32_t close_in_document = 0;
 };
 
+// The processing time of a real drive before its answer: `ms` for every command, `long_ms` for
+// the commands that close a document (it signs and files it). Zero answers at once.
+struct Latency {
+  std::uint32_t ms = 0;
+  std::uint32_t long_ms = 0;
+};
+
+// True for the end commands of a document: 03h, 05h, 12h, 14h, 16h, 19h and A3h.
+bool closes_document(std::uint8_t command);
+
 // Parses the fnsim option values: "N", "MS" or "MS:CMD", "CMD:STATUS[:N[:ERRHEX]]" (hex bytes).
 bool parse_forced_status(const std::string& text, FaultConfig::ForcedStatus& out);
 bool parse_delay(const std::string& text, FaultConfig& out);
@@ -39,7 +49,7 @@ bool parse_delay(const std::string& text, FaultConfig& out);
 // One answer a front wants sent on its line.
 struct FrontOutput {
   std::vector<std::uint8_t> bytes;  // empty when the answer is lost
-  std::uint32_t delay_ms = 0;
+  std::uint32_t delay_ms = 0;       // processing time and injected delay before it is sent
   bool close_link = false;
   // Non-zero: the bytes go out in two writes split after this many bytes, with a pause between,
   // so the reader sees the answer arrive in pieces.
@@ -69,6 +79,7 @@ class DriveFront final : public StreamFront {
   using Output = FrontOutput;
 
   DriveFront(VirtualDrive& drive, FaultConfig faults, Persist persist = {});
+  void set_latency(Latency latency) { latency_ = latency; }
 
   std::vector<Output> feed(std::span<const std::uint8_t> bytes, std::uint32_t now_ms) override;
   bool failed() const override { return failed_; }
@@ -80,6 +91,7 @@ class DriveFront final : public StreamFront {
 
   VirtualDrive& drive_;
   FaultConfig faults_;
+  Latency latency_;
   Persist persist_;
   FrameAssembler assembler_;
   std::uint32_t answers_ = 0;

@@ -60,6 +60,12 @@ void usage(FILE* to) {
       "  --factory-number N     16 digits (default 9999000000000001)\n"
       "  --firmware KIND        debug (default) or serial\n"
       "  --max-ffd V            highest format: 1.05, 1.1 or 1.2 (default)\n"
+      "The line (default: answers at once, at memory speed):\n"
+      "  --baud N               pace both directions as a serial line of N bit/s, 8N1\n"
+      "                         (10 bits of wire time per byte)\n"
+      "  --latency MS           processing time before every answer\n"
+      "  --latency-long MS      processing time of the document-closing commands instead\n"
+      "                         (03h, 05h, 12h, 14h, 16h, 19h, A3h; default: --latency)\n"
       "Faults for tests:\n"
       "  --lose-answer N        the N-th answer is not sent\n"
       "  --bad-crc-answer N     the N-th answer is sent with a wrong CRC\n"
@@ -83,7 +89,7 @@ void usage(FILE* to) {
       "\n"
       "The adapter board (fnsim adapter) serves the board's packet protocol at PATH, relaying the\n"
       "drive channel to a drive of its own (--state and the options above) or to the running\n"
-      "virtual drive at PORT (--drive):\n"
+      "virtual drive at PORT (--drive); --baud paces the board's own line at PATH:\n"
       "  --drive PORT           relay to the drive served at PORT (fnsim drive's link)\n"
       "  --printer-log FILE     append every byte of the printer channel to FILE\n"
       "  --eeprom FILE          keep the board's EEPROM image in FILE across runs\n"
@@ -120,6 +126,15 @@ bool parse_count(const char* text, std::uint32_t& out) {
   return true;
 }
 
+bool parse_milliseconds(const char* text, std::uint32_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno || *end || !*text || text[0] == '-' || v > 600000) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 // Appends the printer channel's bytes to the file of --printer-log (none: they are only counted
 // in the log).
 AdapterBoard::PrinterSink printer_sink(int fd) {
@@ -152,7 +167,7 @@ bool install_stop_signals() {
   return true;
 }
 
-int serve_on_pty(StreamFront& front, const std::string& link_path) {
+int serve_on_pty(StreamFront& front, const std::string& link_path, std::uint32_t baud) {
   PtyServer server(
       front, link_path,
       [&](const std::string& path) {
@@ -161,6 +176,7 @@ int serve_on_pty(StreamFront& front, const std::string& link_path) {
         log_line("serving on " + path + " (link " + link_path + ")");
       },
       log_line);
+  server.set_baud(baud);
   std::string error;
   if (!server.open(error)) {
     log_line(error);
@@ -198,7 +214,8 @@ bool keep_eeprom(AdapterBoard& board, const std::string& path) {
 
 // The board in front of a drive that another fnsim serves at `drive_path`.
 int adapter_relay_main(const std::string& link_path, const std::string& drive_path,
-                       const AdapterConfig& board, int printer_fd, const std::string& eeprom_path) {
+                       const AdapterConfig& board, int printer_fd, const std::string& eeprom_path,
+                       std::uint32_t baud) {
   LinkClaim claim(link_path);
   std::string error;
   if (!claim.acquire(error)) {
@@ -224,7 +241,7 @@ int adapter_relay_main(const std::string& link_path, const std::string& drive_pa
   if (!keep_eeprom(front, eeprom_path)) return 2;
   if (!install_stop_signals()) return 1;
   log_line("adapter board relaying to the drive at " + drive_path);
-  return serve_on_pty(front, link_path);
+  return serve_on_pty(front, link_path, baud);
 }
 
 // `adapter`: serve the adapter board at the link, in front of the drive (its own, from the state
@@ -239,6 +256,9 @@ int drive_main(int argc, char** argv, bool adapter) {
   bool check_numbers = false;
   std::vector<std::uint8_t> mark_key;
   bool mark_keyed = false, no_mark_keys = false;
+  std::uint32_t baud = 0;
+  Latency latency;
+  bool long_given = false;
   // clang-format off
   static constexpr fnstand::OptionDef kOptions[] = {
       {.name = "--help", .alias = "-h"},
@@ -255,6 +275,8 @@ int drive_main(int argc, char** argv, bool adapter) {
       {.name = "--status2-answer", .takesValue = true}, {.name = "--status3-answer", .takesValue = true},
       {.name = "--status3-short", .takesValue = true}, {.name = "--garbage-before", .takesValue = true},
       {.name = "--split-at", .takesValue = true}, {.name = "--eeprom", .takesValue = true},
+      {.name = "--baud", .takesValue = true},         {.name = "--latency", .takesValue = true},
+      {.name = "--latency-long", .takesValue = true},
   };
   static constexpr std::string_view kAdapterOnly[] = {
       "--drive", "--printer-log", "--packet-size", "--drive-wait", "--wrong-sequence", "--bad-packet-crc",
@@ -324,6 +346,18 @@ int drive_main(int argc, char** argv, bool adapter) {
         log_line(a + " takes a count from 1");
         return 2;
       }
+    } else if (a == "--baud") {
+      if (!parse_count(v, baud) || baud < 50 || baud > 4000000) {
+        log_line("--baud takes a rate from 50 to 4000000 bit/s");
+        return 2;
+      }
+    } else if (a == "--latency" || a == "--latency-long") {
+      std::uint32_t& ms = a == "--latency" ? latency.ms : latency.long_ms;
+      long_given |= a == "--latency-long";
+      if (!parse_milliseconds(v, ms)) {
+        log_line(a + " takes milliseconds from 0 to 600000");
+        return 2;
+      }
     } else if (a == "--check-numbers") {
       check_numbers = true;
     } else if (a == "--ofd-sign-key") {
@@ -378,6 +412,7 @@ int drive_main(int argc, char** argv, bool adapter) {
       faults.forced.push_back(f);
     }
   }
+  if (!long_given) latency.long_ms = latency.ms;
   if (link_path.empty() || (state_path.empty() == relay_path.empty()) || (!adapter && state_path.empty())) {
     if (adapter && !state_path.empty() && !relay_path.empty())
       log_line("--state and --drive exclude each other: the board relays to one drive");
@@ -393,7 +428,8 @@ int drive_main(int argc, char** argv, bool adapter) {
       return 1;
     }
   }
-  if (!relay_path.empty()) return adapter_relay_main(link_path, relay_path, board, printer_fd, eeprom_path);
+  if (!relay_path.empty())
+    return adapter_relay_main(link_path, relay_path, board, printer_fd, eeprom_path, baud);
 
   std::string error;
   // One process per state file: two drives writing one file would lose documents.
@@ -453,11 +489,12 @@ int drive_main(int argc, char** argv, bool adapter) {
     log_line(why);
     return false;
   });
+  front.set_latency(latency);
 
   if (!install_stop_signals()) return 1;
   if (!adapter) {
     // Every change is saved before its answer goes out; nothing is pending at the stop.
-    return serve_on_pty(front, link_path);
+    return serve_on_pty(front, link_path, baud);
   }
   AdapterBoard adapter_board(
       board,
@@ -475,7 +512,7 @@ int drive_main(int argc, char** argv, bool adapter) {
       printer_sink(printer_fd));
   adapter_board.set_failed_check([&front] { return front.failed(); });
   if (!keep_eeprom(adapter_board, eeprom_path)) return 2;
-  return serve_on_pty(adapter_board, link_path);
+  return serve_on_pty(adapter_board, link_path, baud);
 }
 
 // A code with the crypto tail a keyed drive accepts, in the form the marking field takes.

@@ -10,8 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "base/clock.h"
 
@@ -23,6 +25,24 @@ constexpr int kSplitPauseMs = 20;
 
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
+}
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Sleeps until the monotonic time `until` (ns); false when `stop_fd` turned readable first.
+bool wait_until(std::int64_t until, int stop_fd) {
+  for (;;) {
+    const std::int64_t left = until - monotonic_ns();
+    if (left <= 0) return true;
+    const timespec t = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    pollfd stop = {stop_fd, POLLIN, 0};
+    const int r = ::ppoll(&stop, 1, &t, nullptr);
+    if (r > 0) return false;
+  }
 }
 
 }  // namespace
@@ -178,11 +198,11 @@ bool PtyServer::open(std::string& error) {
   return true;
 }
 
-bool PtyServer::send(const std::vector<std::uint8_t>& bytes, int stop_fd, bool& stopped) {
+bool PtyServer::send(const std::uint8_t* bytes, std::size_t size, int stop_fd, bool& stopped) {
   std::size_t done = 0;
   bool flushed = false;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(master_, bytes + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -211,13 +231,30 @@ bool PtyServer::send(const std::vector<std::uint8_t>& bytes, int stop_fd, bool& 
   return true;
 }
 
+bool PtyServer::send_paced(const std::uint8_t* bytes, std::size_t size, int stop_fd, bool& stopped) {
+  if (baud_ == 0) return send(bytes, size, stop_fd, stopped);
+  // A byte reaches the reader when its stop bit has gone; handing the pty a millisecond's worth
+  // of bytes at a time keeps the reader's view within a millisecond of the line's.
+  const std::size_t chunk = std::max<std::size_t>(1, baud_ / 10000);
+  const std::int64_t start = std::max(monotonic_ns(), tx_idle_);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(chunk, size - done);
+    if (!wait_until(start + wire_ns(done + n, baud_), stop_fd)) {
+      stopped = true;
+      return true;
+    }
+    if (!send(bytes + done, n, stop_fd, stopped)) return false;
+    if (stopped) return true;
+    done += n;
+  }
+  tx_idle_ = start + wire_ns(size, baud_);
+  return true;
+}
+
 bool PtyServer::send_output(const FrontOutput& o, int stop_fd, bool& stopped) {
-  if (o.split_at == 0 || o.split_at >= o.bytes.size()) return send(o.bytes, stop_fd, stopped);
-  const std::vector<std::uint8_t> head(o.bytes.begin(),
-                                       o.bytes.begin() + static_cast<std::ptrdiff_t>(o.split_at));
-  const std::vector<std::uint8_t> tail(o.bytes.begin() + static_cast<std::ptrdiff_t>(o.split_at),
-                                       o.bytes.end());
-  if (!send(head, stop_fd, stopped)) return false;
+  if (o.split_at == 0 || o.split_at >= o.bytes.size())
+    return send_paced(o.bytes.data(), o.bytes.size(), stop_fd, stopped);
+  if (!send_paced(o.bytes.data(), o.split_at, stop_fd, stopped)) return false;
   if (stopped) return true;
   // Long enough for the reader to take the first piece on its own.
   pollfd stop = {stop_fd, POLLIN, 0};
@@ -225,7 +262,7 @@ bool PtyServer::send_output(const FrontOutput& o, int stop_fd, bool& stopped) {
     stopped = true;
     return true;
   }
-  return send(tail, stop_fd, stopped);
+  return send_paced(o.bytes.data() + o.split_at, o.bytes.size() - o.split_at, stop_fd, stopped);
 }
 
 int PtyServer::serve(int stop_fd) {
@@ -256,17 +293,18 @@ int PtyServer::serve(int stop_fd) {
       log_(n == 0 ? std::string("pty closed") : errno_text("read from the pty"));
       return 1;
     }
+    // The utility wrote its request at once; on a real line its last byte arrives only after
+    // the wire time of all the bytes before it.
+    if (baud_) rx_idle_ = std::max(rx_idle_, monotonic_ns()) + wire_ns(static_cast<std::size_t>(n), baud_);
     const auto outputs = front_.feed({buf, static_cast<std::size_t>(n)}, clock.tick_ms());
     for (const auto& line : front_.take_notes()) log_(line);
     if (front_.failed()) {
       log_("state could not be saved; the drive stops answering");
       return 1;
     }
+    if (!outputs.empty() && baud_ && !wait_until(rx_idle_, stop_fd)) return 0;
     for (const auto& o : outputs) {
-      if (o.delay_ms) {
-        pollfd stop = {stop_fd, POLLIN, 0};
-        if (::poll(&stop, 1, static_cast<int>(o.delay_ms)) > 0) return 0;
-      }
+      if (o.delay_ms && !wait_until(monotonic_ns() + std::int64_t{o.delay_ms} * 1000000, stop_fd)) return 0;
       if (o.close_link) {
         // The cable is pulled: the client's port dies, and a new port comes up at the link.
         close_pty();

@@ -29,6 +29,12 @@ class LinkClaim {
   int fd_ = -1;
 };
 
+// Wire time of `bytes` on an asynchronous line of `baud` bit/s with 8N1 framing: 10 bits per
+// byte (start, 8 data, stop).
+inline std::int64_t wire_ns(std::size_t bytes, std::uint32_t baud) {
+  return baud == 0 ? 0 : static_cast<std::int64_t>(bytes) * 10 * 1000000000 / baud;
+}
+
 class PtyServer {
  public:
   using Line = std::function<void(const std::string&)>;
@@ -46,11 +52,17 @@ class PtyServer {
   // Serves until `stop_fd` turns readable (0 is returned) or something fails (1, logged).
   int serve(int stop_fd);
 
+  // Paces both directions as a serial line of `baud` bit/s would (0: at memory speed, the
+  // default): a request is taken once its last byte would have arrived, an answer leaves no
+  // faster than the line carries it.
+  void set_baud(std::uint32_t baud) { baud_ = baud; }
+
  private:
   bool make_pty(std::string& error);
   bool link(std::string& error);
   void close_pty();
-  bool send(const std::vector<std::uint8_t>& bytes, int stop_fd, bool& stopped);
+  bool send(const std::uint8_t* bytes, std::size_t size, int stop_fd, bool& stopped);
+  bool send_paced(const std::uint8_t* bytes, std::size_t size, int stop_fd, bool& stopped);
   bool send_output(const FrontOutput& o, int stop_fd, bool& stopped);
 
   StreamFront& front_;
@@ -66,6 +78,10 @@ class PtyServer {
   // client would get EBUSY; the drive lifts the flag when a client closes.
   int closes_ = -1;
   std::string slave_path_;
+  std::uint32_t baud_ = 0;
+  // Monotonic times (ns) at which the receive and the send direction of the line fall idle.
+  std::int64_t rx_idle_ = 0;
+  std::int64_t tx_idle_ = 0;
 };
 
 }  // namespace fnstand::sim

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -379,6 +380,54 @@ TEST_F(FnsimProcess, MarkingCodesCheckedAgainstTheDrivesKey) {
   Fnsim bad(args({"--mark-key", "4B3"}));
   EXPECT_EQ(bad.wait(), 2);
   EXPECT_NE(bad.log().find("--mark-key takes pairs of hex digits"), std::string::npos) << bad.log();
+}
+
+// The paced line: an exchange can never be quicker than the wire time of its bytes plus the
+// drive's stated processing time. Only that lower bound is checked (a loaded machine makes it
+// slower, never faster); the measured ratio is printed, not judged.
+TEST_F(FnsimProcess, PacedLineTakesTheWireTime) {
+  constexpr std::uint32_t kBaud = 9600, kLatency = 15, kLong = 120;
+  Fnsim sim(args({"--baud", std::to_string(kBaud), "--latency", std::to_string(kLatency), "--latency-long",
+                  std::to_string(kLong)}));
+  ASSERT_FALSE(sim.line().empty()) << sim.log();
+  Port port(link_);
+  struct Timed {
+    Answer answer;
+    double seconds = 0;
+    double wire = 0;
+  };
+  auto timed = [&](std::uint8_t cmd, const Bytes& data, std::uint32_t latency_ms) {
+    Timed t;
+    const Bytes request = frame(cmd, data);
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes f = port.exchange(request, 10000);
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.wire = static_cast<double>(request.size() + f.size()) * 10 / kBaud + latency_ms / 1000.0;
+    t.answer = {f.size() > 5 ? f[3] : std::uint8_t{0xFF}, f};
+    std::printf("command %02Xh: %zu + %zu bytes, %.1f ms measured, %.1f ms wire and latency (x%.2f)\n", cmd,
+                request.size(), f.size(), t.seconds * 1000, t.wire * 1000, t.seconds / t.wire);
+    return t;
+  };
+  const Timed status = timed(0x30, {}, kLatency);
+  EXPECT_EQ(status.answer.status, 0);
+  EXPECT_GT(status.answer.data.size(), 30u);
+  EXPECT_GE(status.seconds, 0.95 * status.wire);
+  // A large request: the drive takes it only once its last byte is off the wire.
+  ASSERT_EQ(port.ask(0xA2, {0, 4}).status, 0);
+  const Timed block = timed(0x07, SimDrive::registration_tlv(), kLatency);
+  EXPECT_EQ(block.answer.status, 0);
+  EXPECT_GE(block.seconds, 0.95 * block.wire);
+  // The document-closing command takes the long processing time.
+  const Timed close = timed(0xA3,
+                            cat({when(2026, 3, 1, 9, 0),
+                                 padded("7700000000", 12),
+                                 padded("0000000001012345", 20),
+                                 {0x01, 0x00, 0x10},
+                                 padded("7704211201", 12)}),
+                            kLong);
+  EXPECT_EQ(close.answer.status, 0);
+  EXPECT_GE(close.seconds, 0.95 * close.wire);
+  EXPECT_EQ(sim.stop(), 0);
 }
 
 TEST_F(FnsimProcess, LinkDropsInTheMiddleOfADocument) {
