@@ -270,7 +270,9 @@ Answer VirtualDrive::ofd_receipt(std::span<const std::uint8_t> body) {
     }
   }
   // Any answer code confirms the document: the OFD has it.
+  note_confirmed(doc);
   doc.confirmed = true;
+  touched_.push_back(doc.fd);
   const std::int64_t at = static_cast<std::int64_t>(le32(when->value, 0));
   const Date day = date_from_seconds(at);
   const std::int64_t in_day = ((at % 86400) + 86400) % 86400;
@@ -350,17 +352,9 @@ Answer VirtualDrive::registration_data(std::uint8_t c, std::span<const std::uint
 Answer VirtualDrive::counters(std::uint8_t c, std::span<const std::uint8_t> d) {
   if (c == 0x39) {
     if (!d.empty()) return fail(status::BadParameters);
-    std::array<CorrectionTotals, 4> ops{};
-    std::uint32_t receipts = 0;
-    for (const auto& doc : state_.documents) {
-      if (!doc.queued || doc.confirmed) continue;
-      if (doc.type != 3 && doc.type != 4 && doc.type != 31 && doc.type != 41) continue;
-      ++receipts;
-      if (doc.operation >= 1 && doc.operation <= 4) {
-        ++ops[doc.operation - 1].count;
-        ops[doc.operation - 1].total += doc.total;
-      }
-    }
+    const Unconfirmed u = unconfirmed();
+    const std::uint32_t receipts = u.receipts;
+    const auto& ops = u.receipt_ops;
     Bytes a;
     put32(a, receipts);
     for (const auto& o : ops) {
@@ -511,6 +505,9 @@ Answer VirtualDrive::service(std::uint8_t c, std::span<const std::uint8_t> d) {
     fresh.key_updated = clock_date();
     state_ = std::move(fresh);
     tlv_document_ = param_document_ = 0;
+    unconfirmed_sums_ = {};
+    unconfirmed_scanned_ = 0;
+    unconfirmed_first_ = 0;
     return ok();
   }
   if (d.size() != 9) return fail(d.empty() ? status::NoCommandData : status::BadParameters);

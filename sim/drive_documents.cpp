@@ -385,17 +385,9 @@ void VirtualDrive::counters_stlv(std::vector<std::uint8_t>& out, std::uint16_t t
 }
 
 void VirtualDrive::unconfirmed_stlv(std::vector<std::uint8_t>& out) const {
-  std::array<CorrectionTotals, 4> ops{};
-  std::uint32_t count = 0;
-  for (const auto& doc : state_.documents) {
-    if (!doc.queued || doc.confirmed) continue;
-    if (doc.type != 3 && doc.type != 4 && doc.type != 31 && doc.type != 41) continue;
-    ++count;
-    if (doc.operation >= 1 && doc.operation <= 4) {
-      ++ops[doc.operation - 1].count;
-      ops[doc.operation - 1].total += doc.total;
-    }
-  }
+  const Unconfirmed u = unconfirmed();
+  const std::uint32_t count = u.receipts;
+  const auto& ops = u.receipt_ops;
   TlvOut t(out);
   const std::size_t at = t.begin(1158);
   t.int32(1144, count);

@@ -27,6 +27,7 @@
 #include "base/hex.h"
 #include "base/options.h"
 #include "sim/adapter_board.h"
+#include "sim/drive_fill.h"
 #include "sim/drive_front.h"
 #include "sim/drive_relay.h"
 #include "sim/pty_server.h"
@@ -60,6 +61,8 @@ void usage(FILE* to) {
       "  --factory-number N     16 digits (default 9999000000000001)\n"
       "  --firmware KIND        debug (default) or serial\n"
       "  --max-ffd V            highest format: 1.05, 1.1 or 1.2 (default)\n"
+      "  --fill N               before serving, fill the archive up to N documents\n"
+      "                         (registrations, shifts, receipts with items, corrections)\n"
       "The line (default: answers at once, at memory speed):\n"
       "  --baud N               pace both directions as a serial line of N bit/s, 8N1\n"
       "                         (10 bits of wire time per byte)\n"
@@ -257,6 +260,7 @@ int drive_main(int argc, char** argv, bool adapter) {
   std::vector<std::uint8_t> mark_key;
   bool mark_keyed = false, no_mark_keys = false;
   std::uint32_t baud = 0;
+  std::uint32_t fill = 0;
   Latency latency;
   bool long_given = false;
   // clang-format off
@@ -276,7 +280,7 @@ int drive_main(int argc, char** argv, bool adapter) {
       {.name = "--status3-short", .takesValue = true}, {.name = "--garbage-before", .takesValue = true},
       {.name = "--split-at", .takesValue = true}, {.name = "--eeprom", .takesValue = true},
       {.name = "--baud", .takesValue = true},         {.name = "--latency", .takesValue = true},
-      {.name = "--latency-long", .takesValue = true},
+      {.name = "--latency-long", .takesValue = true}, {.name = "--fill", .takesValue = true},
   };
   static constexpr std::string_view kAdapterOnly[] = {
       "--drive", "--printer-log", "--packet-size", "--drive-wait", "--wrong-sequence", "--bad-packet-crc",
@@ -344,6 +348,11 @@ int drive_main(int argc, char** argv, bool adapter) {
                                                    : faults.close_in_document;
       if (!parse_count(v, n)) {
         log_line(a + " takes a count from 1");
+        return 2;
+      }
+    } else if (a == "--fill") {
+      if (!parse_count(v, fill)) {
+        log_line("--fill takes a count of documents from 1");
         return 2;
       }
     } else if (a == "--baud") {
@@ -449,7 +458,9 @@ int drive_main(int argc, char** argv, bool adapter) {
 
   WallClock wall = local_wall_clock();
   DriveState state;
-  switch (load_state_file(state_path, state, error)) {
+  std::unique_ptr<StateMedium> medium = file_medium(state_path);
+  StateStore store(*medium);
+  switch (store.load(state, error)) {
     case LoadResult::Loaded: {
       const DriveIdentity& id = state.identity;
       if ((factory_given && id.factory_number != wanted.factory_number) ||
@@ -460,32 +471,54 @@ int drive_main(int argc, char** argv, bool adapter) {
         return 2;
       }
       log_line("drive " + id.factory_number + " continues from " + state_path);
+      if (store.dropped_bytes())
+        log_line("a change cut short by a crash was dropped (" + std::to_string(store.dropped_bytes()) +
+                 " bytes at the end of the journal; it was never answered)");
       break;
     }
     case LoadResult::Missing:
       state = VirtualDrive::factory_state(wanted, wall());
-      if (!save_state_file(state_path, state, error)) {
+      if (!store.create(state, error)) {
         log_line(error);
         return 1;
       }
       log_line("new drive " + state.identity.factory_number + " in " + state_path);
       break;
     case LoadResult::Damaged:
-      log_line("refusing a damaged state file: " + error + " (the file is left as it is)");
+      log_line("refusing a damaged state file: " + state_path + ": " + error +
+               " (the file is left as it is)");
       return 2;
     case LoadResult::IoError:
       log_line(error);
       return 1;
   }
 
-  VirtualDrive drive(std::move(state), wall);
+  // The drive's wall clock; --fill moves it along the documents it forms, then hands it back.
+  std::int64_t fill_clock = 0;
+  bool filling = false;
+  VirtualDrive drive(std::move(state), [&] { return filling ? fill_clock : wall(); });
   drive.set_ofd_sign_key(ofd_key);
   drive.set_number_checks(check_numbers);
   if (mark_keyed) drive.set_mark_key(mark_key);
   drive.set_mark_keys_absent(no_mark_keys);
+  if (fill) {
+    filling = true;
+    const FillResult r = fill_archive(drive, fill_clock, wall(), fill);
+    filling = false;
+    // One snapshot for the whole archive rather than a journal record per command.
+    if (!store.compact(drive.state(), error)) {
+      log_line(error);
+      return 1;
+    }
+    if (!r.ok) {
+      log_line("--fill stopped: " + r.error);
+      return 1;
+    }
+    log_line("archive holds " + std::to_string(r.documents) + " documents");
+  }
   DriveFront front(drive, faults, [&](const DriveState& s) {
     std::string why;
-    if (save_state_file(state_path, s, why)) return true;
+    if (store.commit(s, drive.touched(), why)) return true;
     log_line(why);
     return false;
   });

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "base/file_io.h"
+#include "base/unique_fd.h"
 #include "tlv/crc.h"
 
 namespace fnstand::sim {
@@ -36,6 +37,7 @@ enum Section : std::uint16_t {
   kErrors = 10,
   kMarkingCheck = 11,
   kNotifications = 12,
+  kRegistrations = 13,  // journal only: the whole list of registrations
 };
 
 // Every section is described once, by a function templated on the archive: a Writer takes the
@@ -440,7 +442,10 @@ std::vector<std::uint8_t> encode_state(const DriveState& s) {
   return file;
 }
 
-bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std::string& error) {
+namespace {
+
+// The snapshot's sections into `s`, without the checks of the whole state.
+bool parse_image(std::span<const std::uint8_t> bytes, DriveState& s, std::string& error) {
   if (bytes.size() < kHeader + 4 || !std::equal(kSignature, kSignature + 16, bytes.begin())) {
     error = "not a virtual drive state file";
     return false;
@@ -461,7 +466,6 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
     error = "state file format version " + std::to_string(version) + " is not supported";
     return false;
   }
-  DriveState s;
   Reader r(bytes.data() + kHeader, length);
   bool identity = false, core = false;
   while (!r.done()) {
@@ -473,6 +477,10 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
       return false;
     }
     Reader section(body, n);
+    if (id == kRegistrations) {
+      error = "unknown section " + std::to_string(id) + " (written by a newer fnsim?)";
+      return false;
+    }
     if (!read_section(id, section, s, error)) return false;
     identity |= id == kIdentity;
     core |= id == kCore;
@@ -481,6 +489,11 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
     error = "state file lacks the drive's identity";
     return false;
   }
+  return true;
+}
+
+// What a sound state holds across its parts; a snapshot and a replayed journal both pass here.
+bool validate(const DriveState& s, std::string& error) {
   for (const auto& g : s.registrations)
     if (g.fd == 0 || g.fd > s.documents.size()) {
       error = "registration refers to a missing document";
@@ -503,6 +516,14 @@ bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std
     error = "message reading refers to a missing document";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool decode_state(const std::vector<std::uint8_t>& bytes, DriveState& state, std::string& error) {
+  DriveState s;
+  if (!parse_image(bytes, s, error) || !validate(s, error)) return false;
   state = std::move(s);
   return true;
 }
@@ -538,6 +559,425 @@ bool save_state_file(const std::string& path, const DriveState& state, std::stri
   options.newFileMode = 0600;
   return writeFileAtomic(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &error,
                          options) == rc::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The journal
+
+namespace {
+
+constexpr std::uint8_t kJournalSignature[16] = {'f', 'n', 's', 'i', 'm', '-',  'j',  'o',
+                                                'u', 'r', 'n', 'a', 'l', '\r', '\n', 0x1a};
+constexpr std::uint32_t kJournalVersion = 1;
+// Signature, version, the snapshot's length (64) and CRC-32.
+constexpr std::size_t kJournalHeader = 16 + 4 + 8 + 4;
+// Length and CRC around each record.
+constexpr std::size_t kRecordFrame = 8;
+
+// The small parts of the state, each kept whole in a record when its bytes changed. The
+// documents are the large part and go one by one.
+enum Part : std::size_t {
+  kPartIdentity,
+  kPartCore,
+  kPartRegistrations,
+  kPartOpen,
+  kPartShiftCounters,
+  kPartDriveCounters,
+  kPartMarking,
+  kPartOfd,
+  kPartMarkingCheck,
+  kPartNotifications,
+  kPartErrors,
+  kParts
+};
+
+std::vector<std::uint8_t> encode_part(std::size_t part, const DriveState& s) {
+  Writer w;
+  switch (part) {
+    case kPartIdentity:
+      w.section(kIdentity, [&] { identity_section(w, s.identity); });
+      break;
+    case kPartCore:
+      w.section(kCore, [&] { core_section(w, s); });
+      break;
+    case kPartRegistrations:
+      w.section(kRegistrations, [&] {
+        w.list(s.registrations, [](Writer& a, const Registration& g) { registration_section(a, g); });
+      });
+      break;
+    case kPartOpen:
+      w.section(kOpenDocument, [&] { open_document_section(w, s.open); });
+      break;
+    case kPartShiftCounters:
+      w.section(kShiftCounters, [&] { counters_section(w, s.shift_counters); });
+      break;
+    case kPartDriveCounters:
+      w.section(kDriveCounters, [&] { counters_section(w, s.drive_counters); });
+      break;
+    case kPartMarking:
+      w.section(kMarking, [&] { marking_section(w, s); });
+      break;
+    case kPartOfd:
+      w.section(kOfd, [&] { ofd_section(w, s); });
+      break;
+    case kPartMarkingCheck:
+      w.section(kMarkingCheck, [&] { marking_check_section(w, s); });
+      break;
+    case kPartNotifications:
+      w.section(kNotifications, [&] { notifications_section(w, s); });
+      break;
+    default:
+      w.section(kErrors, [&] { errors_section(w, s); });
+      break;
+  }
+  return std::move(w.out);
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t get_le(const std::uint8_t* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = n; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+// One section of a change record into `s`: a small part replaces what the state held, a
+// document replaces its earlier version or follows the last one.
+bool apply_section(std::uint16_t id, Reader& r, DriveState& s, std::string& error) {
+  switch (id) {
+    case kRegistrations:
+      s.registrations.clear();
+      r.list(s.registrations, [](Reader& a, Registration& g) { registration_section(a, g); });
+      if (r.bad || !r.done()) {
+        error = "registrations of a journal record are malformed";
+        return false;
+      }
+      return true;
+    case kDocument: {
+      StoredDocument d;
+      document_section(r, d);
+      if (r.bad || !r.done()) {
+        error = "document of a journal record is malformed";
+        return false;
+      }
+      if (d.fd == 0 || d.fd > s.documents.size() + 1) {
+        error = "journal record holds document " + std::to_string(d.fd) + " out of order";
+        return false;
+      }
+      if (d.fd == s.documents.size() + 1)
+        s.documents.push_back(std::move(d));
+      else
+        s.documents[d.fd - 1] = std::move(d);
+      return true;
+    }
+    case kRegistration:
+      error = "journal record holds a single registration";
+      return false;
+    case kIdentity:
+      s.identity = {};
+      break;
+    case kOpenDocument:
+      s.open = {};
+      break;
+    case kMarking:
+      s.marking_table.clear();
+      s.marked_used.clear();
+      break;
+    case kMarkingCheck:
+      s.marked_items.clear();
+      break;
+    case kNotifications:
+      s.notifications.clear();
+      s.unload.clear();
+      break;
+    case kErrors:
+      s.errors.clear();
+      break;
+    default:
+      break;
+  }
+  return read_section(id, r, s, error);
+}
+
+bool apply_record(const std::uint8_t* p, std::size_t n, DriveState& s, std::string& error) {
+  Reader r(p, n);
+  while (!r.done()) {
+    const std::uint16_t id = r.u16();
+    const std::uint32_t k = r.u32();
+    const std::uint8_t* body = r.take(k);
+    if (r.bad) {
+      error = "section overruns its journal record";
+      return false;
+    }
+    Reader section(body, k);
+    if (!apply_section(id, section, s, error)) return false;
+  }
+  return true;
+}
+
+// Closes the journal's append descriptor with the plain system call.
+class PlainCloser : public FdCloser {
+ public:
+  int close(int fd) override { return ::close(fd); }
+};
+PlainCloser g_closer;
+
+class FileMedium : public StateMedium {
+ public:
+  explicit FileMedium(std::string path) : path_(std::move(path)), journal_path_(path_ + ".journal") {}
+
+  LoadResult read(StatePart part, std::vector<std::uint8_t>& bytes, std::string& error) override {
+    const std::string& path = of(part);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return LoadResult::Missing;
+      error = errno_text("cannot open", path);
+      return LoadResult::IoError;
+    }
+    std::string reason;
+    std::string text;
+    // The snapshot of a full archive is some hundred megabytes; anything near 4 GiB is not ours.
+    if (read_regular_file(path, text, kMaxPayload + 64, reason) != FileRead::Ok) {
+      error = "cannot read " + path + ": " + reason;
+      return LoadResult::IoError;
+    }
+    bytes.assign(text.begin(), text.end());
+    return LoadResult::Loaded;
+  }
+
+  bool replace(StatePart part, std::span<const std::uint8_t> bytes, std::string& error) override {
+    if (part == StatePart::Journal) fd_.reset();
+    AtomicWriteOptions options;
+    options.newFileMode = 0600;  // both parts hold the drive's secret or its documents
+    return writeFileAtomic(of(part), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &error,
+                           options) == rc::Ok;
+  }
+
+  bool append(std::span<const std::uint8_t> bytes, std::string& error) override {
+    // A state file made read-only is a drive frozen on purpose: its changes are refused.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+      error = path_ + " is read-only";
+      return false;
+    }
+    if (!fd_.valid()) {
+      const int fd = ::open(journal_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) {
+        error = errno_text("cannot open", journal_path_);
+        return false;
+      }
+      fd_ = UniqueFd(g_closer, fd);
+    }
+    // One write for the whole record: a crash leaves it whole or cut short, and a cut record
+    // at the end is dropped on load.
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = errno_text("cannot write", journal_path_);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd_.get()) != 0) {
+      error = errno_text("cannot sync", journal_path_);
+      return false;
+    }
+    return true;
+  }
+
+  bool truncate(std::uint64_t size, std::string& error) override {
+    fd_.reset();
+    const int fd = ::open(journal_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      error = errno_text("cannot open", journal_path_);
+      return false;
+    }
+    UniqueFd owner(g_closer, fd);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0) {
+      error = errno_text("cannot cut", journal_path_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::string& of(StatePart part) const { return part == StatePart::Snapshot ? path_ : journal_path_; }
+
+  std::string path_;
+  std::string journal_path_;
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<StateMedium> file_medium(const std::string& path) {
+  return std::make_unique<FileMedium>(path);
+}
+
+LoadResult MemoryMedium::read(StatePart part, std::vector<std::uint8_t>& bytes, std::string&) {
+  const bool has = part == StatePart::Snapshot ? has_snapshot : has_journal;
+  if (!has) return LoadResult::Missing;
+  bytes = part == StatePart::Snapshot ? snapshot : journal;
+  return LoadResult::Loaded;
+}
+
+bool MemoryMedium::replace(StatePart part, std::span<const std::uint8_t> bytes, std::string&) {
+  (part == StatePart::Snapshot ? has_snapshot : has_journal) = true;
+  (part == StatePart::Snapshot ? snapshot : journal).assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+bool MemoryMedium::append(std::span<const std::uint8_t> bytes, std::string& error) {
+  if (!has_journal) {
+    error = "no journal";
+    return false;
+  }
+  journal.insert(journal.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+bool MemoryMedium::truncate(std::uint64_t size, std::string&) {
+  if (size < journal.size()) journal.resize(static_cast<std::size_t>(size));
+  return true;
+}
+
+void StateStore::remember(const DriveState& state) {
+  parts_.resize(kParts);
+  for (std::size_t p = 0; p < kParts; ++p) parts_[p] = encode_part(p, state);
+  documents_ = state.documents.size();
+  ready_ = true;
+}
+
+bool StateStore::start_journal(std::uint64_t snapshot_size, std::uint32_t snapshot_crc, std::string& error) {
+  std::vector<std::uint8_t> head(kJournalSignature, kJournalSignature + 16);
+  put_le(head, kJournalVersion, 4);
+  put_le(head, snapshot_size, 8);
+  put_le(head, snapshot_crc, 4);
+  if (!medium_.replace(StatePart::Journal, head, error)) return false;
+  journal_size_ = head.size();
+  return true;
+}
+
+LoadResult StateStore::load(DriveState& state, std::string& error) {
+  ready_ = false;
+  std::vector<std::uint8_t> bytes;
+  const LoadResult snapshot = medium_.read(StatePart::Snapshot, bytes, error);
+  if (snapshot != LoadResult::Loaded) return snapshot;
+  DriveState s;
+  if (!parse_image(bytes, s, error)) return LoadResult::Damaged;
+  snapshot_size_ = bytes.size();
+  snapshot_crc_ = static_cast<std::uint32_t>(get_le(bytes.data() + bytes.size() - 4, 4));
+
+  std::vector<std::uint8_t> journal;
+  const LoadResult j = medium_.read(StatePart::Journal, journal, error);
+  if (j == LoadResult::IoError) return j;
+  journal_size_ = 0;  // no journal yet (a state file of an earlier fnsim): the first commit starts it
+  if (j == LoadResult::Loaded) {
+    if (journal.size() < kJournalHeader ||
+        !std::equal(kJournalSignature, kJournalSignature + 16, journal.begin())) {
+      error = "the journal beside the state file is not a virtual drive journal";
+      return LoadResult::Damaged;
+    }
+    const std::uint32_t version = static_cast<std::uint32_t>(get_le(journal.data() + 16, 4));
+    if (version != kJournalVersion) {
+      error = "journal format version " + std::to_string(version) + " is not supported";
+      return LoadResult::Damaged;
+    }
+    // A journal of an older snapshot: the compaction that replaced the snapshot stopped before
+    // it started the new journal; the snapshot already holds every change of it.
+    if (get_le(journal.data() + 20, 8) == snapshot_size_ && get_le(journal.data() + 28, 4) == snapshot_crc_) {
+      std::size_t at = kJournalHeader;
+      while (at < journal.size()) {
+        const std::size_t left = journal.size() - at;
+        const std::size_t n =
+            left < kRecordFrame ? 0 : static_cast<std::size_t>(get_le(journal.data() + at, 4));
+        if (left < kRecordFrame || n > left - kRecordFrame) break;  // cut short by a crash
+        const std::uint32_t crc = crc32(journal.data() + at, 4 + n);
+        if (crc != get_le(journal.data() + at + 4 + n, 4)) {
+          if (at + kRecordFrame + n == journal.size()) break;  // the last record, partly on disk
+          error = "journal record at offset " + std::to_string(at) + " is damaged";
+          return LoadResult::Damaged;
+        }
+        if (!apply_record(journal.data() + at + 4, n, s, error)) {
+          error = "journal record at offset " + std::to_string(at) + ": " + error;
+          return LoadResult::Damaged;
+        }
+        at += kRecordFrame + n;
+      }
+      if (at < journal.size()) {
+        dropped_ = journal.size() - at;
+        if (!medium_.truncate(at, error)) return LoadResult::IoError;
+      }
+      journal_size_ = at;
+    }
+  }
+  if (!validate(s, error)) return LoadResult::Damaged;
+  remember(s);
+  state = std::move(s);
+  return LoadResult::Loaded;
+}
+
+bool StateStore::create(const DriveState& state, std::string& error) {
+  if (!compact(state, error)) return false;
+  compactions_ = 0;
+  return true;
+}
+
+bool StateStore::compact(const DriveState& state, std::string& error) {
+  const std::vector<std::uint8_t> image = encode_state(state);
+  if (!medium_.replace(StatePart::Snapshot, image, error)) return false;
+  snapshot_size_ = image.size();
+  snapshot_crc_ = static_cast<std::uint32_t>(get_le(image.data() + image.size() - 4, 4));
+  if (!start_journal(snapshot_size_, snapshot_crc_, error)) return false;
+  ++compactions_;
+  remember(state);
+  return true;
+}
+
+bool StateStore::commit(const DriveState& state, std::span<const std::uint32_t> touched, std::string& error) {
+  if (!ready_) {
+    error = "the state store was neither loaded nor created";
+    return false;
+  }
+  // Fewer documents than kept: the drive was reset; its new state replaces the old whole.
+  if (state.documents.size() < documents_) return compact(state, error);
+  if (journal_size_ == 0 && !start_journal(snapshot_size_, snapshot_crc_, error)) return false;
+
+  std::vector<std::uint8_t> record(4, 0);
+  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> changed;
+  for (std::size_t p = 0; p < kParts; ++p) {
+    std::vector<std::uint8_t> bytes = encode_part(p, state);
+    if (bytes == parts_[p]) continue;
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    changed.emplace_back(p, std::move(bytes));
+  }
+  Writer docs;
+  for (std::uint32_t fd : touched)
+    if (fd >= 1 && fd <= documents_)
+      docs.section(kDocument, [&] { document_section(docs, state.documents[fd - 1]); });
+  for (std::size_t i = documents_; i < state.documents.size(); ++i)
+    docs.section(kDocument, [&] { document_section(docs, state.documents[i]); });
+  record.insert(record.end(), docs.out.begin(), docs.out.end());
+  if (record.size() == 4) return true;  // nothing the store keeps has changed
+
+  const std::uint32_t n = static_cast<std::uint32_t>(record.size() - 4);
+  for (int i = 0; i < 4; ++i) record[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  put_le(record, crc32(record.data(), record.size()), 4);
+  if (!medium_.append(record, error)) {
+    // Leave no cut record behind a later one; the caller stops answering anyway.
+    std::string ignored;
+    medium_.truncate(journal_size_, ignored);
+    return false;
+  }
+  journal_size_ += record.size();
+  for (auto& [p, bytes] : changed) parts_[p] = std::move(bytes);
+  documents_ = state.documents.size();
+  if (journal_size_ > std::max(floor_, snapshot_size_)) return compact(state, error);
+  return true;
 }
 
 }  // namespace fnstand::sim

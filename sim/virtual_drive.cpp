@@ -274,6 +274,7 @@ std::vector<std::uint8_t> VirtualDrive::handle_frame(std::span<const std::uint8_
 }
 
 Answer VirtualDrive::execute(std::uint8_t command, std::span<const std::uint8_t> data) {
+  touched_.clear();
   Answer a = known(command) ? run(command, data) : fail(status::UnknownCommand);
   // A refused command leaves the state as it was, except for its entry in the error history;
   // of the accepted commands only the non-queries change it.
@@ -413,15 +414,53 @@ std::uint16_t VirtualDrive::key_days(const Date& from) const {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(days, 0, 0xFFFF));
 }
 
-VirtualDrive::Unconfirmed VirtualDrive::unconfirmed() const {
-  Unconfirmed u;
-  for (const auto& doc : state_.documents) {
-    if (!doc.queued || doc.confirmed) continue;
-    if (!u.first) u.first = &doc;
-    ++u.count;
-    u.bytes += doc.tlv.size() + 4;
+void VirtualDrive::count_unconfirmed(const StoredDocument& doc, int sign) const {
+  Unconfirmed& u = unconfirmed_sums_;
+  u.count += static_cast<std::uint32_t>(sign);
+  u.bytes += static_cast<std::uint64_t>(static_cast<std::int64_t>(sign) *
+                                        static_cast<std::int64_t>(doc.tlv.size() + 4));
+  if (doc.type != 3 && doc.type != 4 && doc.type != 31 && doc.type != 41) return;
+  u.receipts += static_cast<std::uint32_t>(sign);
+  if (doc.operation >= 1 && doc.operation <= 4) {
+    CorrectionTotals& o = u.receipt_ops[doc.operation - 1];
+    o.count += static_cast<std::uint32_t>(sign);
+    o.total +=
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(sign) * static_cast<std::int64_t>(doc.total));
   }
+}
+
+VirtualDrive::Unconfirmed VirtualDrive::unconfirmed() const {
+  // The archive shrinks only when the drive is reset: count again from the start then.
+  if (state_.documents.size() < unconfirmed_scanned_) {
+    unconfirmed_sums_ = {};
+    unconfirmed_scanned_ = 0;
+    unconfirmed_first_ = 0;
+  }
+  for (; unconfirmed_scanned_ < state_.documents.size(); ++unconfirmed_scanned_) {
+    const StoredDocument& doc = state_.documents[unconfirmed_scanned_];
+    if (!doc.queued || doc.confirmed) continue;
+    if (unconfirmed_first_ == 0) unconfirmed_first_ = doc.fd;
+    count_unconfirmed(doc, 1);
+  }
+  Unconfirmed u = unconfirmed_sums_;
+  u.first = unconfirmed_first_ ? &state_.documents[unconfirmed_first_ - 1] : nullptr;
   return u;
+}
+
+void VirtualDrive::note_confirmed(const StoredDocument& doc) {
+  unconfirmed();  // brings the sums up to the archive's end
+  if (!doc.queued || doc.confirmed) return;
+  count_unconfirmed(doc, -1);
+  if (unconfirmed_first_ != doc.fd) return;
+  // The OFD confirms in FD order, so the next waiting document is found a few steps on.
+  unconfirmed_first_ = 0;
+  for (std::size_t i = doc.fd; i < unconfirmed_scanned_; ++i) {
+    const StoredDocument& next = state_.documents[i];
+    if (next.queued && !next.confirmed) {
+      unconfirmed_first_ = next.fd;
+      break;
+    }
+  }
 }
 
 std::uint8_t VirtualDrive::warnings(const Date& today) const {

@@ -107,6 +107,9 @@ class VirtualDrive {
     changed_ = false;
     return c;
   }
+  // Filed documents the last command changed in place (an OFD receipt confirms one), by FD
+  // number; documents it filed are not listed. The state store writes them with the change.
+  const std::vector<std::uint32_t>& touched() const { return touched_; }
   // Test control: the key the OFD test server signs its receipts with.
   void set_ofd_sign_key(std::string key) { ofd_sign_key_ = std::move(key); }
   // The check digits of the user INN and of the registration number at the end of a
@@ -177,8 +180,16 @@ class VirtualDrive {
     std::uint32_t count = 0;
     const StoredDocument* first = nullptr;
     std::uint64_t bytes = 0;
+    // Receipts, BSOs and their corrections among them, and their sums per operation.
+    std::uint32_t receipts = 0;
+    std::array<CorrectionTotals, 4> receipt_ops{};
   };
+  // The documents waiting for the OFD. The sums are carried forward as the archive grows and
+  // as the OFD confirms, so asking costs nothing however many documents the archive holds.
   Unconfirmed unconfirmed() const;
+  void count_unconfirmed(const StoredDocument& doc, int sign) const;
+  // Takes `doc` out of the sums before the OFD's receipt confirms it.
+  void note_confirmed(const StoredDocument& doc);
   std::uint8_t warnings(const Date& today) const;
   std::uint16_t key_days(const Date& from) const;
   bool autonomous() const;
@@ -195,6 +206,11 @@ class VirtualDrive {
   DriveState state_;
   WallClock wall_;
   bool changed_ = false;
+  std::vector<std::uint32_t> touched_;
+  // unconfirmed(): sums over documents[0 .. scanned), and the FD number of the first (0: none).
+  mutable Unconfirmed unconfirmed_sums_;
+  mutable std::size_t unconfirmed_scanned_ = 0;
+  mutable std::uint32_t unconfirmed_first_ = 0;
   std::string ofd_sign_key_ = kDefaultOfdSignKey;
   bool number_checks_ = false;
   std::vector<std::uint8_t> mark_key_;

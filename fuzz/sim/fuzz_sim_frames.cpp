@@ -60,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   if (mode & 2) prepare(drive);
-  DriveFront front(drive, {});
+  // Every change goes through the state store over memory, as fnsim's go through its files.
+  MemoryMedium medium;
+  StateStore store(medium);
+  std::string error;
+  check(store.create(drive.state(), error));
+  DriveFront front(drive, {}, [&](const DriveState& s) { return store.commit(s, drive.touched(), error); });
   std::vector<std::vector<std::uint8_t>> answers;
   const std::uint8_t* p = data + 1;
   std::size_t left = size - 1;
@@ -99,8 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Whatever state this is, the state file keeps it exactly.
   const std::vector<std::uint8_t> bytes = encode_state(drive.state());
   DriveState back;
-  std::string error;
   check(decode_state(bytes, back, error));
   check(encode_state(back) == bytes);
+  // And its journal replays to the same state (the two queries above changed nothing).
+  StateStore restarted(medium);
+  DriveState replayed;
+  check(restarted.load(replayed, error) == LoadResult::Loaded);
+  check(encode_state(replayed) == bytes);
   return 0;
 }

@@ -1,6 +1,6 @@
 // The shift reports and the status screen pressed from fnstand-cli against fnsim on a pty: two
 // shifts of a few hundred receipts formed over the same pty through the real serial code, the
-// reports' lines compared with totals computed from the drive's state file, and the status
+// reports' lines compared with totals computed from the drive's state files, and the status
 // screen's figures with what `fnstand-cli query` reads.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/cp1251.h"
+#include "base/file_io.h"
 #include "commands/drive_support.h"
 #include "commands/fnsim_process.h"
 #include "link/serial_link.h"
@@ -95,9 +96,19 @@ class ReportsCli : public ::testing::Test {
       }
     }
     link.close();
-    std::string error;
-    ASSERT_EQ(sim::load_state_file(dir_->file("drive.state"), *state_, error), sim::LoadResult::Loaded)
-        << error;
+    // The running drive keeps its changes in the journal beside the snapshot: read copies of
+    // both, so nothing of the drive's own files is touched while it serves.
+    sim::MemoryMedium copy;
+    std::string bytes, error;
+    ASSERT_EQ(read_regular_file(dir_->file("drive.state"), bytes, 1u << 30, error), FileRead::Ok) << error;
+    copy.has_snapshot = true;
+    copy.snapshot.assign(bytes.begin(), bytes.end());
+    if (read_regular_file(dir_->file("drive.state.journal"), bytes, 1u << 30, error) == FileRead::Ok) {
+      copy.has_journal = true;
+      copy.journal.assign(bytes.begin(), bytes.end());
+    }
+    sim::StateStore store(copy);
+    ASSERT_EQ(store.load(*state_, error), sim::LoadResult::Loaded) << error;
   }
   static void TearDownTestSuite() {
     delete fnsim_;

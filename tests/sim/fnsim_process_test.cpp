@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
+#include "sim/state_file.h"
 #include "sim_support.h"
 
 extern char** environ;
@@ -428,6 +430,124 @@ TEST_F(FnsimProcess, PacedLineTakesTheWireTime) {
   EXPECT_EQ(close.answer.status, 0);
   EXPECT_GE(close.seconds, 0.95 * close.wire);
   EXPECT_EQ(sim.stop(), 0);
+}
+
+// The register's commands in order: registration, shift opening, then receipts for ever.
+std::pair<std::uint8_t, Bytes> life_command(std::size_t p) {
+  switch (p) {
+    case 0:
+      return {0xA2, {0, 4}};
+    case 1:
+      return {0x07, SimDrive::registration_tlv()};
+    case 2:
+      return {0xA3, cat({when(2026, 3, 1, 9, 0),
+                         padded("7700000000", 12),
+                         padded("0000000001012345", 20),
+                         {0x01, 0x00, 0x10},
+                         padded("7704211201", 12)})};
+    case 3:
+      return {0x11, when(2026, 3, 1, 10, 0)};
+    case 4:
+      return {0x07, tlv_text(1021, "Ivanov")};
+    case 5:
+      return {0x12, {}};
+    default:
+      break;
+  }
+  const std::size_t i = (p - 6) / 3;
+  const Bytes dt = when(2026, 3, 1, 10 + static_cast<int>(i / 60), static_cast<int>(i % 60));
+  const std::uint64_t total = 100 + i;
+  switch ((p - 6) % 3) {
+    case 0:
+      return {0x15, dt};
+    case 1:
+      return {0x07, cat({SimDrive::item("Bread", total, total), SimDrive::payments(total, 0)})};
+    default:
+      return {0x16, SimDrive::close_data(dt, 1, total)};
+  }
+}
+
+// kill -9 at random moments of a run of changes: after each, the drive's files hold every
+// change that was answered and at most the one in flight, never half of it, and a restarted
+// drive reads its archive back as an in-process drive given the same commands holds it.
+TEST_F(FnsimProcess, KilledAtAnyMomentKeepsEveryAnsweredChange) {
+  std::mt19937 random(20261218);
+  auto on_disk = [&] {
+    auto medium = file_medium(state_);
+    StateStore store(*medium);
+    DriveState s;
+    std::string error;
+    EXPECT_EQ(store.load(s, error), LoadResult::Loaded) << error;
+    return s;
+  };
+  std::unique_ptr<SimDrive> reference;
+  std::size_t next = 0;
+  int kept_in_flight = 0, lost_in_flight = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", command " + std::to_string(next));
+    Fnsim sim(args());
+    ASSERT_FALSE(sim.line().empty()) << sim.log();
+    if (!reference) reference = std::make_unique<SimDrive>(on_disk());  // the drive's own secret
+    Port port(link_);
+    for (std::uint32_t k = random() % 5; k > 0; --k, ++next) {
+      const auto [cmd, data] = life_command(next);
+      ASSERT_EQ(port.ask(cmd, data).status, 0) << std::hex << int(cmd);
+      reference->ok(cmd, data);
+    }
+    const auto [cmd, data] = life_command(next);
+    // Killed while the request is still on its way (a part of it written), or at a moment
+    // from its arrival to after its answer has gone.
+    const Bytes request = frame(cmd, data);
+    const std::size_t sent = random() % 2 ? request.size() : random() % request.size();
+    ASSERT_EQ(::write(port.fd(), request.data(), sent), static_cast<ssize_t>(sent));
+    ::usleep(random() % 600);
+    sim.crash();
+    const Bytes before = encode_state(reference->drive.state());
+    const Bytes found = encode_state(on_disk());
+    if (found != before) {
+      reference->ok(cmd, data);
+      ASSERT_TRUE(found == encode_state(reference->drive.state())) << "neither before nor after the command";
+      ++next;
+      ++kept_in_flight;
+    } else {
+      ++lost_in_flight;
+    }
+  }
+  std::printf("in-flight changes kept %d, not yet made %d\n", kept_in_flight, lost_in_flight);
+  Fnsim sim(args());
+  ASSERT_FALSE(sim.line().empty()) << sim.log();
+  Port port(link_);
+  const auto& documents = reference->drive.state().documents;
+  ASSERT_GT(documents.size(), 6u);
+  for (const auto& doc : documents) {
+    ASSERT_EQ(port.ask(0x45, le(doc.fd, 4)).status, 0);
+    Bytes tlv_read;
+    for (Answer a = port.ask(0x46); a.status != 0x08; a = port.ask(0x46)) {
+      ASSERT_EQ(a.status, 0);
+      tlv_read = cat({tlv_read, a.data});
+    }
+    EXPECT_TRUE(tlv_read == doc.tlv) << "document " << doc.fd;
+  }
+  EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST_F(FnsimProcess, FillsAnArchiveBeforeServing) {
+  Fnsim sim(args({"--fill", "250"}));
+  ASSERT_FALSE(sim.line().empty()) << sim.log();
+  Port port(link_);
+  const Answer st = port.ask(0x30);
+  ASSERT_EQ(st.status, 0);
+  EXPECT_EQ(le_of(Bytes(st.data.begin() + 26, st.data.begin() + 30)), 250u);  // last FD number
+  EXPECT_EQ(port.ask(0x40, le(250, 4)).status, 0);
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_NE(sim.log().find("archive holds 250 documents"), std::string::npos) << sim.log();
+  // A second --fill on the same drive adds to its archive.
+  Fnsim more(args({"--fill", "300"}));
+  ASSERT_FALSE(more.line().empty()) << more.log();
+  Port again(link_);
+  EXPECT_EQ(again.ask(0x40, le(300, 4)).status, 0);
+  EXPECT_EQ(again.ask(0x40, le(301, 4)).status, 0x08);
+  EXPECT_EQ(more.stop(), 0);
 }
 
 TEST_F(FnsimProcess, LinkDropsInTheMiddleOfADocument) {
