@@ -295,16 +295,18 @@ int PtyServer::serve(int stop_fd) {
     }
     // The utility wrote its request at once; on a real line its last byte arrives only after
     // the wire time of all the bytes before it.
-    if (baud_) rx_idle_ = std::max(rx_idle_, monotonic_ns()) + wire_ns(static_cast<std::size_t>(n), baud_);
+    const std::int64_t read_at = monotonic_ns();
+    if (baud_) rx_idle_ = std::max(rx_idle_, read_at) + wire_ns(static_cast<std::size_t>(n), baud_);
+    // The drive's processing time runs from the request's arrival: saving the state is part of it.
+    const std::int64_t arrived = baud_ ? rx_idle_ : read_at;
     const auto outputs = front_.feed({buf, static_cast<std::size_t>(n)}, clock.tick_ms());
     for (const auto& line : front_.take_notes()) log_(line);
     if (front_.failed()) {
       log_("state could not be saved; the drive stops answering");
       return 1;
     }
-    if (!outputs.empty() && baud_ && !wait_until(rx_idle_, stop_fd)) return 0;
     for (const auto& o : outputs) {
-      if (o.delay_ms && !wait_until(monotonic_ns() + std::int64_t{o.delay_ms} * 1000000, stop_fd)) return 0;
+      if (!wait_until(arrived + std::int64_t{o.delay_ms} * 1000000, stop_fd)) return 0;
       if (o.close_link) {
         // The cable is pulled: the client's port dies, and a new port comes up at the link.
         close_pty();
