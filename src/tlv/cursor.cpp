@@ -344,8 +344,21 @@ ResultCode TlvReader::open(const TlvIo& io) {
 }
 
 ResultCode TlvReader::open_memory(const std::uint8_t* bytes, std::uint32_t size, std::uint32_t window) {
+  *this = TlvReader();
   const TlvBlock block{bytes, bytes == nullptr ? 0 : size};
-  return open_with(memory_source_io(block, window), &block);
+  io_ = memory_source_io(block, window);
+  io_.user = nullptr;  // the block is read in place, never through the source
+  armed_ = true;
+  limit_ = io_.limit;
+  window_size_ = std::min(io_.window, io_.limit);
+  // Every reader in memory shares one empty window: it only marks the reader open.
+  static const std::shared_ptr<Window> in_place = make_window(0);
+  if (!in_place) return status_ = rc::NoMemory;
+  window_ = in_place;
+  borrowed_ = block.data;
+  borrowed_size_ = block.size;
+  in_place_ = true;
+  return parse(0);
 }
 
 ResultCode TlvReader::open_with(const TlvIo& io, const TlvBlock* block) {
@@ -356,6 +369,7 @@ ResultCode TlvReader::open_with(const TlvIo& io, const TlvBlock* block) {
   window_size_ = std::min(io.window, io.limit);
   window_ = make_window(window_size_);
   if (!window_) return status_ = rc::NoMemory;
+  view_ = window_->bytes.get();
   if (block != nullptr) {
     window_->block = *block;
     io_.user = &window_->block;
@@ -366,6 +380,13 @@ ResultCode TlvReader::open_with(const TlvIo& io, const TlvBlock* block) {
 ResultCode TlvReader::refill(std::uint32_t position) {
   base_ = position;
   filled_ = 0;
+  if (in_place_) {
+    // The window moves over the block instead of taking a copy of it.
+    const std::uint32_t at = std::min(position, borrowed_size_);
+    filled_ = std::min(window_size_, borrowed_size_ - at);
+    view_ = borrowed_ + at;
+    return rc::Ok;
+  }
   std::uint32_t filled = 0;
   const ResultCode rc = io_.source(io_.user, position, window_->bytes.get(), window_size_, filled);
   if (rc != rc::Ok) return rc;
@@ -389,7 +410,7 @@ ResultCode TlvReader::parse(std::uint32_t position) {
   for (;;) {
     const bool header_in = position >= base_ && std::uint64_t{position - base_} + 4 <= filled_;
     if (header_in) {
-      const std::uint8_t* p = window_->bytes.get() + (position - base_);
+      const std::uint8_t* p = view_ + (position - base_);
       tag_ = get16(p);
       length_ = get16(p + 2);
       if (tag_ == 0) return status_ = rc::TlvNoElement;
@@ -433,13 +454,13 @@ ResultCode TlvReader::rewind() {
 
 std::span<const std::uint8_t> TlvReader::value() const {
   if (!window_ || status_ != rc::Ok) return {};
-  return {window_->bytes.get() + (position_ - base_) + 4, length_};
+  return {view_ + (position_ - base_) + 4, length_};
 }
 
 ResultCode TlvReader::get_field(TlvType type, void* destination, std::uint32_t capacity) {
   if (!window_ || destination == nullptr) return rc::TlvLogic;
   if (status_ != rc::Ok) return status_;
-  const std::uint8_t* v = window_->bytes.get() + (position_ - base_) + 4;
+  const std::uint8_t* v = view_ + (position_ - base_) + 4;
   const std::uint32_t n = length_;
   switch (type) {
     case TlvType::BYTE:

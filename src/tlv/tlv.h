@@ -231,7 +231,8 @@ class TlvReader : public TlvCursor {
   // new window starting at that element; an element larger than the window is 342.
   ResultCode open(const TlvIo& io);
   // A reader over a block in memory that the caller keeps alive until finish; the block may be
-  // longer than the window.
+  // longer than the window. The bytes are read where they lie: nothing is allocated or copied,
+  // and the window only bounds the part of the block an element must fit in, as above.
   ResultCode open_memory(const std::uint8_t* bytes, std::uint32_t size,
                          std::uint32_t window = kTlvDriveWindow);
 
@@ -279,6 +280,12 @@ class TlvReader : public TlvCursor {
   ResultCode decode_level(TlvSchema<TlvDecodeRow> schema, std::size_t first, void* record,
                           std::size_t record_size);
   ResultCode status_ = rc::TlvLogic;
+  // The byte at stream position base_: the window's first, or the block's for open_memory.
+  const std::uint8_t* view_ = nullptr;
+  // open_memory's block, read in place (nullptr: the window is filled from the source).
+  const std::uint8_t* borrowed_ = nullptr;
+  std::uint32_t borrowed_size_ = 0;
+  bool in_place_ = false;
 };
 
 }  // namespace fnstand

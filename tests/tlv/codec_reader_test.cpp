@@ -230,6 +230,29 @@ TEST(CodecReader, MemoryBlockLongerThanTheWindow) {
   }
 }
 
+// A reader over memory takes no copy of the block: its values are the caller's bytes, at
+// every level and past the first window.
+TEST(CodecReader, MemoryBlockIsReadWhereItLies) {
+  std::vector<std::uint16_t> sizes;
+  const Bytes block = cat({element(1059, cat({element(1030, hex("41 42")), element(1023, hex("03 E8 03"))})),
+                           many_elements(20, sizes)});
+  TlvReader r;
+  ASSERT_EQ(r.open_memory(block.data(), static_cast<std::uint32_t>(block.size()), 304), rc::Ok);
+  EXPECT_EQ(r.value().data(), block.data() + 4);
+  TlvReader item;
+  ASSERT_EQ(r.enter(item), rc::Ok);
+  EXPECT_EQ(item.value().data(), block.data() + 8);
+  ASSERT_EQ(item.next(), rc::Ok);
+  EXPECT_EQ(item.value().data(), block.data() + 14);
+  std::size_t at = 4 + r.length();
+  for (ResultCode rc = r.next(); rc == rc::Ok; rc = r.next()) {
+    EXPECT_EQ(r.value().data(), block.data() + at + 4) << "element at " << at;
+    at += 4 + r.length();
+  }
+  EXPECT_EQ(at, block.size());
+  EXPECT_EQ(r.finish(rc::Ok), rc::Ok);
+}
+
 TEST(CodecReader, DocumentFileOverOneBlockWindow) {
   // 70 containers of about 1 KB, one after another as in a file of documents.
   Bytes file;
