@@ -455,6 +455,33 @@ class MainWindowTest : public QObject {
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10000\n10001\n10002\n10003\n"));
   }
 
+  void logFollowsTheNewestLineUnlessScrolledUp() {
+    auto w = makeWindow();
+    w->show();
+    fnstand::Context& ctx = w->model().context();
+    QPlainTextEdit* log = fnstand::gui::findMemo(w.get(), "MemoLog");
+    QScrollBar* bar = log->verticalScrollBar();
+    auto lines = [&](int from, int n) {
+      for (int i = from; i < from + n; ++i) ctx.output.log().printf("line %d\n", i);
+      w->handleTimer2();
+      QCoreApplication::processEvents();
+    };
+    lines(0, 300);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    // The operator scrolled up to read: new lines leave the view where it is.
+    bar->setValue(bar->maximum() / 3);
+    const int reading = bar->value();
+    const int before = bar->maximum();
+    lines(300, 300);
+    QVERIFY(bar->maximum() > before);
+    QCOMPARE(bar->value(), reading);
+    // Back at the bottom, the view follows again.
+    bar->setValue(bar->maximum());
+    lines(600, 300);
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+
   void logSwitches() {
     auto w = makeWindow();
     fnstand::Context& ctx = w->model().context();
