@@ -35,14 +35,27 @@ void trace_line(TextOut& log, int i) {
              static_cast<unsigned>(i));
 }
 
-double flush_10000(MainWindow& w, QPlainTextEdit* memo) {
+struct Flush {
+  double total_ms = 0;
+  double channels_ms = 0;  // the channels into the pane texts (and the memo's pending text)
+  double memo_ms = 0;      // the pending text into the memo
+  double paint_ms = 0;     // the frame
+};
+
+Flush flush_10000(MainWindow& w, QPlainTextEdit* memo) {
   Context& ctx = w.model().context();
   for (int i = 0; i < 10000; ++i) trace_line(ctx.output.log(), i);
+  Flush f;
   QElapsedTimer t;
   t.start();
-  w.handleTimer2();
-  memo->viewport()->repaint();  // the frame that shows them
-  return static_cast<double>(t.nsecsElapsed()) / 1e6;
+  w.model().timer2();
+  f.channels_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  w.handleTimer2();  // nothing left to flush: the memo takes what its pane collected
+  f.memo_ms = static_cast<double>(t.nsecsElapsed()) / 1e6 - f.channels_ms;
+  memo->viewport()->repaint();
+  f.total_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  f.paint_ms = f.total_ms - f.channels_ms - f.memo_ms;
+  return f;
 }
 
 struct Stall {
@@ -131,13 +144,15 @@ int main(int argc, char** argv) {
   w.model().context().output.setKeepLog(false);
   w.handleTimer2();
 
-  double flush_ms[5];
-  for (double& f : flush_ms) f = flush_10000(w, memo);
-  std::sort(std::begin(flush_ms), std::end(flush_ms));
+  Flush flushes[5];
+  for (Flush& f : flushes) f = flush_10000(w, memo);
+  std::sort(std::begin(flushes), std::end(flushes),
+            [](const Flush& a, const Flush& b) { return a.total_ms < b.total_ms; });
+  const Flush& m = flushes[2];
   std::printf(
-      "flush of 10,000 pending log lines into the memo and its frame: median %.1f ms, worst %.1f ms "
-      "(goal 16 ms)\n",
-      flush_ms[2], flush_ms[4]);
+      "flush of 10,000 pending log lines into the memo and its frame: median %.1f ms (channels %.1f, "
+      "memo %.1f, paint %.1f), worst %.1f ms (goal 16 ms)\n",
+      m.total_ms, m.channels_ms, m.memo_ms, m.paint_ms, flushes[4].total_ms);
   std::printf("log memo after them: %d lines (the pane keeps at most 10,000)\n", memo->blockCount());
 
   const Stall s = burst_100000(w);
