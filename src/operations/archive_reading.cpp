@@ -215,7 +215,9 @@ ResultCode trace_accumulator(ArchiveContext& ctx, TraceTarget target, bool with_
   return r;
 }
 
-ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::uint8_t& registration) {
+ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::uint8_t& registration,
+                               RegistrationFound* found) {
+  if (found) *found = RegistrationFound();
   ValidTime valid;
   ResultCode r = GetValidTime(ctx.link, valid);
   if (r != rc::Ok) return r;
@@ -225,6 +227,7 @@ ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::u
     if (r != rc::Ok) return r;
     if (number >= totals.document_number) {
       registration = static_cast<std::uint8_t>(n);
+      if (found) *found = {true, valid, totals};
       return rc::Ok;
     }
   }
@@ -232,18 +235,27 @@ ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::u
   return rc::Ok;
 }
 
-ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Registration& out) {
+ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Registration& out,
+                             const RegistrationFound* found) {
   out = Registration();
-  ValidTime valid;
-  ResultCode r = GetValidTime(ctx.link, valid);
-  if (r != rc::Ok) return r;
+  const bool known = found != nullptr && found->known;
+  ResultCode r = rc::Ok;
+  if (!known) {
+    ValidTime valid;
+    r = GetValidTime(ctx.link, valid);
+    if (r != rc::Ok) return r;
+  }
   FfdFormat format;
   out.ffd_in_use = GetReqFM_Format(ctx.link, format) == rc::Ok ? format.in_use : 1;
 
   RegTotals totals;
-  r = GetFiskTotal(ctx.link, registration, totals);
-  if (r == rc::NoData || r == rc::TlvEnd) return rc::NoRegistrationReport;
-  if (r != rc::Ok) return r;
+  if (known) {
+    totals = found->totals;
+  } else {
+    r = GetFiskTotal(ctx.link, registration, totals);
+    if (r == rc::NoData || r == rc::TlvEnd) return rc::NoRegistrationReport;
+    if (r != rc::Ok) return r;
+  }
   RegParams& p = out.params;
   std::memcpy(p.date_time, &totals.date_time, sizeof p.date_time);
   std::memcpy(p.user_inn, totals.inn, sizeof p.user_inn);
@@ -288,9 +300,11 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
     // The exchange thread must not slip its commands between the root query and the elements.
     DriveLock lock(ctx.link.mutex());
     std::uint8_t registration = 0;
-    r = registration_lookup(ctx, number, registration);
+    // The lookup has just read the registration's 32h and 43h: they are not asked twice.
+    RegistrationFound found;
+    r = registration_lookup(ctx, number, registration, &found);
     if (r == rc::Ok && registration != 0) {
-      r = read_registration(ctx, registration, *reg);
+      r = read_registration(ctx, registration, *reg, &found);
     } else if (r == rc::Ok || drive_refused(r)) {
       // A drive that refuses the lookup has its documents read without registration data; a
       // lookup lost on the line ends the read, or the document would print without its header.

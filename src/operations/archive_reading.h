@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "base/result.h"
+#include "commands/answers.h"
+#include "commands/archive_commands.h"
 #include "documents/print_context.h"
 #include "documents/registration.h"
 #include "link/drive_link.h"
@@ -71,14 +73,25 @@ inline constexpr ResultCode kJobStopped = 399;
 // with its 32-byte header or as a document, then empties it.
 ResultCode trace_accumulator(ArchiveContext& ctx, TraceTarget target, bool with_header);
 
+// What the lookup read of the registration it found, so reading that registration need not ask
+// the drive again.
+struct RegistrationFound {
+  bool known = false;
+  ValidTime valid;
+  RegTotals totals;
+};
+
 // The registration in force for document `number`: the highest registration r whose report's
 // document number is not above it (43h per registration, from the last one down); 0 when none.
-ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::uint8_t& registration);
+ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::uint8_t& registration,
+                               RegistrationFound* found = nullptr);
 
 // Registration r read from the drive as the connection reads the current one: validity (32h),
 // the format in use (3Ah, 1 when the drive lacks it), the totals (43h; no data is 456) and the
-// parameters by tag (44h). `out` is zeroed first.
-ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Registration& out);
+// parameters by tag (44h). `out` is zeroed first. With what the lookup found of r, its 32h and
+// 43h are not asked again.
+ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Registration& out,
+                             const RegistrationFound* found = nullptr);
 
 // Document `number` read as TLV and printed with the registration in force; a confirmation
 // flag of 1 appends the operator's confirmation. A missing document prints its line and is 0

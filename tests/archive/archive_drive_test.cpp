@@ -284,9 +284,14 @@ TEST(ArchiveDrive, RegistrationInForceForEachDocument) {
     // A receipt prints the user name of the registration it was made under.
     if (b.types[row.document] == 3) {
       b.tape.clear();
+      b.log.clear();
       int printed = 0;
       ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, row.document, printed, 0, 0), rc::Ok);
       EXPECT_NE(b.tape.text().find(row.user), std::string::npos) << b.tape.text();
+      // The registration's validity and totals are asked once, by the lookup, from the last
+      // registration down to the one in force.
+      EXPECT_EQ(count_of(b.log.text(), "GetValidTime"), 1u);
+      EXPECT_EQ(count_of(b.log.text(), "GetFiskTotal"), 4u - row.registration);
     }
   }
   Registration reg;
