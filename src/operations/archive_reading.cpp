@@ -303,8 +303,15 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
     // The lookup has just read the registration's 32h and 43h: they are not asked twice.
     RegistrationFound found;
     r = registration_lookup(ctx, number, registration, &found);
-    if (r == rc::Ok && registration != 0) {
+    RegistrationCache* cache = ctx.registrations;
+    if (r == rc::Ok && registration != 0 && cache != nullptr && cache->registration == registration &&
+        cache->document_number == found.totals.document_number &&
+        cache->fiscal_sign == found.totals.fiscal_sign) {
+      *reg = cache->data;
+    } else if (r == rc::Ok && registration != 0) {
       r = read_registration(ctx, registration, *reg, &found);
+      if (r == rc::Ok && cache != nullptr)
+        *cache = {registration, found.totals.document_number, found.totals.fiscal_sign, *reg};
     } else if (r == rc::Ok || drive_refused(r)) {
       // A drive that refuses the lookup has its documents read without registration data; a
       // lookup lost on the line ends the read, or the document would print without its header.

@@ -41,11 +41,23 @@ class DocumentAccumulator {
 
 // What the archive operations work on. The print context and the accumulator are shared by the
 // window and the worker, which never print at the same time.
+// A registration read during a job of many documents (a range, a shift). A registration's
+// parameters never change once its report is filed, so a job reads each once and knows it again
+// by its number and its report's document number and fiscal sign, which the lookup of every
+// document reads anyway.
+struct RegistrationCache {
+  std::uint8_t registration = 0;  // 0: none kept yet
+  std::uint32_t document_number = 0;
+  std::uint32_t fiscal_sign = 0;
+  Registration data;
+};
+
 struct ArchiveContext {
   DriveLink& link;
   Output& output;
   PrintContext& print;
   DocumentAccumulator& accumulator;
+  RegistrationCache* registrations = nullptr;  // set by the jobs of many documents
 };
 
 // The bar and the stop of a long archive job (range reads, shift jobs) on the worker; both

@@ -179,7 +179,10 @@ ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, boo
   return r;
 }
 
-ResultCode all_documents_of_shift(ArchiveContext& ctx, const ShiftSearch& s, const JobProgress& job) {
+ResultCode all_documents_of_shift(ArchiveContext& shared, const ShiftSearch& s, const JobProgress& job) {
+  RegistrationCache registrations;
+  ArchiveContext ctx = shared;
+  ctx.registrations = &registrations;
   ResultCode r = rc::Ok;
   for (std::uint32_t d = s.first_document; d <= s.last_document; ++d) {
     if (job.stopped()) return kJobStopped;
@@ -241,10 +244,14 @@ ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_
     refuse_range(ctx, refused);
     return rc::Ok;
   }
+  // Each registration is read once for the range, not once for each of its documents.
+  RegistrationCache registrations;
+  ArchiveContext tlv_ctx = ctx;
+  tlv_ctx.registrations = &registrations;
   return read_each(ctx, first, last, job, [&](std::uint32_t n, int& printed) {
     switch (kind) {
       case RangeRead::Tlv:
-        return BTD_GetReqDocTLV(ctx, n, printed, 0, 1);
+        return BTD_GetReqDocTLV(tlv_ctx, n, printed, 0, 1);
       case RangeRead::Compact:
         return compact_read(ctx, n, printed);
       case RangeRead::CompactEx:

@@ -306,6 +306,49 @@ TEST(ArchiveDrive, RegistrationInForceForEachDocument) {
 // The registration lookup opens every document read. A drive that refuses it has the document
 // read without registration data; an answer lost or garbled on the line is no answer at all, and
 // the document printed without its user's name would pass for the whole one.
+// A range read, and the documents of a shift, read each registration once, not once per
+// document, and still print every document with the registration it was made under.
+TEST(ArchiveDrive, JobsOfManyDocumentsReadEachRegistrationOnce) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Первое"_cpv);   // 1
+  open_shift(b, at(15, 9, 5));                            // 2
+  receipt(b, at(15, 9, 10), 1, 100);                      // 3
+  receipt(b, at(15, 9, 11), 1, 101);                      // 4
+  close_shift(b, at(15, 9, 15));                          // 5
+  register_drive(b, 2, at(15, 9, 20), "ООО Второе"_cpv);  // 6
+  open_shift(b, at(15, 9, 30));                           // 7
+  receipt(b, at(15, 9, 35), 1, 200);                      // 8
+  receipt(b, at(15, 9, 36), 1, 201);                      // 9
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  auto parameter_reads = [&] { return count_of(b.log.text(), "GetFiskParam"); };
+  b.log.clear();
+  int printed = 0;
+  ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, 3, printed, 0, 0), rc::Ok);
+  const std::size_t per_registration = parameter_reads();
+  ASSERT_GT(per_registration, 0u);
+
+  b.log.clear();
+  b.tape.clear();
+  bool refused = false;
+  ASSERT_EQ(read_document_range(b.ctx, RangeRead::Tlv, 2, 9, refused), rc::Ok);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(parameter_reads(), 2 * per_registration);
+  const std::string tape = b.tape.text();
+  // The tape's text is UTF-8.
+  const std::size_t first = tape.find("ООО Первое"), second = tape.find("ООО Второе");
+  ASSERT_NE(first, std::string::npos) << tape;
+  ASSERT_NE(second, std::string::npos) << tape;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(tape.find("ООО Первое", second), std::string::npos) << "a later document printed the old user";
+
+  b.log.clear();
+  ShiftSearchInput input;
+  input.first_shift = 2;
+  input.shift_count = 1;
+  ASSERT_EQ(all_documents_of_shift(b.ctx, input), rc::Ok);
+  EXPECT_EQ(parameter_reads(), per_registration);
+}
+
 TEST(ArchiveDrive, RegistrationLookupLostOnTheLineFailsTheRead) {
   Bench b;
   register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
