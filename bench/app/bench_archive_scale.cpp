@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   int status = 0;
 
   std::printf(
-      "Archive reads by 45h/46h (the last %u documents of each archive, unpaced; %u of them\n"
+      "Range reads by 45h/46h (the last %u documents of each archive, unpaced; %u of them\n"
       "over a 115200-baud line), and the shift search of the shift reports for shift 1\n",
       to_read, paced);
   std::printf("%9s %8s %9s %9s %13s %10s %13s %13s %8s\n", "documents", "fill s", "state MB", "ms/doc",
@@ -196,10 +196,11 @@ int main(int argc, char** argv) {
       ok = c.result == rc::Ok;
       const std::uint32_t first = n > to_read ? n - to_read + 1 : 1;
       const auto start = Steady::now();
-      for (std::uint32_t d = first; ok && d <= n; ++d) {
+      {
+        // The range read of the window's archive page ("Запрос документов из буфера чеков").
         ArchiveContext archive = archiveOf(c.session, c.session.drive.link);
-        int printed = 0;
-        ok = BTD_GetReqDocTLV(archive, d, printed, 0, 0) == rc::Ok && printed == 1;
+        bool refused = false;
+        ok = ok && read_document_range(archive, RangeRead::Tlv, first, n, refused) == rc::Ok && !refused;
       }
       per_doc = seconds_since(start) * 1000 / (n - first + 1);
       read_peak = status_kib("VmHWM:");
@@ -224,10 +225,11 @@ int main(int argc, char** argv) {
       ok = ok && c.result == rc::Ok;
       const std::uint32_t first = n > paced ? n - paced + 1 : 1;
       const auto start = Steady::now();
-      for (std::uint32_t d = first; ok && d <= n; ++d) {
+      {
+        // The range read of the window's archive page ("Запрос документов из буфера чеков").
         ArchiveContext archive = archiveOf(c.session, c.session.drive.link);
-        int printed = 0;
-        ok = BTD_GetReqDocTLV(archive, d, printed, 0, 0) == rc::Ok && printed == 1;
+        bool refused = false;
+        ok = ok && read_document_range(archive, RangeRead::Tlv, first, n, refused) == rc::Ok && !refused;
       }
       paced_per_doc = seconds_since(start) * 1000 / (n - first + 1);
       c.session.drive.link.close();

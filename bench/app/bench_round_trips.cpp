@@ -370,6 +370,12 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
       ArchiveContext archive = archiveOf(session, link);
       return compact_read_ex(archive, 1, printed);
     });
+    measure("documents 1-2 by range read", [&] {
+      ArchiveContext archive = archiveOf(session, link);
+      bool refused = false;
+      const ResultCode r = read_document_range(archive, RangeRead::Tlv, 1, 2, refused);
+      return refused ? rc::BadArgument : r;
+    });
     measure("forward one OFD message", [&] { return forward_message(link); });
     measure("receipt of 10 items (raw)", [&] { return receipt_of_ten(link); });
     measure("shift close", [&] {
@@ -404,8 +410,9 @@ int main(int argc, char** argv) {
   }
   std::vector<Row> paced, unpaced;
   double cold_paced = 0, cold_unpaced = 0;
-  const bool ok = run_all(baud, latency, paced, &cold_paced) && run_all(0, latency, unpaced, &cold_unpaced);
-  if (paced.size() != unpaced.size()) return 1;
+  bool ok = run_all(baud, latency, paced, &cold_paced);
+  ok = run_all(0, latency, unpaced, &cold_unpaced) && ok;
+  unpaced.resize(paced.size());
 
   std::printf("Drive line at %u baud 8N1 (%.0f bytes/s), drive latency %u ms per command;\n", baud,
               baud / 10.0, latency);
