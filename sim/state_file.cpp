@@ -571,8 +571,10 @@ constexpr std::uint8_t kJournalSignature[16] = {'f', 'n', 's', 'i', 'm', '-',  '
 constexpr std::uint32_t kJournalVersion = 1;
 // Signature, version, the snapshot's length (64) and CRC-32.
 constexpr std::size_t kJournalHeader = 16 + 4 + 8 + 4;
-// Length and CRC around each record.
-constexpr std::size_t kRecordFrame = 8;
+// Around each record: its length and the length's complement (a damaged length is told from a
+// record cut short), and after the sections a CRC-32 over all before it.
+constexpr std::size_t kRecordHead = 8;
+constexpr std::size_t kRecordFrame = kRecordHead + 4;
 
 // The small parts of the state, each kept whole in a record when its bytes changed. The
 // documents are the large part and go one by one.
@@ -893,16 +895,21 @@ LoadResult StateStore::load(DriveState& state, std::string& error) {
       std::size_t at = kJournalHeader;
       while (at < journal.size()) {
         const std::size_t left = journal.size() - at;
-        const std::size_t n =
-            left < kRecordFrame ? 0 : static_cast<std::size_t>(get_le(journal.data() + at, 4));
-        if (left < kRecordFrame || n > left - kRecordFrame) break;  // cut short by a crash
-        const std::uint32_t crc = crc32(journal.data() + at, 4 + n);
-        if (crc != get_le(journal.data() + at + 4 + n, 4)) {
+        if (left < kRecordHead) break;  // cut short by a crash
+        const std::uint32_t length = static_cast<std::uint32_t>(get_le(journal.data() + at, 4));
+        if (length != static_cast<std::uint32_t>(~get_le(journal.data() + at + 4, 4))) {
+          error = "journal record at offset " + std::to_string(at) + " has a damaged length";
+          return LoadResult::Damaged;
+        }
+        const std::size_t n = length;
+        if (n > left - kRecordHead || left - kRecordHead - n < 4) break;  // cut short by a crash
+        const std::uint32_t crc = crc32(journal.data() + at, kRecordHead + n);
+        if (crc != get_le(journal.data() + at + kRecordHead + n, 4)) {
           if (at + kRecordFrame + n == journal.size()) break;  // the last record, partly on disk
           error = "journal record at offset " + std::to_string(at) + " is damaged";
           return LoadResult::Damaged;
         }
-        if (!apply_record(journal.data() + at + 4, n, s, error)) {
+        if (!apply_record(journal.data() + at + kRecordHead, n, s, error)) {
           error = "journal record at offset " + std::to_string(at) + ": " + error;
           return LoadResult::Damaged;
         }
@@ -947,7 +954,7 @@ bool StateStore::commit(const DriveState& state, std::span<const std::uint32_t> 
   if (state.documents.size() < documents_) return compact(state, error);
   if (journal_size_ == 0 && !start_journal(snapshot_size_, snapshot_crc_, error)) return false;
 
-  std::vector<std::uint8_t> record(4, 0);
+  std::vector<std::uint8_t> record(kRecordHead, 0);
   std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> changed;
   for (std::size_t p = 0; p < kParts; ++p) {
     std::vector<std::uint8_t> bytes = encode_part(p, state);
@@ -962,10 +969,13 @@ bool StateStore::commit(const DriveState& state, std::span<const std::uint32_t> 
   for (std::size_t i = documents_; i < state.documents.size(); ++i)
     docs.section(kDocument, [&] { document_section(docs, state.documents[i]); });
   record.insert(record.end(), docs.out.begin(), docs.out.end());
-  if (record.size() == 4) return true;  // nothing the store keeps has changed
+  if (record.size() == kRecordHead) return true;  // nothing the store keeps has changed
 
-  const std::uint32_t n = static_cast<std::uint32_t>(record.size() - 4);
-  for (int i = 0; i < 4; ++i) record[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  const std::uint32_t n = static_cast<std::uint32_t>(record.size() - kRecordHead);
+  for (int i = 0; i < 4; ++i) {
+    record[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    record[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(~n >> (8 * i));
+  }
   put_le(record, crc32(record.data(), record.size()), 4);
   if (!medium_.append(record, error)) {
     // Leave no cut record behind a later one; the caller stops answering anyway.

@@ -71,8 +71,8 @@ class MemoryMedium : public StateMedium {
 //
 // Journal layout: the 16-byte signature "fnsim-journal\r\n\x1a", a 32-bit format version, the
 // length and the CRC-32 of the snapshot it continues (a journal left from before a compaction
-// is recognised and dropped), then records {length 32, sections, CRC-32 over length and
-// sections}. A record cut short at the end (a crash while it was written; its change was never
+// is recognised and dropped), then records {length 32, its complement 32, sections, CRC-32 over
+// all of them}. A record cut short at the end (a crash while it was written; its change was never
 // answered) is discarded on load; a damaged record followed by more is refused.
 class StateStore {
  public:

@@ -177,7 +177,11 @@ TEST(StateJournal, DamageIsRefused) {
     std::function<void(MemoryMedium&)> spoil;
     const char* reason;
   } rows[] = {
-      {"a record in the middle", [](MemoryMedium& m) { m.journal[40] ^= 0x01; }, "is damaged"},
+      {"a record in the middle", [](MemoryMedium& m) { m.journal[44] ^= 0x01; }, "is damaged"},
+      // A length that claims more than the journal holds would read as a record cut short and
+      // drop every change after it: the length's complement tells damage from a crash.
+      {"the length of a record in the middle", [](MemoryMedium& m) { m.journal[34] ^= 0x40; },
+       "damaged length"},
       {"foreign journal", [](MemoryMedium& m) { m.journal[3] = 'X'; }, "not a virtual drive journal"},
       {"shorter than its header", [](MemoryMedium& m) { m.journal.resize(20); },
        "not a virtual drive journal"},
