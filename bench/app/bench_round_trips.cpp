@@ -192,12 +192,71 @@ bool make_drive(const std::string& state_path, std::int64_t now) {
   struct Step {
     std::uint8_t command;
     Bytes data;
-  } steps[] = {{0xA2, {0, 4}}, {0x07, reg}, {0xA3, end}, {0x11, at(20)}, {0x07, open_tlv}, {0x12, {}}};
-  for (const Step& s : steps)
-    if (d.execute(s.command, s.data).status != 0) {
-      std::fprintf(stderr, "set-up command %02Xh refused\n", s.command);
-      return false;
-    }
+  };
+  auto run = [&](const Step& s) {
+    const sim::Answer a = d.execute(s.command, s.data);
+    if (a.status != 0) std::fprintf(stderr, "set-up command %02Xh refused with %02Xh\n", s.command, a.status);
+    return a;
+  };
+  for (const Step& s : {Step{0xA2, {0, 4}}, Step{0x07, reg}, Step{0xA3, end}, Step{0x11, at(20)},
+                        Step{0x07, open_tlv}, Step{0x12, {}}})
+    if (run(s).status != 0) return false;
+
+  // A receipt of marked goods, so a notification waits for the ISM: the code checked by the
+  // drive and by the ISM (its answer built here), accepted, sold.
+  Bytes code = text("0104600439931256");
+  append(code, text("21ABC123"));
+  code.push_back(0x1D);
+  const auto at91 = static_cast<std::uint8_t>(code.size());
+  append(code, text("91EE10"));
+  code.push_back(0x1D);
+  const auto at92 = static_cast<std::uint8_t>(code.size());
+  append(code, text("92" + std::string(44, 'A')));
+  Bytes check = {4, static_cast<std::uint8_t>(code.size())};
+  append(check, code);
+  append(check, {at91, at92});
+  if (run({0xB1, check}).status != 0) return false;
+  Bytes ask = at(15);
+  append(ask, tlv(2003, {1}));
+  const sim::Answer request = run({0xB5, ask});
+  if (request.status != 0 || request.data.size() < 20) return false;
+  const std::uint32_t number =
+      static_cast<std::uint32_t>(request.data[17] << 16 | request.data[18] << 8 | request.data[19]);
+  Bytes fields;
+  for (const Bytes& e :
+       {tlv(2001, {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                   static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}),
+        tlv(2105, {0}), tlv(2005, {0x0A}), tlv(2109, {1}), tlv(2100, {4}),
+        tlv(2101, text("0104600439931256")), tlv(2102, {0})})
+    append(fields, e);
+  const Bytes answer = sim::message_image(d.state().identity.factory_number, 0x2A, 83, number, fields);
+  if (run({0xB6, answer}).status != 0 || run({0xB2, {1}}).status != 0) return false;
+  Bytes marked = {1};
+  Bytes item_code = tlv(2000, code);
+  append(item_code, tlv(2100, {4}));
+  append(item_code, tlv(2110, {1}));
+  append(item_code, tlv(2101, text("0104600439931256")));
+  append(marked, tlv(2007, item_code));
+  Bytes shoes;
+  for (const Bytes& e : {tlv(1030, text("Shoes")), tlv(1079, {0x20, 0xA1, 0x07}), tlv(1023, {0, 1}),
+                         tlv(1212, {1}), tlv(1214, {4}), tlv(1043, {0x20, 0xA1, 0x07}), tlv(1199, {6})})
+    append(shoes, e);
+  Bytes item = {2};
+  append(item, tlv(1059, shoes));
+  Bytes extra = {3};
+  append(extra, tlv(1009, text("Moscow")));
+  append(extra, tlv(1055, {1}));
+  Bytes pay;
+  for (const Bytes& e :
+       {tlv(1048, text("OOO Romashka")), tlv(1021, text("Ivanov")), tlv(1009, text("Moscow")),
+        tlv(1187, text("Shop 1")), tlv(1215, {}), tlv(1216, {}), tlv(1217, {}), tlv(1081, {}),
+        tlv(1031, {0x20, 0xA1, 0x07}), tlv(1105, {0x20, 0xA1, 0x07}), tlv(1055, {1})})
+    append(pay, e);
+  Bytes close = at(14);
+  append(close, {1, 0x20, 0xA1, 0x07, 0, 0});
+  for (const Step& s : {Step{0x15, at(14)}, Step{0xB7, marked}, Step{0xB7, item}, Step{0xB7, extra},
+                        Step{0x07, pay}, Step{0x16, close}})
+    if (run(s).status != 0) return false;
   auto medium = file_medium(state_path);
   StateStore store(*medium);
   std::string error;
@@ -302,6 +361,39 @@ ResultCode forward_message(DriveLink& link) {
   return TCPStatus(link, false);
 }
 
+// One notification the way the exchange thread hands it to the ISM: the queue, the reading, the
+// ISM test server's receipt handed back, the queue again.
+ResultCode forward_notification(DriveLink& link) {
+  const TransferKind& kind = kIsmTransfer;
+  QueueState q;
+  if (ResultCode r = kind.readQueue(link, q); r != rc::Ok) return r;
+  if (!q.waiting) return rc::DriveError;
+  std::string factory;
+  if (ResultCode r = exchange_detail::driveNumber(link, factory); r != rc::Ok) return r;
+  std::uint16_t length = 0;
+  if (ResultCode r = kind.openReading(link, length); r != rc::Ok) return r;
+  std::vector<std::uint8_t> message;
+  if (ResultCode r = readOut(kind, link, length, message); r != rc::Ok) return r;
+  if (ResultCode r = kind.closeReading(link); r != rc::Ok) return r;
+
+  const auto header = makeTransportHeader(kind.packet, factory, length, 0).encode();
+  sim::servers::IsmHandler ism({});
+  sim::servers::Session server_session;
+  sim::servers::ReceivedPacket record;
+  const sim::servers::Reply reply = ism.handle(
+      sim::servers::parse_transport_header(std::span<const std::uint8_t, sim::servers::kTransportHeaderSize>(
+          header.data(), sim::servers::kTransportHeaderSize)),
+      message, server_session, {}, static_cast<std::uint32_t>(std::time(nullptr)), record);
+  StringOut trace;
+  std::uint8_t answer[1024];
+  std::size_t answer_length = 0;
+  if (ResultCode r = kind.acknowledge(link, trace, reply.body.data(), reply.body.size(), answer,
+                                      sizeof answer, answer_length);
+      r != rc::Ok)
+    return r;
+  return kind.readQueue(link, q);
+}
+
 struct Row {
   std::string name;
   LineCount count;
@@ -377,6 +469,7 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
       return refused ? rc::BadArgument : r;
     });
     measure("forward one OFD message", [&] { return forward_message(link); });
+    measure("forward one notification", [&] { return forward_notification(link); });
     measure("receipt of 10 items (raw)", [&] { return receipt_of_ten(link); });
     measure("shift close", [&] {
       ShiftParams params;
