@@ -526,10 +526,15 @@ int drive_main(int argc, char** argv, bool adapter) {
   front.set_latency(latency);
 
   if (!install_stop_signals()) return 1;
-  if (!adapter) {
-    // Every change is saved before its answer goes out; nothing is pending at the stop.
-    return serve_on_pty(front, link_path, baud);
-  }
+  // Every change was saved before its answer went out; nothing is pending at the stop. A clean
+  // stop folds the journal into the state file, so a stopped drive is that one file again.
+  auto fold_journal = [&](int rc) {
+    std::string why;
+    if (rc == 0 && store.journal_bytes() > store.empty_journal_bytes() && !store.compact(drive.state(), why))
+      log_line("the journal stays beside the state file: " + why);
+    return rc;
+  };
+  if (!adapter) return fold_journal(serve_on_pty(front, link_path, baud));
   AdapterBoard adapter_board(
       board,
       [&front](std::span<const std::uint8_t> frame, std::uint32_t now_ms) {
@@ -546,7 +551,7 @@ int drive_main(int argc, char** argv, bool adapter) {
       printer_sink(printer_fd));
   adapter_board.set_failed_check([&front] { return front.failed(); });
   if (!keep_eeprom(adapter_board, eeprom_path)) return 2;
-  return serve_on_pty(adapter_board, link_path, baud);
+  return fold_journal(serve_on_pty(adapter_board, link_path, baud));
 }
 
 // A code with the crypto tail a keyed drive accepts, in the form the marking field takes.

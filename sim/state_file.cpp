@@ -847,6 +847,10 @@ bool MemoryMedium::truncate(std::uint64_t size, std::string&) {
   return true;
 }
 
+std::uint64_t StateStore::empty_journal_bytes() {
+  return kJournalHeader;
+}
+
 void StateStore::remember(const DriveState& state) {
   parts_.resize(kParts);
   for (std::size_t p = 0; p < kParts; ++p) parts_[p] = encode_part(p, state);

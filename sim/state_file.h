@@ -91,6 +91,8 @@ class StateStore {
   // A journal larger than the snapshot and this is compacted after a commit.
   void set_compaction_floor(std::uint64_t bytes) { floor_ = bytes; }
   std::uint64_t journal_bytes() const { return journal_size_; }
+  // The size of a journal that holds no change.
+  static std::uint64_t empty_journal_bytes();
   std::uint64_t snapshot_bytes() const { return snapshot_size_; }
   std::uint32_t compactions() const { return compactions_; }
   // Bytes of a record cut short that the last load dropped.

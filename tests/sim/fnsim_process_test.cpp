@@ -529,6 +529,11 @@ TEST_F(FnsimProcess, KilledAtAnyMomentKeepsEveryAnsweredChange) {
     EXPECT_TRUE(tlv_read == doc.tlv) << "document " << doc.fd;
   }
   EXPECT_EQ(sim.stop(), 0);
+  // A clean stop folds the journal in: the state file alone is the whole drive again.
+  DriveState alone;
+  std::string error;
+  ASSERT_EQ(load_state_file(state_, alone, error), LoadResult::Loaded) << error;
+  EXPECT_TRUE(encode_state(alone) == encode_state(reference->drive.state()));
 }
 
 TEST_F(FnsimProcess, FillsAnArchiveBeforeServing) {
