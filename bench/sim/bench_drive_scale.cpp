@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
 
   std::int64_t clock = 1772359200;  // 2026-03-01 10:00
   const std::int64_t filled_until = clock;
-  VirtualDrive drive(VirtualDrive::factory_state(DriveIdentity{}, clock), [&] { return clock; });
+  // Room beyond the largest archive for the documents the bench forms on it.
+  DriveIdentity identity;
+  identity.archive_capacity = 260000;
+  VirtualDrive drive(VirtualDrive::factory_state(identity, clock), [&] { return clock; });
   std::vector<Costs> costs;
   std::printf("The virtual drive's cost per command, its state journaled to %s\n", folder.c_str());
   std::printf("%9s %10s %12s %14s %14s %12s %8s\n", "documents", "30h us", "receipt us", "record bytes",
