@@ -358,5 +358,29 @@ TEST(SimFill, ArchiveOfEveryKindReadsBackAndAgreesWithTheCounters) {
   EXPECT_EQ(s.documents.size(), 700u);
 }
 
+TEST(SimFill, EveryDriveGenerationAndARefusalSaysWhere) {
+  for (const Profile p : {Profile::Fn105, Profile::Fn11, Profile::Fn12}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    SimDrive d(test_identity(p));
+    std::int64_t clock = kNow;
+    const FillResult r = fill_archive(d.drive, clock, kNow, 40);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.documents, 40u);
+  }
+  // A drive with a shift open is not filled; a full archive stops the fill with the drive's word.
+  SimDrive open;
+  open.register_drive();
+  open.open_shift(when(2026, 3, 1, 10, 0));
+  std::int64_t clock = kNow;
+  EXPECT_FALSE(fill_archive(open.drive, clock, kNow, 10).ok);
+  DriveIdentity small = test_identity();
+  small.archive_capacity = 30;
+  SimDrive full(small);
+  const FillResult r = fill_archive(full.drive, clock, kNow, 50);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("status 06h"), std::string::npos) << r.error;
+  EXPECT_EQ(r.documents, 30u);
+}
+
 }  // namespace
 }  // namespace fnstand::sim
