@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   const std::int64_t filled_until = clock;
   // Room beyond the largest archive for the documents the bench forms on it.
   DriveIdentity identity;
-  identity.archive_capacity = 260000;
+  identity.archive_capacity = 300000;
   VirtualDrive drive(VirtualDrive::factory_state(identity, clock), [&] { return clock; });
   std::vector<Costs> costs;
   std::printf("The virtual drive's cost per command, its state journaled to %s\n", folder.c_str());
@@ -160,7 +160,21 @@ int main(int argc, char** argv) {
     run(0x13, date_time(clock));
     run(0x07, tlv(1021, text("Ivanov")));
     run(0x14, {});
-    c.open_close_us = (opened + std::chrono::duration<double, std::micro>(Steady::now() - start).count()) / 6;
+    double shift_us = opened + std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+    // More shifts, so the figure is not one sync's luck.
+    constexpr int kShifts = 20;
+    start = Steady::now();
+    for (int i = 0; i < kShifts; ++i) {
+      clock += 60;
+      run(0x11, date_time(clock));
+      run(0x07, tlv(1021, text("Ivanov")));
+      run(0x12, {});
+      run(0x13, date_time(clock));
+      run(0x07, tlv(1021, text("Ivanov")));
+      run(0x14, {});
+    }
+    shift_us += std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+    c.open_close_us = shift_us / (6.0 * (kShifts + 1));
     costs.push_back(c);
     at = clock + 60;
     std::printf("%9u %10.2f %12.1f %14.0f %14.1f %12.1f %8.2f\n", n, c.status_us, c.command_us,
