@@ -120,6 +120,38 @@ std::vector<DriveFront::Output> DriveFront::feed(std::span<const std::uint8_t> b
   return out;
 }
 
+void DriveFront::apply(const FaultConfig::Aimed& f, Output& o) {
+  using Kind = FaultConfig::Aimed::Kind;
+  char line[96];
+  switch (f.kind) {
+    case Kind::Lose:
+      o.bytes.clear();
+      std::snprintf(line, sizeof line, "answer to command %02Xh lost", f.command);
+      break;
+    case Kind::BadCrc:
+      if (o.bytes.size() >= 2) {
+        o.bytes[o.bytes.size() - 1] ^= 0xFF;
+        o.bytes[o.bytes.size() - 2] ^= 0xFF;
+      }
+      std::snprintf(line, sizeof line, "answer to command %02Xh sent with a bad CRC", f.command);
+      break;
+    case Kind::Truncate:
+      o.bytes.resize(o.bytes.size() / 2);
+      std::snprintf(line, sizeof line, "answer to command %02Xh cut to %zu bytes", f.command, o.bytes.size());
+      break;
+    case Kind::Delay:
+      o.delay_ms = f.delay_ms;
+      std::snprintf(line, sizeof line, "answer to command %02Xh held %u ms", f.command, unsigned{f.delay_ms});
+      break;
+    case Kind::CloseLink:
+      o.bytes.clear();
+      o.close_link = true;
+      std::snprintf(line, sizeof line, "link closed instead of the answer to command %02Xh", f.command);
+      break;
+  }
+  notes_.push_back(line);
+}
+
 DriveFront::Output DriveFront::answer(std::span<const std::uint8_t> frame) {
   Output o;
   const Request r = request_of(frame);
@@ -152,6 +184,9 @@ DriveFront::Output DriveFront::answer(std::span<const std::uint8_t> frame) {
     notes_.push_back("link closed in the middle of a document");
     return o;
   }
+  for (const auto& f : faults_.aimed)
+    if (f.command == r.command && (f.occurrence == 0 || f.occurrence == nth)) apply(f, o);
+  if (o.close_link) return o;
   if (answers_ == faults_.lose_answer) {
     o.bytes.clear();
     notes_.push_back("answer " + std::to_string(answers_) + " lost");

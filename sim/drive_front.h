@@ -30,6 +30,22 @@ struct FaultConfig {
   std::vector<ForcedStatus> forced;
   // The link goes down right after the drive accepted this 07h block (its answer is lost).
   std::uint32_t close_in_document = 0;
+  // A fault on the answer to the n-th request with one command, after the command ran (or was
+  // refused with a forced status): a test can hit the one step of a sequence it means.
+  struct Aimed {
+    enum class Kind : std::uint8_t {
+      Lose,       // the answer is not sent
+      BadCrc,     // the answer goes out with its CRC inverted
+      Truncate,   // only the first half of the answer goes out
+      Delay,      // the answer waits delay_ms
+      CloseLink,  // the link goes down instead of the answer
+    };
+    Kind kind = Kind::Lose;
+    std::uint8_t command = 0;
+    std::uint32_t occurrence = 1;  // the n-th request with this command (0: every one)
+    std::uint32_t delay_ms = 0;
+  };
+  std::vector<Aimed> aimed;
 };
 
 // The processing time of a real drive before its answer: `ms` for every command, `long_ms` for
@@ -88,6 +104,7 @@ class DriveFront final : public StreamFront {
 
  private:
   Output answer(std::span<const std::uint8_t> frame);
+  void apply(const FaultConfig::Aimed& fault, Output& o);
 
   VirtualDrive& drive_;
   FaultConfig faults_;
