@@ -56,6 +56,15 @@ ResultCode stream_document(DocumentContext& ctx, std::uint32_t limit, const TlvC
   return finish_document(ctx, writer, r);
 }
 
+// A begin command that failed on the line, not by the drive's refusal, may have opened the
+// document: only its answer went missing. Cancel it, so no half-formed document is left for
+// the next operation to trip over; a refusal opened nothing, and a document the drive already
+// held is not this one's to cancel.
+ResultCode begin_failed(DocumentContext& ctx, ResultCode r) {
+  if (ctx.link.failure().kind != LinkFailure::Kind::DeviceStatus) TermenateDoc(ctx.link);
+  return r;
+}
+
 // Begin, TLV, end under one hold of DriveMutex; the signal goes out after the mutex is released.
 template <typename Begin, typename End>
 ResultCode run_sequence(DocumentContext& ctx, std::uint32_t limit, const TlvContent& content, Begin begin,
@@ -64,7 +73,7 @@ ResultCode run_sequence(DocumentContext& ctx, std::uint32_t limit, const TlvCont
   {
     DriveLock lock(ctx.link.mutex());
     r = begin();
-    if (r != rc::Ok) return r;
+    if (r != rc::Ok) return begin_failed(ctx, r);
     r = stream_document(ctx, limit, content);
     if (r != rc::Ok) return r;
     r = end();
@@ -132,7 +141,7 @@ ResultCode OpenReceipt(DocumentContext& ctx, ReceiptDocument& receipt, const Dri
   if (receipt.open_) return rc::DriveSequence;
   DriveLock lock(ctx.link.mutex());
   ResultCode r = correction ? OpenCorrectTicket(ctx.link, at) : StartFormTicket(ctx.link, at);
-  if (r != rc::Ok) return r;
+  if (r != rc::Ok) return begin_failed(ctx, r);
   r = open_drive_writer(receipt.writer_, ctx, kReceiptLimit);
   receipt.ctx_ = &ctx;
   if (r != rc::Ok) {
@@ -241,7 +250,7 @@ ResultCode FormCurrStatusReport(DocumentContext& ctx, const DriveDateTime& at, s
     r = FnQuery(ctx.link, cmd::ReqCurrShiftForReport, nullptr, 0, shift);
     if (r != rc::Ok) return r;
     r = FormCurrStatus(ctx.link, at);
-    if (r != rc::Ok) return r;
+    if (r != rc::Ok) return begin_failed(ctx, r);
     r = stream_document(ctx, kReceiptLimit, [&](TlvWriter& w) {
       if (ffd_in_use != kFfd105ByCommands) return rc::Ok;
       ResultCode wr = w.put_byte(kTagFfdVersion, 2);
@@ -250,6 +259,9 @@ ResultCode FormCurrStatusReport(DocumentContext& ctx, const DriveDateTime& at, s
     });
     if (r != rc::Ok) return r;
     r = EndCurrStatus(ctx.link, out);
+    // No pre-check cancels a document before this report, so a refused or unanswered 19h
+    // would leave the next report refused: cancel it here (once formed, 06h is only refused).
+    if (r != rc::Ok) TermenateDoc(ctx.link);
   }
   if (r == rc::Ok) ctx.signal.raise();
   return r;

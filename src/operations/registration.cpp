@@ -103,6 +103,16 @@ ResultCode run_registration(OperationDriver& d, const char* name, const RegParam
     const ResultCode r = send(ctx, sign);
     if (r != rc::Ok) {
       d.state.registration = saved;
+      // A refusal formed nothing, but a lost or broken answer may have come from an end the
+      // drive carried out: the driver then takes the registration the drive holds, so what it
+      // forms next is written for the format in force.
+      if (d.link().failure().kind != LinkFailure::Kind::DeviceStatus) {
+        FnStatus status;
+        CurrentRegistration cur;
+        if (ReqStatus(d.link(), status) == rc::Ok && status.fiscal_mode_open() &&
+            ReadCurrentRegistration(d, cur) == rc::Ok)
+          d.state.registration = cur.registration;
+      }
       return r;
     }
     doc_number = sign.fd;
