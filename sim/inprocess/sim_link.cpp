@@ -7,6 +7,7 @@ SimLink::SimLink(VirtualDrive& drive, Clock& clock, FaultConfig faults, DriveFro
 
 ResultCode SimLink::open() {
   open_ = true;
+  dropped_ = false;
   input_.clear();
   frame_.clear();
   front_.reset_stream();
@@ -24,6 +25,7 @@ ResultCode SimLink::write(const std::uint8_t* bytes, std::size_t count, bool las
   for (const auto& out : front_.feed(frame, clock_.tick_ms())) {
     if (out.close_link) {
       open_ = false;
+      dropped_ = true;
       input_.clear();
       return rc::Ok;  // the write went out; the answer never comes
     }
@@ -34,6 +36,11 @@ ResultCode SimLink::write(const std::uint8_t* bytes, std::size_t count, bool las
     input_.insert(input_.end(), out.bytes.begin(), out.bytes.end());
   }
   return rc::Ok;
+}
+
+LinkFailure SimLink::failure() const {
+  if (dropped_) return {LinkFailure::Kind::HangUp, 0, 0, "the drive closed the line"};
+  return {};
 }
 
 ResultCode SimLink::read(std::uint8_t* bytes, std::size_t count, bool) {

@@ -27,9 +27,12 @@ class SimLink final : public FnLink {
   void discardInput() override { input_.clear(); }
   void close() override {
     open_ = false;
+    dropped_ = false;
     frame_.clear();
   }
   void setTimeout(std::uint32_t ms) override { timeout_ = ms; }
+  // After an injected link drop the line reads as hung up, as a pty whose drive went away.
+  LinkFailure failure() const override;
 
   // False after an injected link drop, until the next open().
   bool isOpen() const { return open_; }
@@ -42,6 +45,7 @@ class SimLink final : public FnLink {
   std::vector<std::uint8_t> frame_;  // the pieces written so far of the frame being written
   std::uint32_t timeout_ = 3000;
   bool open_ = false;
+  bool dropped_ = false;
 };
 
 }  // namespace fnstand::sim
