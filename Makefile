@@ -16,7 +16,7 @@ FUZZ_SECONDS ?= 5
 FUZZ_MINUTES ?= 30
 
 .PHONY: all setup configure build test test-gcc test-asan test-fuzz fuzz-long test-tsan tsan check-format run \
-        deb bench clean
+        deb bench soak clean
 
 all: build
 
@@ -81,6 +81,14 @@ test-tsan: $(TSAN)/build.ninja
 
 check-format:
 	@scripts/check-format
+
+# The soak, not part of `make test`: receipts through the window over a pty while fnsim is
+# killed and restarted. SOAK_RECEIPTS (10000) and SOAK_KILLS (20) size it.
+SOAK_RECEIPTS ?= 10000
+SOAK_KILLS    ?= 20
+soak: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target soak_receipts fnsim
+	FNSTAND_SOAK_RECEIPTS=$(SOAK_RECEIPTS) FNSTAND_SOAK_KILLS=$(SOAK_KILLS) $(BUILD)/tests/soak/soak_receipts
 
 # The g++ suite runs last so the run ends with its summary.
 test: setup

@@ -126,6 +126,22 @@ class FnsimProcess {
     return status;
   }
 
+  // SIGKILL and wait: the drive gets no chance to save anything; what its state file holds is
+  // what it kept before the answers it sent.
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+    if (stdout_ >= 0) {
+      ::close(stdout_);
+      stdout_ = -1;
+    }
+  }
+
   const std::string& link() const { return link_; }
   const std::string& pty() const { return path_; }
 
