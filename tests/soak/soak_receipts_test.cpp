@@ -48,9 +48,12 @@ struct SoakWindow : testing::PtyOfdWindow {
     ResultCode r = press("Открыть чек"_cpv);
     if (r == rc::Ok) r = press("Добавить позицию"_cpv);
     if (r == rc::Ok) r = press("Закрыть чек"_cpv);
+    if (r != rc::Ok) lastFailure = log();
     testing::forgetOutput(ctx(), ui);
     return r;
   }
+
+  std::string lastFailure;  // the log of the last receipt that failed
 };
 
 TEST(Soak, ReceiptsForwardedWhileTheDriveIsKilled) {
@@ -66,7 +69,7 @@ TEST(Soak, ReceiptsForwardedWhileTheDriveIsKilled) {
   std::set<unsigned> killAt;
   std::uniform_int_distribution<unsigned> which(1, receipts > 1 ? receipts - 1 : 1);
   while (killAt.size() < killCount && killAt.size() + 1 < receipts) killAt.insert(which(random));
-  std::uniform_int_distribution<int> delayUs(0, 40000);
+  std::uniform_int_distribution<int> delayUs(0, 60000);
 
   SoakWindow w;
   ASSERT_EQ(w.press("Открыть смену"_cpv), rc::Ok) << w.log();
@@ -84,6 +87,18 @@ TEST(Soak, ReceiptsForwardedWhileTheDriveIsKilled) {
         w.fnsim.kill();
       });
     }
+    // The drive keeps at most its buffer of unconfirmed documents (status 14h beyond): the
+    // receipts wait for the exchange thread when it falls behind, as a cashier's would.
+    if (i % 100 == 0) {
+      const std::uint32_t waiting = w.unsent();
+      if (i % 1000 == 0) std::printf("soak: receipt %u, %u waiting for the OFD\n", i, waiting);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (waiting > 200 && w.unsent() > 100 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_LT(std::chrono::steady_clock::now(), until)
+          << "receipt " << i << ": the OFD queue stays at " << w.unsent() << "\n"
+          << w.log();
+    }
     const ResultCode r = w.receipt();
     if (killer.joinable()) {
       killer.join();
@@ -97,7 +112,7 @@ TEST(Soak, ReceiptsForwardedWhileTheDriveIsKilled) {
       reportedClosed.insert(s.last_fd);
     } else {
       // Only a receipt a kill interrupted may fail.
-      ASSERT_TRUE(killAt.count(i)) << "receipt " << i << ": " << r << "\n" << w.log();
+      ASSERT_TRUE(killAt.count(i)) << "receipt " << i << ": " << r << "\n" << w.lastFailure;
       ++failed;
     }
   }
