@@ -280,9 +280,15 @@ TEST(ReceiptPage, CorrectionReceiptFromTheTab) {
 
   // Opened again over the open receipt: 455 in the error report only, nothing to the drive, and
   // the open receipt's totals stay.
+  const std::size_t documents = w.drive->state().documents.size();
   EXPECT_EQ(w.press("Открыть чек"_cpv), rc::DriveSequence);
   EXPECT_TRUE(w.ui.boxes().empty());
-  EXPECT_EQ(w.log().find("Fisk Cmd"), std::string::npos) << w.log();
+  // The exchange thread may log its own commands meanwhile; the window sent no opening and the
+  // drive still holds the same correction receipt open.
+  for (const char* label : {"Open Correct Ticket", "Start Form Ticket", "Termenate Doc"})
+    EXPECT_EQ(w.log().find(label), std::string::npos) << label << "\n" << w.log();
+  EXPECT_EQ(w.drive->state().open.kind, sim::DocKind::Correction);
+  EXPECT_EQ(w.drive->state().documents.size(), documents);
   EXPECT_NE(w.log().find("455"), std::string::npos) << w.log();
   EXPECT_EQ(w.text("EditTotalSum"), "70.00");
 
