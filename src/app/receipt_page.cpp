@@ -816,11 +816,7 @@ KeyEdit moneyKeyPress(std::string_view text, std::size_t caret, char key) {
     out.caret = caret + 1;
     return out;
   }
-  if (!isDigit(key)) return out;
-  out.text.insert(caret, 1, key);
-  out.caret = caret + 1;
-  out.accepted = true;
-  return out;
+  return digitKeyPress(text, caret, key);
 }
 
 KeyEdit quantityKeyPress(std::string_view text, std::size_t caret, char key) {
@@ -834,11 +830,7 @@ KeyEdit quantityKeyPress(std::string_view text, std::size_t caret, char key) {
     out.accepted = true;
     return out;
   }
-  if (!isDigit(key)) return out;
-  out.text.insert(caret, 1, key);
-  out.caret = caret + 1;
-  out.accepted = true;
-  return out;
+  return digitKeyPress(text, caret, key);
 }
 
 KeyEdit digitKeyPress(std::string_view text, std::size_t caret, char key) {
