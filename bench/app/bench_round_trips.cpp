@@ -325,15 +325,16 @@ ResultCode receipt_of_ten(DriveLink& link) {
   return FnCommand(link, cmd::EndFormTicket, close.data(), close.size(), answer, sizeof answer);
 }
 
-// One OFD message the way the exchange thread forwards it: the queue, the transport flag, the
-// drive number for the header, the reading in the largest blocks, the OFD test server's receipt
-// handed back, the queue again and the flag cleared. The server's part costs no line time.
-ResultCode forward_message(DriveLink& link) {
-  const TransferKind& kind = kOfdTransfer;
+// One transfer the way the exchange thread makes it: the queue, the reading, the test server's
+// receipt handed back, the queue again; for the OFD also the connection flag set and cleared.
+// The server's part costs no line time.
+template <typename Handler>
+ResultCode forward_one(DriveLink& link, const TransferKind& kind, std::uint16_t version, bool connection) {
   QueueState q;
   if (ResultCode r = kind.readQueue(link, q); r != rc::Ok) return r;
   if (!q.waiting) return rc::DriveError;
-  if (ResultCode r = TCPStatus(link, true); r != rc::Ok) return r;
+  if (connection)
+    if (ResultCode r = TCPStatus(link, true); r != rc::Ok) return r;
   std::string factory;
   if (ResultCode r = exchange_detail::driveNumber(link, factory); r != rc::Ok) return r;
   std::uint16_t length = 0;
@@ -342,11 +343,11 @@ ResultCode forward_message(DriveLink& link) {
   if (ResultCode r = readOut(kind, link, length, message); r != rc::Ok) return r;
   if (ResultCode r = kind.closeReading(link); r != rc::Ok) return r;
 
-  const auto header = makeTransportHeader(kind.packet, factory, length, 0x0120).encode();
-  sim::servers::OfdHandler ofd({});
+  const auto header = makeTransportHeader(kind.packet, factory, length, version).encode();
+  Handler server({});
   sim::servers::Session server_session;
   sim::servers::ReceivedPacket record;
-  const sim::servers::Reply reply = ofd.handle(
+  const sim::servers::Reply reply = server.handle(
       sim::servers::parse_transport_header(std::span<const std::uint8_t, sim::servers::kTransportHeaderSize>(
           header.data(), sim::servers::kTransportHeaderSize)),
       message, server_session, {}, static_cast<std::uint32_t>(std::time(nullptr)), record);
@@ -358,40 +359,17 @@ ResultCode forward_message(DriveLink& link) {
       r != rc::Ok)
     return r;
   if (ResultCode r = kind.readQueue(link, q); r != rc::Ok) return r;
-  return TCPStatus(link, false);
+  return connection ? TCPStatus(link, false) : rc::Ok;
 }
 
-// One notification the way the exchange thread hands it to the ISM: the queue, the reading, the
-// ISM test server's receipt handed back, the queue again.
-ResultCode forward_notification(DriveLink& link) {
-  const TransferKind& kind = kIsmTransfer;
-  QueueState q;
-  if (ResultCode r = kind.readQueue(link, q); r != rc::Ok) return r;
-  if (!q.waiting) return rc::DriveError;
-  std::string factory;
-  if (ResultCode r = exchange_detail::driveNumber(link, factory); r != rc::Ok) return r;
-  std::uint16_t length = 0;
-  if (ResultCode r = kind.openReading(link, length); r != rc::Ok) return r;
-  std::vector<std::uint8_t> message;
-  if (ResultCode r = readOut(kind, link, length, message); r != rc::Ok) return r;
-  if (ResultCode r = kind.closeReading(link); r != rc::Ok) return r;
+// One OFD message: with the connection flag, protocol version 1.20 in the transport header.
+ResultCode forward_message(DriveLink& link) {
+  return forward_one<sim::servers::OfdHandler>(link, kOfdTransfer, 0x0120, true);
+}
 
-  const auto header = makeTransportHeader(kind.packet, factory, length, 0).encode();
-  sim::servers::IsmHandler ism({});
-  sim::servers::Session server_session;
-  sim::servers::ReceivedPacket record;
-  const sim::servers::Reply reply = ism.handle(
-      sim::servers::parse_transport_header(std::span<const std::uint8_t, sim::servers::kTransportHeaderSize>(
-          header.data(), sim::servers::kTransportHeaderSize)),
-      message, server_session, {}, static_cast<std::uint32_t>(std::time(nullptr)), record);
-  StringOut trace;
-  std::uint8_t answer[1024];
-  std::size_t answer_length = 0;
-  if (ResultCode r = kind.acknowledge(link, trace, reply.body.data(), reply.body.size(), answer,
-                                      sizeof answer, answer_length);
-      r != rc::Ok)
-    return r;
-  return kind.readQueue(link, q);
+// One notification to the ISM.
+ResultCode forward_notification(DriveLink& link) {
+  return forward_one<sim::servers::IsmHandler>(link, kIsmTransfer, 0, false);
 }
 
 struct Row {
