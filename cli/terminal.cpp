@@ -11,6 +11,8 @@ namespace fnstand::cli {
 
 Terminal::Terminal(Session& session, bool quiet) : session_(session) {
   session_.output.setFrameTrace(!quiet);
+  // Every line reaches the terminal, also those a pane with "не сбрасывать лог" off lets go.
+  session_.output.setShowsEveryLine(true);
   session_.logPane.setObserver([this](std::string_view entry, bool cleared) {
     if (!cleared) printLine(log_.load(), entry);
   });

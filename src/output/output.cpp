@@ -5,6 +5,7 @@ namespace fnstand {
 void OutputChannel::setPane(Pane* pane) {
   std::lock_guard<std::mutex> lock(owner_->mutex_);
   pane_ = pane;
+  clearPane_ = false;
 }
 
 bool TextChannel::enabled() const {
@@ -22,7 +23,7 @@ void TextChannel::write(std::string_view piece) {
   if (closes || line_.size() > kLongLine) {
     if (closes) piece.remove_suffix(1);
     line_.append(piece);
-    pending_.push_back(std::move(line_));
+    owner_->queueText(*this, std::move(line_));
     line_.clear();
   } else {
     line_.append(piece);
@@ -83,6 +84,7 @@ void Output::setPanes(Pane* log, Pane* tlv, Pane* print) {
   log_.pane_ = log;
   tlv_.pane_ = tlv;
   print_.pane_ = print;
+  log_.clearPane_ = tlv_.clearPane_ = print_.clearPane_ = false;
 }
 
 TextChannel& Output::trace() {
@@ -90,9 +92,27 @@ TextChannel& Output::trace() {
   return log_;
 }
 
+void Output::queueText(OutputChannel& channel, std::string line) {
+  // The flush empties a pane past its limit before the next line, so of the lines queued since
+  // the last flush only those after the last such emptying would stay: the pane is to be emptied
+  // and the ones before are let go now. A burst between two flushes holds at most the limit.
+  if (Pane* pane = channel.pane_; pane && !keepLog_ && !showsEveryLine_) {
+    const std::size_t shown = channel.clearPane_ ? 0 : pane->lineCount();
+    if (shown + channel.pending_.size() > kPaneLimit) {
+      channel.pending_.clear();
+      channel.clearPane_ = true;
+    }
+  }
+  channel.pending_.push_back(std::move(line));
+}
+
 void Output::flushText(OutputChannel& channel, bool keep) {
   Pane* pane = channel.pane_;
   if (!pane) return;
+  if (channel.clearPane_) {
+    pane->clear();
+    channel.clearPane_ = false;
+  }
   for (const std::string& entry : channel.pending_) {
     if (!keep && pane->lineCount() > kPaneLimit) pane->clear();
     pane->appendLine(entry);
@@ -117,6 +137,7 @@ void Output::clear(Channel which) {
   std::lock_guard<std::mutex> lock(mutex_);
   OutputChannel& c = channel(which);
   c.pending_.clear();
+  c.clearPane_ = false;
   if (c.pane_) c.pane_->clear();
 }
 

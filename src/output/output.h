@@ -36,6 +36,8 @@ class OutputChannel {
   Output* owner_;
   Channel kind_;
   std::vector<std::string> pending_;  // guarded by the owner's lock
+  // The flush empties the pane first: the lines it held are gone already (guarded as above).
+  bool clearPane_ = false;
 
  private:
   friend class Output;
@@ -113,6 +115,10 @@ class Output {
   // "не сбрасывать лог": initially on.
   void setKeepLog(bool on) { keepLog_ = on; }
   bool keepLog() const { return keepLog_; }
+  // A front end whose panes pass on every line as it comes (a terminal) sees even the lines a
+  // pane is emptied of. Otherwise a log or TLV channel whose pane keeps only its last lines holds
+  // no more pending lines than the pane would keep: the rest would be emptied out at the flush.
+  void setShowsEveryLine(bool on) { showsEveryLine_ = on; }
 
   void setTraceTarget(TraceTarget target) { traceTarget_ = target; }
   TraceTarget traceTarget() const { return traceTarget_; }
@@ -134,11 +140,14 @@ class Output {
   friend class PrintChannel;
 
   void flushText(OutputChannel& channel, bool keep);
+  // Under the lock: a complete line of the log or the TLV channel joins the pending ones.
+  void queueText(OutputChannel& channel, std::string line);
 
   mutable std::mutex mutex_;
   std::atomic<bool> enabled_{true};
   std::atomic<bool> keepLog_{true};
   std::atomic<bool> frameTrace_{true};
+  std::atomic<bool> showsEveryLine_{false};
   std::atomic<TraceTarget> traceTarget_{TraceTarget::Log};
   LogChannel log_;
   TlvChannel tlv_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,85 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"print_checked_once_per_batch", Channel::Print, false, 9999, 5, 10004, 0},
         LimitCase{"print_without_entries_left_alone", Channel::Print, false, 10001, 0, 10001, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A recording pane that also counts every line it was handed.
+class CountingPane final : public Pane {
+ public:
+  void appendLine(std::string_view line) override {
+    inner_.appendLine(line);
+    ++appended_;
+  }
+  void clear() override { inner_.clear(); }
+  std::size_t lineCount() const override { return inner_.lineCount(); }
+  const Lines& lines() const { return inner_.lines(); }
+  std::size_t clears() const { return inner_.clears(); }
+  std::size_t appended() const { return appended_; }
+
+ private:
+  RecordingPane inner_;
+  std::size_t appended_ = 0;
+};
+
+// A burst between two flushes holds no more lines than the pane keeps, and the pane ends as it
+// would have had every line been flushed on its own; a terminal still sees every line.
+TEST(Output, BurstBetweenFlushesHoldsOnlyWhatThePaneKeeps) {
+  struct Case {
+    std::size_t before, burst;
+    bool keepLog, showsEveryLine;
+  };
+  for (const Case c :
+       {Case{0, 25003, false, false}, Case{9990, 20, false, false}, Case{4000, 10001, false, false},
+        Case{0, 10001, false, false}, Case{0, 25003, true, false}, Case{3, 25003, false, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.before << " + " << c.burst << " keep " << c.keepLog << " every " << c.showsEveryLine);
+    Output burst, single;
+    CountingPane burstPane;
+    RecordingPane singlePane;
+    for (Output* out : {&burst, &single}) {
+      out->setKeepLog(c.keepLog);
+      out->setShowsEveryLine(c.showsEveryLine);
+    }
+    burst.setPanes(&burstPane, nullptr, nullptr);
+    single.setPanes(&singlePane, nullptr, nullptr);
+    for (std::size_t i = 0; i < c.before; ++i) {
+      burstPane.appendLine("old");
+      singlePane.appendLine("old");
+    }
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < c.burst; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      burst.log().write(line);
+      single.log().write(line);
+      single.flush();
+      if (i % 97 == 0) most = std::max(most, burst.pending(Channel::Log).size());
+    }
+    burst.flush();
+    EXPECT_EQ(burstPane.lines(), singlePane.lines());
+    if (c.showsEveryLine) {
+      // Nothing was let go: the pane (a terminal) was handed every line, emptied as often.
+      EXPECT_EQ(burstPane.appended(), c.before + c.burst);
+      EXPECT_EQ(burstPane.clears(), singlePane.clears());
+    } else if (!c.keepLog) {
+      EXPECT_LE(most, Output::kPaneLimit + 1);
+    }
+    EXPECT_TRUE(burst.pending(Channel::Log).empty());
+  }
+}
+
+// Emptying the channel by hand forgets that the flush was to empty the pane first.
+TEST(Output, ClearAfterTrimmedBurstStartsAfresh) {
+  Output out;
+  RecordingPane pane;
+  out.setKeepLog(false);
+  out.setPanes(&pane, nullptr, nullptr);
+  for (int i = 0; i < 10005; ++i) out.log().write("x\n");
+  out.clear(Channel::Log);
+  const std::size_t clears = pane.clears();
+  out.log().write("after\n");
+  out.flush();
+  EXPECT_EQ(pane.lines(), Lines{"after"});
+  EXPECT_EQ(pane.clears(), clears);
+}
 
 TEST(Output, PrintDocumentFeedsPaperOnlyAfterPrintedLines) {
   Output out;
