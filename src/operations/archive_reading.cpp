@@ -1,5 +1,6 @@
 #include "operations/archive_reading.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -51,11 +52,26 @@ bool zero_tag_inside(const ElementSource& s, const std::uint8_t* answer, std::si
   return false;
 }
 
+// The element at `position` of a document already read whole into the accumulator (behind its
+// 4-byte root), handed over as the drive handed it: one top-level element per call.
+ResultCode replay_element(const ElementSource& s, std::uint32_t position, std::uint8_t* window,
+                          std::uint32_t size, std::uint32_t& filled) {
+  const std::uint8_t* at = s.ctx->accumulator.data() + DocRoot::kSize + position;
+  const std::uint32_t left = s.delivered - position;
+  std::uint32_t length = left;
+  if (left >= 4) length = std::min<std::uint32_t>(left, 4u + (at[2] | (at[3] << 8)));
+  if (length > size) return rc::TlvLogic;
+  std::memcpy(window, at, length);
+  filled = length;
+  return rc::Ok;
+}
+
 }  // namespace
 
-ResultCode element_source(void* user, std::uint32_t /*position*/, std::uint8_t* window, std::uint32_t size,
+ResultCode element_source(void* user, std::uint32_t position, std::uint8_t* window, std::uint32_t size,
                           std::uint32_t& filled) {
   auto& s = *static_cast<ElementSource*>(user);
+  if (s.replay && position < s.delivered) return replay_element(s, position, window, size, filled);
   std::size_t length = 0;
   TextOut& trace = s.ctx->output.trace();
   const ResultCode r = s.parameters ? GetFiskParamNextTLV(s.ctx->link, trace, window, size, length)
@@ -147,11 +163,19 @@ class DriveRegistrationQueries final : public RegistrationQueries {
   DriveLink& link_;
 };
 
-// A receipt is read twice; the drive hands out its elements again only after a new 45h.
+// A receipt is read twice. The elements of the first pass are all in the accumulator, under the
+// drive mutex held since the root query, so the second pass reads them from there; the drive
+// would hand them out again only after a new 45h. Without them whole (a document read without
+// accumulating) it is asked again.
 ResultCode restart_document(void* user, std::uint32_t number) {
   auto& s = *static_cast<ElementSource*>(user);
+  if (s.accumulate && s.ctx->accumulator.size() == DocRoot::kSize + std::size_t{s.delivered}) {
+    s.replay = true;
+    return rc::Ok;
+  }
   DocRoot root;
   s.delivered = 0;
+  s.replay = false;
   return doc_root(*s.ctx, number, root);
 }
 

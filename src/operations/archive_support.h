@@ -21,6 +21,9 @@ struct ElementSource {
   std::uint32_t delivered;      // bytes taken so far
   std::uint32_t announced = 0;  // the document's length from its 45h (0: a registration report)
   std::uint32_t number = 0;     // the document, for the log line of a cut
+  // A second pass over the document: what the drive delivered comes from the accumulator, and
+  // only what lies past it from the drive.
+  bool replay = false;
 };
 
 // The reader's source: the next element of the document (46h) or registration report (47h).

@@ -553,9 +553,10 @@ TEST(ArchiveDrive, RangeStopsAtTheFirstMissingDocument) {
   receipt(b, at(15, 9, 10), 1, 100);
   receipt(b, at(15, 9, 15), 1, 200);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  // Documents 2, 3 read (the receipt twice: once per pass); the third of the range is missing.
+  // Documents 2, 3 read (one 45h each: the receipt's second pass reads what the first brought);
+  // the third of the range is missing.
   sim::FaultConfig faults;
-  faults.forced.push_back({0x45, 0x08, 4, {}});
+  faults.forced.push_back({0x45, 0x08, 3, {}});
   b.connect(faults);
   bool refused = true;
   ASSERT_EQ(read_document_range(b.ctx, RangeRead::Tlv, 2, 4, refused), rc::Ok);
@@ -601,9 +602,9 @@ std::string log_text(const Bench& b) {
 }
 
 // A drive that stops handing out elements ("no data") before the length its 45h announced: every
-// document of every kind cut after each of its elements, in either pass of a receipt. The read
-// is 451 with the two lengths in the log, the printout never reaches its fiscal sign or the
-// confirmation block, and the TLV pane gets nothing.
+// document of every kind cut after each of its elements. The read is 451 with the two lengths in
+// the log, the printout never reaches its fiscal sign or the confirmation block, and the TLV pane
+// gets nothing.
 TEST(ArchiveDrive, ADocumentCutShortIsAnErrorNotAPrintout) {
   Bench b;
   every_kind(b);
@@ -639,6 +640,72 @@ TEST(ArchiveDrive, ADocumentCutShortIsAnErrorNotAPrintout) {
                                " прочитан не полностью: " + std::to_string(received) + " байт из " +
                                std::to_string(root.length) + "\n";
       EXPECT_EQ(count_of(log_text(b), line), 1u) << log_text(b);
+    }
+  }
+}
+
+// The command code of every request frame on its way to the drive.
+class CommandRecorder final : public FnLink {
+ public:
+  CommandRecorder(std::unique_ptr<FnLink> inner, std::vector<std::uint8_t>& codes)
+      : inner_(std::move(inner)), codes_(codes) {}
+  ResultCode open() override { return inner_->open(); }
+  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override {
+    // A frame begins 04h, length (2), command.
+    if (starting_ && count >= 4) codes_.push_back(bytes[3]);
+    starting_ = last;
+    return inner_->write(bytes, count, last);
+  }
+  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override {
+    return inner_->read(bytes, count, first);
+  }
+  void discardInput() override { inner_->discardInput(); }
+  void close() override { inner_->close(); }
+  void setTimeout(std::uint32_t ms) override { inner_->setTimeout(ms); }
+  std::size_t maxFrameSize() const override { return inner_->maxFrameSize(); }
+  LinkFailure failure() const override { return inner_->failure(); }
+
+ private:
+  std::unique_ptr<FnLink> inner_;
+  std::vector<std::uint8_t>& codes_;
+  bool starting_ = true;
+};
+
+// What reading one document by 45h/46h sends: the registration in force (32h, 43h, 3Ah and its
+// twelve parameters by 44h), one 45h, one 46h per element and the 41h of the confirmation. A
+// receipt is rendered in two passes; the second reads the elements the first brought, so it
+// costs no frame, and prints the same.
+TEST(ArchiveDrive, ADocumentReadAsksTheDriveForEachElementOnce) {
+  Bench b;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 5));
+  receipt(b, at(15, 9, 10), 1, 12345, false, 2);
+  receipt(b, at(15, 9, 20), 1, 7000, true);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (std::uint32_t n = 1; n <= b.last(); ++n) {
+    SCOPED_TRACE("document " + std::to_string(n));
+    b.connect();
+    DocRoot root;
+    const std::size_t elements = element_sizes(b, n, root).size();
+    ASSERT_GT(elements, 0u);
+    std::vector<std::uint8_t> sent;
+    b.link.setLink(
+        std::make_unique<CommandRecorder>(std::make_unique<sim::SimLink>(*b.drive, b.clock), sent));
+    ASSERT_EQ(b.link.open(), rc::Ok);
+    b.tape.clear();
+    int printed = 0;
+    ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, n, printed, 0, 1), rc::Ok);
+    EXPECT_EQ(printed, 1);
+    std::vector<std::uint8_t> expected = {0x32, 0x43, 0x3A};
+    expected.insert(expected.end(), 12, 0x44);
+    expected.push_back(0x45);
+    expected.insert(expected.end(), elements, 0x46);
+    expected.push_back(0x41);
+    EXPECT_EQ(sent, expected);
+    if (b.types[n] == 3) {
+      // Both items, from the second pass.
+      EXPECT_NE(b.tape.text().find("Товар 1"), std::string::npos) << b.tape.text();
+      EXPECT_NE(b.tape.text().find("Товар 2"), std::string::npos) << b.tape.text();
     }
   }
 }
