@@ -254,7 +254,6 @@ ExchangeState ExchangeThread::stepConnect() {
     link_open_ = r == rc::Ok;
   }
   if (r != rc::Ok) return hardFailure(r);
-  factory_.clear();
   const DriverConfig c = config_.copy();
   exchange_limit_ms_ = std::uint32_t{c.exchangeLimit} * 1000u;
   r = link_.applyOptions(std::uint32_t{c.threadReceiveTimeout} * 1000u);

@@ -238,8 +238,11 @@ class ExchangeThread {
   bool link_open_ = false;
   bool channel_held_ = false;
   Target target_;
-  QueueState queue_;     // the target queue's state as last read: what the transfer sends
-  std::string factory_;  // the drive's factory number, read once per connection
+  QueueState queue_;  // the target queue's state as last read: what the transfer sends
+  // The drive's factory number and the link generation it was read at: a drive's own number
+  // never changes, so it is asked again only on a line opened anew (it may be another drive).
+  std::string factory_;
+  std::uint64_t factory_generation_ = 0;
   // The queue state the last transfer ended on, good for the poll right after it unless a
   // document was formed since (a signal came after the query).
   struct Fresh {

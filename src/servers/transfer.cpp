@@ -253,10 +253,13 @@ ResultCode ExchangeThread::sendDocument(const TransferKind& kind, ServerLink& li
     r = noteDrive(cmd::TCPStatus, TCPStatus(drive_, true));
     if (r != rc::Ok) return r;
   }
-  // The factory number goes into every header; the drive does not change within a connection.
-  if (factory_.empty()) {
+  // The factory number goes into every header. It is the drive's own, so it holds for as long as
+  // the line stays the one it was read on, across server connections.
+  if (factory_.empty() || factory_generation_ != drive_.generation()) {
+    factory_.clear();
     r = noteDrive(cmd::ReqStatus, exchange_detail::driveNumber(drive_, factory_));
     if (r != rc::Ok) return r;
+    factory_generation_ = drive_.generation();
   }
   const std::uint16_t version = kind.pProtocol ? choosePProtocol() : 0;
   std::uint16_t length = 0;

@@ -87,8 +87,10 @@ std::size_t transfers(ExchangeBench& b) {
 
 // A shift's documents gone, one receipt more: the frames from the thread's poll that finds it
 // until the thread idles again, the message read out in one block and its receipt handed back.
-// Nothing else uses the line meanwhile: the test only looks while the thread sleeps.
-TEST(ExchangeFrames, ForwardingOneOfdMessageCostsAtMostNineDriveFrames) {
+// The factory number was read for the shift's documents on this line: a later connection does
+// not ask 30h again. Nothing else uses the line meanwhile: the test only looks while the thread
+// sleeps.
+TEST(ExchangeFrames, ForwardingOneOfdMessageCostsEightDriveFrames) {
   ExchangeBench b;
   b.registerAndOpenShift();
   ManualExchange m(b);
@@ -110,17 +112,46 @@ TEST(ExchangeFrames, ForwardingOneOfdMessageCostsAtMostNineDriveFrames) {
     ASSERT_TRUE(b.ofd.wait_received(want, std::chrono::seconds(10)));
     EXPECT_EQ(b.unsent(), 0u);
   }
+  // Poll 20h, 21h set, 22h, one 23h, 25h, 26h, the queue again (20h), 21h cleared.
+  const std::vector<std::uint8_t> expected = {0x20, 0x21, 0x22, 0x23, 0x25, 0x26, 0x20, 0x21};
   for (const auto& run : runs) {
     SCOPED_TRACE(listed(run));
     std::cout << "[ frames   ] one OFD message: " << run.size() << " (" << listed(run) << ")\n";
-    EXPECT_LE(run.size(), 9u);
+    EXPECT_EQ(run, expected);
   }
   EXPECT_TRUE(b.allConfirmed(5));
 }
 
-// Three messages waiting at the poll go in one connection: the factory number is read once, and
-// each message after the first costs its reading, its receipt and one queue query.
-TEST(ExchangeFrames, ThreeMessagesInOneConnectionCostAtMostNineteenDriveFrames) {
+// The factory number holds for the line it was read on only: a link opened again may lead to
+// another drive, so the next message asks 30h once more, and the header carries its answer.
+TEST(ExchangeFrames, ALinkOpenedAgainHasTheFactoryNumberAskedAgain) {
+  ExchangeBench b;
+  b.registerAndOpenShift();
+  ManualExchange m(b);
+  auto owned = std::make_unique<FrameCounter>(std::make_unique<sim::SimLink>(*b.drive(), b.clock));
+  FrameCounter& counter = *owned;
+  b.link.setLink(std::move(owned));
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
+  ASSERT_TRUE(m.tickUntil([&] { return transfers(b) == 2 && m.state() == 7; }, 60));
+  {
+    std::lock_guard<DriveMutex> lock(b.link.mutex());
+    b.link.close();
+    ASSERT_EQ(b.link.open(), rc::Ok);
+  }
+  b.receipt();
+  counter.take();
+  m.exchange.signalNewDocument();
+  ASSERT_TRUE(m.tickUntil([&] { return transfers(b) == 3 && m.state() == 7; }, 60));
+  const auto run = counter.take();
+  EXPECT_EQ(std::count(run.begin(), run.end(), 0x30), 1) << listed(run);
+  ASSERT_TRUE(b.ofd.wait_received(3, std::chrono::seconds(10)));
+  EXPECT_TRUE(b.allConfirmed(3));
+}
+
+// Three messages waiting at the poll go in one connection: each message after the first costs
+// its reading, its receipt and one queue query.
+TEST(ExchangeFrames, ThreeMessagesInOneConnectionCostEighteenDriveFrames) {
   ExchangeBench b;
   b.registerAndOpenShift();
   ManualExchange m(b);
@@ -137,7 +168,8 @@ TEST(ExchangeFrames, ThreeMessagesInOneConnectionCostAtMostNineteenDriveFrames) 
   const auto run = counter.take();
   ASSERT_TRUE(b.ofd.wait_received(5, std::chrono::seconds(10)));
   std::cout << "[ frames   ] three OFD messages: " << run.size() << " (" << listed(run) << ")\n";
-  EXPECT_LE(run.size(), 19u) << listed(run);
+  EXPECT_EQ(run.size(), 18u) << listed(run);
+  EXPECT_EQ(std::count(run.begin(), run.end(), 0x30), 0) << "the factory number is known on this line";
   EXPECT_EQ(b.log.count("OFD Connect\n"), 2u) << "one connection for the shift's documents, one for these";
   EXPECT_TRUE(b.allConfirmed(5));
 }
