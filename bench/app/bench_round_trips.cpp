@@ -327,16 +327,18 @@ ResultCode receipt_of_ten(DriveLink& link) {
 
 // One transfer the way the exchange thread makes it: the queue, the reading, the test server's
 // receipt handed back, the queue again; for the OFD also the connection flag set and cleared.
-// The server's part costs no line time.
+// The factory number for the header is read by the first transfer on the line only, as the
+// thread keeps it. The server's part costs no line time.
 template <typename Handler>
-ResultCode forward_one(DriveLink& link, const TransferKind& kind, std::uint16_t version, bool connection) {
+ResultCode forward_one(DriveLink& link, const TransferKind& kind, std::uint16_t version, bool connection,
+                       std::string& factory) {
   QueueState q;
   if (ResultCode r = kind.readQueue(link, q); r != rc::Ok) return r;
   if (!q.waiting) return rc::DriveError;
   if (connection)
     if (ResultCode r = TCPStatus(link, true); r != rc::Ok) return r;
-  std::string factory;
-  if (ResultCode r = exchange_detail::driveNumber(link, factory); r != rc::Ok) return r;
+  if (factory.empty())
+    if (ResultCode r = exchange_detail::driveNumber(link, factory); r != rc::Ok) return r;
   std::uint16_t length = 0;
   if (ResultCode r = kind.openReading(link, length); r != rc::Ok) return r;
   std::vector<std::uint8_t> message;
@@ -363,13 +365,13 @@ ResultCode forward_one(DriveLink& link, const TransferKind& kind, std::uint16_t 
 }
 
 // One OFD message: with the connection flag, protocol version 1.20 in the transport header.
-ResultCode forward_message(DriveLink& link) {
-  return forward_one<sim::servers::OfdHandler>(link, kOfdTransfer, 0x0120, true);
+ResultCode forward_message(DriveLink& link, std::string& factory) {
+  return forward_one<sim::servers::OfdHandler>(link, kOfdTransfer, 0x0120, true, factory);
 }
 
 // One notification to the ISM.
-ResultCode forward_notification(DriveLink& link) {
-  return forward_one<sim::servers::IsmHandler>(link, kIsmTransfer, 0, false);
+ResultCode forward_notification(DriveLink& link, std::string& factory) {
+  return forward_one<sim::servers::IsmHandler>(link, kIsmTransfer, 0, false, factory);
 }
 
 struct Row {
@@ -440,15 +442,21 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
       ArchiveContext archive = archiveOf(session, link);
       return compact_read_ex(archive, 1, printed);
     });
+    measure("document 3 (receipt) 45h/46h", [&] {
+      ArchiveContext archive = archiveOf(session, link);
+      return BTD_GetReqDocTLV(archive, 3, printed, 0, 1);
+    });
     measure("documents 1-2 by range read", [&] {
       ArchiveContext archive = archiveOf(session, link);
       bool refused = false;
       const ResultCode r = read_document_range(archive, RangeRead::Tlv, 1, 2, refused);
       return refused ? rc::BadArgument : r;
     });
-    measure("forward one OFD message", [&] { return forward_message(link); });
-    measure("forward one notification", [&] { return forward_notification(link); });
+    std::string factory;
+    measure("forward first OFD message", [&] { return forward_message(link, factory); });
+    measure("forward one notification", [&] { return forward_notification(link, factory); });
     measure("receipt of 10 items (raw)", [&] { return receipt_of_ten(link); });
+    measure("forward one OFD message", [&] { return forward_message(link, factory); });
     measure("shift close", [&] {
       ShiftParams params;
       std::strcpy(params.cashier, "Ivanov");
