@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,19 @@ int main(int argc, char** argv) {
   }
   if (status != 0) return status;
   window.show();
+  // The panes take long texts a slice per turn: the ready file waits until they hold them all,
+  // then one more turn of the event loop paints what the presses showed.
+  std::function<void()> whenShown = [&] {
+    if (window.panesBehind()) {
+      QTimer::singleShot(0, &window, whenShown);
+      return;
+    }
+    QTimer::singleShot(200, &window, [&] {
+      QFile ready(QString::fromStdString(readyFile));
+      if (!ready.open(QIODevice::WriteOnly))
+        std::fprintf(stderr, "fnstand: cannot create %s\n", readyFile.c_str());
+    });
+  };
   QTimer::singleShot(0, &window, [&] {
     for (const std::string& button : presses) {
       const fnstand::ResultCode r = window.press(fnstand::gui::toCp(QString::fromStdString(button)));
@@ -130,12 +144,7 @@ int main(int argc, char** argv) {
     window.handleTimer2();
     for (const auto& [notebook, index] : pages) window.ui().selectPage(notebook, index);
     if (readyFile.empty()) return;
-    // One more turn of the event loop paints what the presses showed.
-    QTimer::singleShot(200, &window, [&] {
-      QFile ready(QString::fromStdString(readyFile));
-      if (!ready.open(QIODevice::WriteOnly))
-        std::fprintf(stderr, "fnstand: cannot create %s\n", readyFile.c_str());
-    });
+    whenShown();
   });
   return app.exec();
 }

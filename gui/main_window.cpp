@@ -17,6 +17,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "address_keys.h"
 #include "app/key_filters.h"
@@ -156,6 +157,10 @@ void MainWindow::drainQueue() {
 
 void MainWindow::showPanes() {
   for (auto& pane : panes_) pane->show();
+}
+
+bool MainWindow::panesBehind() const {
+  return std::any_of(panes_.begin(), panes_.end(), [](const auto& pane) { return pane->behind(); });
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -47,6 +47,8 @@ class MainWindow : public QMainWindow {
   ResultCode setField(std::string_view control, const QString& value);
   // The button's handler, as its click runs it.
   ResultCode press(std::string_view nameOrCaption);
+  // Whether a pane's memo still takes the lines of a flush, a slice per turn of the event loop.
+  bool panesBehind() const;
 
  public Q_SLOTS:
   void handleTimer1();

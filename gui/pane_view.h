@@ -1,18 +1,23 @@
 // One output pane's memo, following its PaneText. The flush hands over thousands of lines a
-// second from the trace; they are collected and put into the memo in one insertion per flush,
-// because a memo insertion per line is what stalls the window. A worker job may flush too (the
+// second from the trace; the observer only copies their bytes, and the memo takes them in
+// slices of a bounded number of lines, one slice per turn of the event loop, so that a burst
+// of the trace never holds the window longer than a slice. A worker job may flush too (the
 // shift search shows its progress line at once): the lines are only collected then, and the
-// memo changes on the window thread. The memo follows its newest line unless the operator
-// scrolled up to read; scrolling back to the end follows again. The log draws the lines that
-// tell a failure in red.
+// memo changes on the window thread. An emptied pane drops what it had not shown yet. The
+// memo follows its newest line unless the operator scrolled up to read; scrolling back to the
+// end follows again. The log draws the lines that tell a failure in red.
 #pragma once
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,30 +30,46 @@ class PaneView {
  public:
   // Whether a line (cp1251) is drawn in red; none for a pane of one colour.
   using ErrorLines = std::function<bool(std::string_view line)>;
+  // Lines put into the memo in one turn of the event loop.
+  static constexpr std::size_t kSliceLines = 1000;
 
   PaneView(PaneText& pane, QPlainTextEdit* memo, ErrorLines errorLines = {});
   ~PaneView();
   PaneView(const PaneView&) = delete;
   PaneView& operator=(const PaneView&) = delete;
 
-  // The lines collected since the last call into the memo.
+  // The next slice of the lines collected so far into the memo; the rest follow on the next
+  // turns of the event loop.
   void show();
+  // Whether lines are collected that the memo does not show yet (or an emptying it has not
+  // made yet).
+  bool behind() const;
 
  private:
-  PaneText& pane_;
-  QPointer<QPlainTextEdit> memo_;
-  std::mutex mutex_;
+  // Collected lines: cp1251 as the pane got them, apart by line feeds, at most a slice each.
+  struct Chunk {
+    std::string text;
+    std::size_t lines = 0;
+    bool qr = false;  // a QR entry's payload, drawn in block characters
+  };
   struct Run {
     QString text;  // lines apart by line feeds
     bool error = false;
   };
-  void addLine(std::string_view line);
+  void collect(std::string_view entry);
+  void addRun(std::vector<Run>& runs, std::string_view lines, bool error);
+  std::vector<Run> runsOf(const std::vector<Chunk>& chunks);
   void insert(const std::vector<Run>& runs);
 
+  PaneText& pane_;
+  QPointer<QPlainTextEdit> memo_;
   ErrorLines errorLines_;
-  std::vector<Run> pending_;
+  mutable std::mutex mutex_;
+  std::deque<Chunk> pending_;
   bool clearFirst_ = false;
-  // Window thread only: whether the view sits at the end, and the scrolls made here.
+  // Window thread only: the next slice's turn, whether the view sits at the end, and the
+  // scrolls made here.
+  QTimer next_;
   bool follow_ = true;
   bool scrolling_ = false;
   QMetaObject::Connection valueWatch_;

@@ -109,6 +109,34 @@ QStringList memoLines(QPlainTextEdit* memo) {
   return out;
 }
 
+// A memo line with whether it is drawn in red.
+struct MemoLine {
+  QString text;
+  bool red = false;
+  bool operator==(const MemoLine& o) const { return text == o.text && red == o.red; }
+};
+
+QList<MemoLine> memoColouredLines(QPlainTextEdit* memo) {
+  QList<MemoLine> out;
+  if (memo->document()->isEmpty()) return out;
+  for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
+    const QTextCharFormat format = b.begin() != b.end() ? b.begin().fragment().charFormat() : b.charFormat();
+    out.push_back({b.text(), format.foreground().color() == QColor(255, 0, 0)});
+  }
+  return out;
+}
+
+// The memos take a flush a slice per turn of the event loop: the turns until they caught up.
+template <typename Behind>
+int catchUp(Behind behind) {
+  int turns = 0;
+  for (; behind() && turns < 100000; ++turns) QCoreApplication::processEvents();
+  return turns;
+}
+int catchUp(MainWindow& w) {
+  return catchUp([&] { return w.panesBehind(); });
+}
+
 // The tests run Timer1 and Timer2 themselves, so a tick never lands between two steps.
 void stopTimers(MainWindow& w) {
   for (const char* name : {"Timer1", "Timer2"}) {
@@ -431,6 +459,7 @@ class MainWindowTest : public QObject {
     ctx.output.log().write("unfinished ");
     QCOMPARE(memoLines(log).size(), 0);
     w->handleTimer2();
+    QVERIFY(catchUp(*w) > 0);
     const QStringList lines = memoLines(log);
     // "не сбрасывать лог" is checked: the log grows past the pane limit.
     QCOMPARE(lines.size(), kLines);
@@ -1012,6 +1041,94 @@ class MainWindowTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(memo.horizontalScrollBar()->maximum() > 0);
     QCOMPARE(memo.horizontalScrollBar()->value(), 0);
+    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+  }
+
+  // A burst goes into the memo over several turns of the event loop and ends as the same lines
+  // in the same colours as its entries, whatever the slices; an emptying on the way wins over
+  // what was not shown yet, and the view still follows the newest line.
+  void paneTakesABurstInSlices_data() {
+    QTest::addColumn<bool>("errorLines");
+    QTest::newRow("one colour") << false;
+    QTest::newRow("log with red lines") << true;
+  }
+  void paneTakesABurstInSlices() {
+    QFETCH(bool, errorLines);
+    const fnstand::gui::PaneView::ErrorLines predicate =
+        errorLines ? fnstand::gui::PaneView::ErrorLines(fnstand::isErrorReportLine) : nullptr;
+    fnstand::PaneText pane;
+    QPlainTextEdit memo;
+    memo.setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo.resize(300, 120);
+    fnstand::gui::PaneView view(pane, &memo, predicate);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+
+    // The burst: red lines alone and in runs, also across the slices' bounds; entries of several
+    // lines, CRLF among them; empty lines; Cyrillic; a QR code; a long last line.
+    using namespace fnstand::literals;
+    std::vector<std::string> burst;
+    const std::size_t slice = fnstand::gui::PaneView::kSliceLines;
+    for (std::size_t i = 0; i < 3 * slice + 17; ++i) {
+      const std::size_t near = i % slice;
+      if (near >= slice - 3 || near < 2 || i % 97 == 0)
+        burst.push_back("Error " + std::to_string(i));
+      else if (i % 211 == 0)
+        burst.push_back("Fisk Err: 0x02\r\n" + std::to_string(i) + "\nErr Tag: 1");
+      else if (i % 401 == 0)
+        burst.push_back(std::string());
+      else if (i == slice + 5)
+        burst.push_back(fnstand::qrEntry("t=20261218T1300&s=100.00&fn=9999078900000001&i=5&fp=1&n=1"));
+      else
+        burst.push_back(std::string("MsgResponse ") + "ФН"_cp + " " + std::to_string(i));
+    }
+    burst.push_back("tag [1077] " + std::string(300, 'x'));
+    auto expected = [&](std::size_t from) {
+      QList<MemoLine> out;
+      for (std::size_t i = from; i < burst.size(); ++i) {
+        std::string_view qr;
+        if (fnstand::qrPayload(burst[i], qr)) {
+          for (const QString& line : fnstand::gui::qrBlockText(qr).split(QChar('\n')))
+            out.push_back({line, false});
+          continue;
+        }
+        std::stringstream lines(burst[i]);
+        std::string line;
+        do {
+          std::getline(lines, line);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          out.push_back({fnstand::gui::fromCp(line), predicate && predicate(line)});
+        } while (lines.good());
+      }
+      return out;
+    };
+    auto deliver = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) pane.appendLine(burst[i]);
+    };
+    auto behind = [&] { return view.behind(); };
+
+    deliver(0, burst.size());
+    view.show();
+    QVERIFY(view.behind());
+    QVERIFY(catchUp(behind) >= 3);
+    QCOMPARE(memoColouredLines(&memo), expected(0));
+    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+
+    // Emptied after the first slice of the next burst: the slices left are dropped.
+    deliver(0, burst.size());
+    view.show();
+    pane.clear();
+    QVERIFY(catchUp(behind) > 0);
+    QCOMPARE(memoColouredLines(&memo), QList<MemoLine>());
+    // ... and lines after the emptying follow it, also when the flush comes between two slices.
+    deliver(0, 3 * slice);
+    view.show();
+    QCoreApplication::processEvents();
+    QVERIFY(view.behind());
+    pane.clear();
+    deliver(slice + 2, burst.size());
+    catchUp(behind);
+    QCOMPARE(memoColouredLines(&memo), expected(slice + 2));
     QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
   }
 
