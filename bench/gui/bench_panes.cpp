@@ -1,19 +1,25 @@
 // The window's log pane under the trace's load, on the real widgets (offscreen unless a display
-// is chosen): the flush of 10,000 pending lines into the memo with the frame it paints (one
-// frame is 16 ms), and the longest stall of the event loop while another thread traces a burst
-// of 100,000 lines (goal 50 ms), measured by a 1 ms timer's lateness. Then the window's cold
-// start: a new fnstand process until its --ready file says the panes show their text.
+// is chosen): the flush of 10,000 pending lines into the memo, which takes them a slice per turn
+// of the event loop (its longest turn against one frame, 16 ms, and the time until every line
+// is in and painted), and the longest stall of the event loop while another thread traces a
+// burst of 100,000 lines (goal 50 ms), measured by a 1 ms timer's lateness, with the pane's
+// 10,000-line limit and with the whole log kept. Then the window's cold start: a new fnstand
+// process until its --ready file says the panes show their text.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,10 +42,10 @@ void trace_line(TextOut& log, int i) {
 }
 
 struct Flush {
-  double total_ms = 0;
-  double channels_ms = 0;  // the channels into the pane texts (and the memo's pending text)
-  double memo_ms = 0;      // the pending text into the memo
-  double paint_ms = 0;     // the frame
+  double total_ms = 0;         // until the memo shows every line and has painted its frame
+  double channels_ms = 0;      // the channels into the pane texts (and the memo's pending text)
+  double longest_turn_ms = 0;  // the longest turn of the event loop meanwhile (one frame is 16 ms)
+  int turns = 0;
 };
 
 Flush flush_10000(MainWindow& w, QPlainTextEdit* memo) {
@@ -50,11 +56,22 @@ Flush flush_10000(MainWindow& w, QPlainTextEdit* memo) {
   t.start();
   w.model().timer2();
   f.channels_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-  w.handleTimer2();  // nothing left to flush: the memo takes what its pane collected
-  f.memo_ms = static_cast<double>(t.nsecsElapsed()) / 1e6 - f.channels_ms;
+  w.handleTimer2();  // nothing left to flush: the memo takes its first slice of what its pane collected
+  qint64 turnEnd = t.nsecsElapsed();
+  f.longest_turn_ms = static_cast<double>(turnEnd) / 1e6;
+  f.turns = 1;
+  // A slice per turn: the rest, with the paints and whatever else the loop has to do between them.
+  while (w.panesBehind()) {
+    QCoreApplication::processEvents();
+    const qint64 now = t.nsecsElapsed();
+    f.longest_turn_ms = std::max(f.longest_turn_ms, static_cast<double>(now - turnEnd) / 1e6);
+    turnEnd = now;
+    ++f.turns;
+  }
   memo->viewport()->repaint();
-  f.total_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-  f.paint_ms = f.total_ms - f.channels_ms - f.memo_ms;
+  const qint64 now = t.nsecsElapsed();
+  f.longest_turn_ms = std::max(f.longest_turn_ms, static_cast<double>(now - turnEnd) / 1e6);
+  f.total_ms = static_cast<double>(now) / 1e6;
   return f;
 }
 
@@ -140,26 +157,50 @@ int main(int argc, char** argv) {
   w.show();
   QPlainTextEdit* memo = findMemo(&w, "MemoLog");
   if (!memo) return 1;
+  // The log's page in front, so that its frames are painted.
+  for (QWidget* page = memo; page && page->parentWidget(); page = page->parentWidget())
+    if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()))
+      tabs->setCurrentWidget(page);
+  QCoreApplication::processEvents();
+  if (!memo->isVisible()) std::printf("the log memo is not shown: no frames painted\n");
   // The log's "не сбрасывать лог" is off here, so the pane keeps its 10,000-line limit.
   w.model().context().output.setKeepLog(false);
   w.handleTimer2();
 
-  Flush flushes[5];
+  constexpr int kRuns = 7;
+  Flush flushes[kRuns];
   for (Flush& f : flushes) f = flush_10000(w, memo);
-  std::sort(std::begin(flushes), std::end(flushes),
-            [](const Flush& a, const Flush& b) { return a.total_ms < b.total_ms; });
-  const Flush& m = flushes[2];
+  auto median_and_worst = [&](double Flush::*figure) {
+    std::vector<double> v;
+    for (const Flush& f : flushes) v.push_back(f.*figure);
+    std::sort(v.begin(), v.end());
+    return std::pair<double, double>(v[v.size() / 2], v.back());
+  };
+  const auto turn = median_and_worst(&Flush::longest_turn_ms);
+  const auto total = median_and_worst(&Flush::total_ms);
+  const auto channels = median_and_worst(&Flush::channels_ms);
   std::printf(
-      "flush of 10,000 pending log lines into the memo and its frame: median %.1f ms (channels %.1f, "
-      "memo %.1f, paint %.1f), worst %.1f ms (goal 16 ms)\n",
-      m.total_ms, m.channels_ms, m.memo_ms, m.paint_ms, flushes[4].total_ms);
+      "flush of 10,000 pending log lines, %d runs: longest turn of the event loop median %.1f ms, "
+      "worst %.1f ms (goal 16 ms); all lines in the memo and painted after median %.1f ms, "
+      "worst %.1f ms, in %d turns (channels median %.1f ms)\n",
+      kRuns, turn.first, turn.second, total.first, total.second, flushes[0].turns, channels.first);
   std::printf("log memo after them: %d lines (the pane keeps at most 10,000)\n", memo->blockCount());
 
-  const Stall s = burst_100000(w);
-  std::printf(
-      "100,000-line burst from another thread: longest event-loop stall %.1f ms (goal 50 ms), %d ticks of "
-      "1 ms in %.0f ms\n",
-      s.longest_ms, s.ticks, s.burst_ms);
+  // The default keeps the whole log: every line of the burst goes into the memo.
+  for (const bool keep : {false, true}) {
+    w.model().context().output.setKeepLog(keep);
+    constexpr int kBursts = 3;
+    std::vector<Stall> bursts;
+    for (int i = 0; i < kBursts; ++i) bursts.push_back(burst_100000(w));
+    std::sort(bursts.begin(), bursts.end(),
+              [](const Stall& a, const Stall& b) { return a.longest_ms < b.longest_ms; });
+    std::printf(
+        "100,000-line burst from another thread, %s, %d runs: longest event-loop stall median %.1f ms, worst "
+        "%.1f ms (goal 50 ms); %d ticks of 1 ms in %.0f ms (median run)\n",
+        keep ? "whole log kept" : "pane of 10,000 lines", kBursts, bursts[kBursts / 2].longest_ms,
+        bursts.back().longest_ms, bursts[kBursts / 2].ticks, bursts[kBursts / 2].burst_ms);
+    std::printf("log memo after them: %d lines\n", memo->blockCount());
+  }
   std::printf("window cold start to its panes shown (--ready): %.0f ms\n", window_cold_start());
   return 0;
 }
