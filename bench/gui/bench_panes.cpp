@@ -79,6 +79,8 @@ struct Stall {
   double longest_ms = 0;
   double burst_ms = 0;
   int ticks = 0;
+  double channels_ms = 0;  // the longest flush of the channels into the pane texts
+  double slice_ms = 0;     // the longest first slice into the memo after it
 };
 
 Stall burst_100000(MainWindow& w) {
@@ -97,10 +99,18 @@ Stall burst_100000(MainWindow& w) {
     last = now;
     ++s.ticks;
   });
-  // The window's one-second flush, as Timer2 runs it.
+  // The window's one-second flush, as its Timer2 runs it (stopped here), in its two parts.
   QTimer flush;
   flush.setInterval(1000);
-  QObject::connect(&flush, &QTimer::timeout, &w, &MainWindow::handleTimer2);
+  QObject::connect(&flush, &QTimer::timeout, &w, [&] {
+    QElapsedTimer t;
+    t.start();
+    w.model().timer2();
+    const qint64 channels = t.nsecsElapsed();
+    w.handleTimer2();
+    s.channels_ms = std::max(s.channels_ms, static_cast<double>(channels) / 1e6);
+    s.slice_ms = std::max(s.slice_ms, static_cast<double>(t.nsecsElapsed() - channels) / 1e6);
+  });
   tick.start();
   flush.start();
   std::thread writer([&] {
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
       kRuns, turn.first, turn.second, total.first, total.second, flushes[0].turns, channels.first);
   std::printf("log memo after them: %d lines (the pane keeps at most 10,000)\n", memo->blockCount());
 
+  if (auto* timer2 = w.findChild<QTimer*>(QStringLiteral("Timer2"))) timer2->stop();
   // The default keeps the whole log: every line of the burst goes into the memo.
   for (const bool keep : {false, true}) {
     w.model().context().output.setKeepLog(keep);
@@ -196,9 +207,11 @@ int main(int argc, char** argv) {
               [](const Stall& a, const Stall& b) { return a.longest_ms < b.longest_ms; });
     std::printf(
         "100,000-line burst from another thread, %s, %d runs: longest event-loop stall median %.1f ms, worst "
-        "%.1f ms (goal 50 ms); %d ticks of 1 ms in %.0f ms (median run)\n",
+        "%.1f ms (goal 50 ms); %d ticks of 1 ms in %.0f ms, longest flush of the channels %.1f ms and "
+        "first slice after it %.1f ms (median run)\n",
         keep ? "whole log kept" : "pane of 10,000 lines", kBursts, bursts[kBursts / 2].longest_ms,
-        bursts.back().longest_ms, bursts[kBursts / 2].ticks, bursts[kBursts / 2].burst_ms);
+        bursts.back().longest_ms, bursts[kBursts / 2].ticks, bursts[kBursts / 2].burst_ms,
+        bursts[kBursts / 2].channels_ms, bursts[kBursts / 2].slice_ms);
     std::printf("log memo after them: %d lines\n", memo->blockCount());
   }
   std::printf("window cold start to its panes shown (--ready): %.0f ms\n", window_cold_start());
