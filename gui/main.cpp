@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   // then one more turn of the event loop paints what the presses showed.
   std::function<void()> whenShown = [&] {
     if (window.panesBehind()) {
-      QTimer::singleShot(0, &window, whenShown);
+      QTimer::singleShot(10, &window, whenShown);
       return;
     }
     QTimer::singleShot(200, &window, [&] {

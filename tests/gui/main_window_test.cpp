@@ -127,8 +127,7 @@ QList<MemoLine> memoColouredLines(QPlainTextEdit* memo) {
 }
 
 // The memos take a flush a slice per turn of the event loop: the turns until they caught up.
-template <typename Behind>
-int catchUp(Behind behind) {
+int catchUp(const std::function<bool()>& behind) {
   int turns = 0;
   for (; behind() && turns < 100000; ++turns) QCoreApplication::processEvents();
   return turns;
