@@ -30,7 +30,9 @@ class PaneView {
  public:
   // Whether a line (cp1251) is drawn in red; none for a pane of one colour.
   using ErrorLines = std::function<bool(std::string_view line)>;
-  // Lines put into the memo in one turn of the event loop.
+  // Lines put into the memo in one turn of the event loop: a few milliseconds, as the memo's
+  // document costs about a microsecond a line and every turn also paints; a burst's turn is
+  // mostly the channels' own flush.
   static constexpr std::size_t kSliceLines = 1000;
 
   PaneView(PaneText& pane, QPlainTextEdit* memo, ErrorLines errorLines = {});
