@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ namespace fnstand::sim {
 namespace {
 
 constexpr int kSplitPauseMs = 20;
+// A sleeping process wakes some tens of microseconds after its timer; the last piece of an
+// answer, which the reader waits for, is due at its time, so that wait ends this much early and
+// spins the rest.
+constexpr std::int64_t kSpinNs = 80000;
 
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -31,18 +36,6 @@ std::int64_t monotonic_ns() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Sleeps until the monotonic time `until` (ns); false when `stop_fd` turned readable first.
-bool wait_until(std::int64_t until, int stop_fd) {
-  for (;;) {
-    const std::int64_t left = until - monotonic_ns();
-    if (left <= 0) return true;
-    const timespec t = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-    pollfd stop = {stop_fd, POLLIN, 0};
-    const int r = ::ppoll(&stop, 1, &t, nullptr);
-    if (r > 0) return false;
-  }
 }
 
 }  // namespace
@@ -100,6 +93,7 @@ PtyServer::PtyServer(StreamFront& front, std::string link_path, Line announce, L
     : front_(front), link_path_(std::move(link_path)), announce_(std::move(announce)), log_(std::move(log)) {}
 
 PtyServer::~PtyServer() {
+  if (timer_ >= 0) ::close(timer_);
   // Take the symlink away only while it still names our pty: a newer fnsim may own it now.
   if (!link_path_.empty() && !slave_path_.empty()) {
     char target[256];
@@ -108,6 +102,34 @@ PtyServer::~PtyServer() {
       ::unlink(link_path_.c_str());
   }
   close_pty();
+}
+
+bool PtyServer::wait_until(std::int64_t until, int stop_fd, bool exact) {
+  const std::int64_t wake = exact ? until - kSpinNs : until;
+  for (;;) {
+    const std::int64_t left = wake - monotonic_ns();
+    if (left <= 0) break;
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {timer_, POLLIN, 0}};
+    // An absolute expiry: the line's schedule, free of the timer slack a relative poll time-out
+    // gets, and of whatever time went on between two waits.
+    itimerspec at{};
+    at.it_value = {static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+    int r;
+    if (timer_ >= 0 && ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
+      r = ::poll(fds, 2, -1);
+      if (r > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t expirations = 0;
+        [[maybe_unused]] const ssize_t n = ::read(timer_, &expirations, sizeof expirations);
+      }
+    } else {
+      const timespec t = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+      r = ::ppoll(fds, 1, &t, nullptr);
+    }
+    if (r > 0 && (fds[0].revents & POLLIN)) return false;
+  }
+  while (exact && monotonic_ns() < until) {
+  }
+  return true;
 }
 
 void PtyServer::close_pty() {
@@ -189,6 +211,10 @@ bool PtyServer::link(std::string& error) {
 }
 
 bool PtyServer::open(std::string& error) {
+  if (timer_ < 0) {
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_ < 0) log_(errno_text("timerfd_create (paced answers may leave late)"));
+  }
   if (!make_pty(error)) return false;
   if (!link(error)) {
     close_pty();
@@ -231,15 +257,17 @@ bool PtyServer::send(const std::uint8_t* bytes, std::size_t size, int stop_fd, b
   return true;
 }
 
-bool PtyServer::send_paced(const std::uint8_t* bytes, std::size_t size, int stop_fd, bool& stopped) {
+bool PtyServer::send_paced(const std::uint8_t* bytes, std::size_t size, std::int64_t not_before, int stop_fd,
+                           bool& stopped) {
   if (baud_ == 0) return send(bytes, size, stop_fd, stopped);
   // A byte reaches the reader when its stop bit has gone; handing the pty a millisecond's worth
-  // of bytes at a time keeps the reader's view within a millisecond of the line's.
+  // of bytes at a time keeps the reader's view within a millisecond of the line's. Every piece
+  // is due at a fixed time from the first byte, so a late wake-up delays one piece, not the rest.
   const std::size_t chunk = std::max<std::size_t>(1, baud_ / 10000);
-  const std::int64_t start = std::max(monotonic_ns(), tx_idle_);
+  const std::int64_t start = std::max(not_before, tx_idle_);
   for (std::size_t done = 0; done < size;) {
     const std::size_t n = std::min(chunk, size - done);
-    if (!wait_until(start + wire_ns(done + n, baud_), stop_fd)) {
+    if (!wait_until(start + wire_ns(done + n, baud_), stop_fd, done + n == size)) {
       stopped = true;
       return true;
     }
@@ -251,18 +279,18 @@ bool PtyServer::send_paced(const std::uint8_t* bytes, std::size_t size, int stop
   return true;
 }
 
-bool PtyServer::send_output(const FrontOutput& o, int stop_fd, bool& stopped) {
+bool PtyServer::send_output(const FrontOutput& o, std::int64_t not_before, int stop_fd, bool& stopped) {
   if (o.split_at == 0 || o.split_at >= o.bytes.size())
-    return send_paced(o.bytes.data(), o.bytes.size(), stop_fd, stopped);
-  if (!send_paced(o.bytes.data(), o.split_at, stop_fd, stopped)) return false;
+    return send_paced(o.bytes.data(), o.bytes.size(), not_before, stop_fd, stopped);
+  if (!send_paced(o.bytes.data(), o.split_at, not_before, stop_fd, stopped)) return false;
   if (stopped) return true;
   // Long enough for the reader to take the first piece on its own.
-  pollfd stop = {stop_fd, POLLIN, 0};
-  if (::poll(&stop, 1, kSplitPauseMs) > 0) {
+  if (!wait_until(monotonic_ns() + std::int64_t{kSplitPauseMs} * 1000000, stop_fd)) {
     stopped = true;
     return true;
   }
-  return send_paced(o.bytes.data() + o.split_at, o.bytes.size() - o.split_at, stop_fd, stopped);
+  return send_paced(o.bytes.data() + o.split_at, o.bytes.size() - o.split_at, monotonic_ns(), stop_fd,
+                    stopped);
 }
 
 int PtyServer::serve(int stop_fd) {
@@ -300,13 +328,17 @@ int PtyServer::serve(int stop_fd) {
     // The drive's processing time runs from the request's arrival: saving the state is part of it.
     const std::int64_t arrived = baud_ ? rx_idle_ : read_at;
     const auto outputs = front_.feed({buf, static_cast<std::size_t>(n)}, clock.tick_ms());
+    // The drive worked on the request while its bytes were still on the wire, as a real one
+    // receives them; only work that outlasts the arrival and the latency delays the answer.
+    const std::int64_t worked = monotonic_ns();
     for (const auto& line : front_.take_notes()) log_(line);
     if (front_.failed()) {
       log_("state could not be saved; the drive stops answering");
       return 1;
     }
     for (const auto& o : outputs) {
-      if (!wait_until(arrived + std::int64_t{o.delay_ms} * 1000000, stop_fd)) return 0;
+      const std::int64_t due = arrived + std::int64_t{o.delay_ms} * 1000000;
+      if (!wait_until(due, stop_fd)) return 0;
       if (o.close_link) {
         // The cable is pulled: the client's port dies, and a new port comes up at the link.
         close_pty();
@@ -320,7 +352,7 @@ int PtyServer::serve(int stop_fd) {
       }
       if (o.bytes.empty()) continue;
       bool stopped = false;
-      if (!send_output(o, stop_fd, stopped)) return 1;
+      if (!send_output(o, std::max(due, worked), stop_fd, stopped)) return 1;
       if (stopped) return 0;
     }
   }

@@ -62,8 +62,13 @@ class PtyServer {
   bool link(std::string& error);
   void close_pty();
   bool send(const std::uint8_t* bytes, std::size_t size, int stop_fd, bool& stopped);
-  bool send_paced(const std::uint8_t* bytes, std::size_t size, int stop_fd, bool& stopped);
-  bool send_output(const FrontOutput& o, int stop_fd, bool& stopped);
+  // Sleeps until the monotonic time `until` (ns); false when `stop_fd` turned readable first.
+  // `exact`: a late wake-up would delay what the reader waits for.
+  bool wait_until(std::int64_t until, int stop_fd, bool exact = false);
+  // The first byte leaves at `not_before` or when the line falls idle, whichever is later.
+  bool send_paced(const std::uint8_t* bytes, std::size_t size, std::int64_t not_before, int stop_fd,
+                  bool& stopped);
+  bool send_output(const FrontOutput& o, std::int64_t not_before, int stop_fd, bool& stopped);
 
   StreamFront& front_;
   std::string link_path_;
@@ -78,6 +83,8 @@ class PtyServer {
   // client would get EBUSY; the drive lifts the flag when a client closes.
   int closes_ = -1;
   std::string slave_path_;
+  // Expires at the absolute times the paced line waits for (-1: a relative poll instead).
+  int timer_ = -1;
   std::uint32_t baud_ = 0;
   // Monotonic times (ns) at which the receive and the send direction of the line fall idle.
   std::int64_t rx_idle_ = 0;
