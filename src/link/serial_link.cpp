@@ -17,11 +17,34 @@ SerialLink::SerialLink(TextOut& log, Clock& clock, SerialLinkConfig config, SysC
     : config_(std::move(config)), port_(log, clock, sys) {}
 
 ResultCode SerialLink::open() {
+  frame_.clear();
   return port_.openPort(config_.port, config_.params, config_.scan) == 0 ? rc::Ok : portFailed(port_);
 }
 
-ResultCode SerialLink::write(const std::uint8_t* bytes, std::size_t count, bool) {
-  return port_.writePort(bytes, count) == 0 ? rc::Ok : portFailed(port_);
+ResultCode SerialLink::write(const std::uint8_t* bytes, std::size_t count, bool last) {
+  if (!last) {
+    frame_.insert(frame_.end(), bytes, bytes + count);
+    return rc::Ok;
+  }
+  int r;
+  if (frame_.empty()) {
+    r = port_.writePort(bytes, count);
+  } else {
+    frame_.insert(frame_.end(), bytes, bytes + count);
+    r = port_.writePort(frame_.data(), frame_.size());
+    frame_.clear();
+  }
+  return r == 0 ? rc::Ok : portFailed(port_);
+}
+
+void SerialLink::discardInput() {
+  frame_.clear();
+  port_.discardInput();
+}
+
+void SerialLink::close() {
+  frame_.clear();
+  port_.closePort();
 }
 
 ResultCode SerialLink::read(std::uint8_t* bytes, std::size_t count, bool) {

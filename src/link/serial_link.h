@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/text_out.h"
@@ -27,10 +28,13 @@ class SerialLink final : public FnLink {
   SerialLink(TextOut& log, Clock& clock, SerialLinkConfig config, SysCalls& sys = real_syscalls());
 
   ResultCode open() override;
+  // The pieces of a frame go out in one write when the last one comes: one system call and
+  // one wake-up of the peer per frame instead of one per piece.
   ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override;
   ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override;
-  void discardInput() override { port_.discardInput(); }
-  void close() override { port_.closePort(); }
+  // Also drops the pieces of a frame that never got its last one.
+  void discardInput() override;
+  void close() override;
   void setTimeout(std::uint32_t ms) override { timeout_ = ms; }
   LinkFailure failure() const override { return port_.failure(); }
 
@@ -39,6 +43,7 @@ class SerialLink final : public FnLink {
  private:
   SerialLinkConfig config_;
   SerialPort port_;
+  std::vector<std::uint8_t> frame_;  // the pieces of the frame being written
   std::uint32_t timeout_ = 3000;
 };
 

@@ -283,9 +283,12 @@ class FakeSys final : public SysCalls {
     }
     return s.result;
   }
-  ssize_t write(int, const void*, std::size_t count) override {
+  ssize_t write(int, const void* bytes, std::size_t count) override {
     Step s = pop(writes);
-    return s.result == kAll ? static_cast<ssize_t>(count) : s.result;
+    const ssize_t n = s.result == kAll ? static_cast<ssize_t>(count) : s.result;
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    if (n > 0) written.emplace_back(from, from + n);
+    return n;
   }
   int poll(struct pollfd* fds, nfds_t, int) override {
     Step s = pop(polls);
@@ -316,6 +319,7 @@ class FakeSys final : public SysCalls {
   std::deque<Step> opens{{7}}, reads, writes, polls, setattrs{{0}}, ioctls{{0}}, flocks{{0}};
   mode_t statMode = S_IFCHR;
   std::vector<int> flockOps;
+  std::vector<Bytes> written;  // what each write moved
   int closes = 0;
   int flushes = 0;
 
@@ -372,22 +376,35 @@ TEST_F(SeamTest, InterruptedCallsAreRetried) {
   EXPECT_TRUE(log.text().empty()) << log.text();
 }
 
-// One discard per request frame, before its first piece: the header, data and CRC writes go
-// out without flushing in between.
-TEST_F(SeamTest, InputIsDiscardedOncePerFrame) {
+// One discard per request frame, before its first piece, and one write per frame: the peer
+// wakes once for the whole request, not for each of its pieces.
+TEST_F(SeamTest, InputIsDiscardedAndTheFrameWrittenOncePerFrame) {
   DriveLink drive(log, clock);
   drive.setLink(std::make_unique<SerialLink>(log, clock, configFor("/dev/fake"), sys));
   ASSERT_EQ(drive.open(), rc::Ok) << log.text();
   const int atOpen = sys.flushes;
   EXPECT_EQ(atOpen, 1) << "input is discarded on open";
   const Bytes data = counting(5);
-  for (int i = 0; i < 3; ++i) sys.writes.push_back({FakeSys::kAll});
+  sys.writes = {{FakeSys::kAll}};
   ASSERT_EQ(MsgSend(drive, 0x07, data.data(), data.size()), rc::Ok) << log.text();
-  EXPECT_TRUE(sys.writes.empty()) << "header, data and CRC";
   EXPECT_EQ(sys.flushes - atOpen, 1);
-  for (int i = 0; i < 2; ++i) sys.writes.push_back({FakeSys::kAll});
+  ASSERT_EQ(sys.written.size(), 1u);
+  EXPECT_EQ(hex(sys.written[0]), hex(frame(0x07, data)));
+  // A frame left without its last piece is not sent ahead of the next one.
+  const Bytes stray = frame(0x31, {});
+  ASSERT_EQ(drive.write(stray.data(), 4, false), rc::Ok);
+  sys.writes = {{FakeSys::kAll}};
   ASSERT_EQ(MsgSend(drive, 0x30, nullptr, 0), rc::Ok) << log.text();
   EXPECT_EQ(sys.flushes - atOpen, 2);
+  ASSERT_EQ(sys.written.size(), 2u);
+  EXPECT_EQ(hex(sys.written[1]), hex(frame(0x30, {})));
+  // A short write sends the rest of the frame, not its pieces again.
+  sys.writes = {{3}, {FakeSys::kAll}};
+  ASSERT_EQ(MsgSend(drive, 0x07, data.data(), data.size()), rc::Ok) << log.text();
+  ASSERT_EQ(sys.written.size(), 4u);
+  Bytes both = sys.written[2];
+  both.insert(both.end(), sys.written[3].begin(), sys.written[3].end());
+  EXPECT_EQ(hex(both), hex(frame(0x07, data)));
 }
 
 // The deadline is one reading of the injected clock: across the counter's wrap a read that
