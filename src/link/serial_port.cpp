@@ -189,11 +189,27 @@ bool SerialPort::configure(std::uint32_t baud) {
   return r == 0;
 }
 
+std::size_t SerialPort::takeAhead(std::uint8_t* bytes, std::size_t count) {
+  const std::size_t n = std::min(count, aheadTo_ - aheadFrom_);
+  if (n == 0) return 0;
+  std::memcpy(bytes, ahead_.data() + aheadFrom_, n);
+  aheadFrom_ += n;
+  return n;
+}
+
+void SerialPort::dropAhead(std::uint8_t* head, std::size_t& headCount, std::size_t& total) {
+  for (std::size_t i = aheadFrom_; i < aheadTo_ && headCount < kDroppedShown; ++i)
+    head[headCount++] = ahead_[i];
+  total += aheadTo_ - aheadFrom_;
+  aheadFrom_ = aheadTo_ = 0;
+}
+
 void SerialPort::discardInput() {
   if (!fd_.valid()) return;
   std::uint8_t head[kDroppedShown];
   std::size_t headCount = 0;
   std::size_t total = 0;
+  dropAhead(head, headCount, total);
   // Read out first, so the log shows what was dropped; the flush then takes what the driver
   // holds beyond the tty buffer, and a second read-out what a flush misses (a USB serial chip
   // still delivering, a tty that ignores the flush).
@@ -219,6 +235,7 @@ void SerialPort::drainLateInput() {
   std::uint8_t head[kDroppedShown];
   std::size_t headCount = 0;
   std::size_t total = 0;
+  dropAhead(head, headCount, total);
   for (;;) {
     const std::uint32_t now = clock_->tick_ms();
     if (now - start >= kDrainMaxMs || now - lastByte >= kDrainQuietMs) break;
@@ -243,6 +260,7 @@ void SerialPort::drainLateInput() {
 
 void SerialPort::closePort() {
   fd_.reset();
+  aheadFrom_ = aheadTo_ = 0;
 }
 
 int SerialPort::writePort(const std::uint8_t* bytes, std::size_t count) {
@@ -281,7 +299,7 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
   // One start reading times both the poll waits and the deadline check, so they cannot disagree
   // (the unsigned difference stays right across the counter's wrap).
   const std::uint32_t start = clock_->tick_ms();
-  std::size_t got = 0;
+  std::size_t got = takeAhead(bytes, count);
   while (got < count) {
     const std::uint32_t passed = clock_->tick_ms() - start;
     const std::uint32_t left = passed >= timeoutMs ? 0 : timeoutMs - passed;
@@ -292,13 +310,18 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
         sys_->poll(&p, 1, left > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return failIoErrno("Ошибка чтения из порта"_cp, "poll");
-    std::size_t n = 0;
+    std::size_t n = 0;  // of the bytes asked for; the rest waits in the read-ahead
     if (ready > 0) {
       if (p.revents & POLLIN) {
-        const ssize_t r = sys_->read(fd_.get(), bytes + got, count - got);
+        // The read-ahead is empty here: the last take left bytes still to get.
+        const ssize_t r = sys_->read(fd_.get(), ahead_.data(), ahead_.size());
         if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
           return failIoErrno("Ошибка чтения из порта"_cp, "read");
-        if (r > 0) n = static_cast<std::size_t>(r);
+        if (r > 0) {
+          aheadFrom_ = 0;
+          aheadTo_ = static_cast<std::size_t>(r);
+          n = std::min(aheadTo_, count - got);
+        }
       }
       // A line that hung up reads as end of file for ever; waiting out the deadline helps nobody.
       if (n == 0 && (p.revents & POLLHUP))
@@ -314,10 +337,11 @@ int SerialPort::readPort(std::uint8_t* bytes, std::size_t count, std::uint32_t t
            string_printf("no answer within %u ms (%zu of %zu bytes)", static_cast<unsigned>(timeoutMs),
                          got + n, count));
       // The drive may still be answering: what it sends now belongs to this request, not the next.
+      aheadFrom_ += n;
       drainLateInput();
       return -1;
     }
-    got += n;
+    got += takeAhead(bytes + got, count - got);
   }
   return 0;
 }

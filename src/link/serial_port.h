@@ -5,6 +5,7 @@
 // never meets the next request.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,9 @@ class SerialPort {
   static constexpr std::uint32_t kDrainMaxMs = 5000;
   // At most this much is read out per discard, so a flooding line cannot hold the caller.
   static constexpr std::size_t kDiscardMaxBytes = 65536;
+  // A read takes whatever the line holds, up to this much (a whole answer frame): the header,
+  // data and CRC of an answer that came in one piece cost one system call, not three.
+  static constexpr std::size_t kReadAheadBytes = 2048;
 
   SerialPort(TextOut& log, Clock& clock, SysCalls& sys = real_syscalls());
   SerialPort(const SerialPort&) = delete;
@@ -72,6 +76,10 @@ class SerialPort {
   int failIoErrno(const char* line, const char* call);
   int logFailure(const char* line);
   void drainLateInput();
+  // Moves up to `count` read-ahead bytes to `bytes`; the number moved.
+  std::size_t takeAhead(std::uint8_t* bytes, std::size_t count);
+  // Empties the read-ahead into what a discard or a drain reports.
+  void dropAhead(std::uint8_t* head, std::size_t& headCount, std::size_t& total);
   void logDropped(const char* label, const std::uint8_t* head, std::size_t headCount, std::size_t total);
 
   TextOut* log_;
@@ -80,6 +88,10 @@ class SerialPort {
   UniqueFd fd_;
   std::string path_;
   LinkFailure failure_;
+  // Bytes read beyond what the last read asked for; the next read takes them first.
+  std::array<std::uint8_t, kReadAheadBytes> ahead_{};
+  std::size_t aheadFrom_ = 0;
+  std::size_t aheadTo_ = 0;
 };
 
 }  // namespace fnstand

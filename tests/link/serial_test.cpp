@@ -407,6 +407,30 @@ TEST_F(SeamTest, InputIsDiscardedAndTheFrameWrittenOncePerFrame) {
   EXPECT_EQ(hex(both), hex(frame(0x07, data)));
 }
 
+// An answer that is on the line whole is taken in one read: the header, data and CRC reads of
+// the frame protocol cost no further system call (the scripted calls run out otherwise). Bytes
+// beyond what was asked stay for the next read, and a discard drops and logs them.
+TEST_F(SeamTest, OneReadTakesWhatTheLineHolds) {
+  open();
+  const Bytes answer = frame(0x00, {0x10, 0x20, 0x30});
+  Bytes held = answer;
+  held.insert(held.end(), {0xEE, 0xEF});
+  sys.polls = {{1}};
+  sys.reads = {{static_cast<ssize_t>(held.size()), 0, held}};
+  Bytes got(answer.size());
+  ASSERT_EQ(port.readPort(got.data(), 4, 200), 0) << log.text();
+  ASSERT_EQ(port.readPort(got.data() + 4, 3, 200), 0) << log.text();
+  ASSERT_EQ(port.readPort(got.data() + 7, 2, 200), 0) << log.text();
+  EXPECT_EQ(hex(got), hex(answer));
+  EXPECT_TRUE(sys.polls.empty() && sys.reads.empty());
+  sys.reads = {{-1, EAGAIN}, {-1, EAGAIN}};
+  port.discardInput();
+  EXPECT_EQ(log.text(), "Input discarded [2] ee ef\n");
+  // Nothing of it is left for the next answer.
+  sys.polls = {{0, 0, {}, 200}, {0, 0, {}, SerialPort::kDrainQuietMs}};
+  EXPECT_EQ(port.readPort(got.data(), 1, 200), -1);
+}
+
 // The deadline is one reading of the injected clock: across the counter's wrap a read that
 // completes 200 ms after its start is as late as anywhere else.
 TEST(SerialDeadline, TimedFromOneStartAcrossTheTickWrap) {
