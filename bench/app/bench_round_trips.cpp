@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,7 @@
 #include "sim/servers/transport.h"
 #include "sim/state_file.h"
 #include "sim/virtual_drive.h"
+#include "tlv/crc.h"
 
 extern char** environ;
 
@@ -374,6 +377,46 @@ ResultCode forward_notification(DriveLink& link, std::string& factory) {
   return forward_one<sim::servers::IsmHandler>(link, kIsmTransfer, 0, false, factory);
 }
 
+// What the line itself costs per round trip beyond the wire time and the latency: a bare client
+// on the same pty (one write of a 30h request, reads until the answer frame is in, no trace, no
+// discard) against the same fnsim. The register's own cost per frame is a row's overhead per
+// frame less this. The median of `rounds`, in microseconds; negative when the port fails.
+double bare_line_us(const std::string& link_path, std::uint32_t baud, std::uint32_t latency, int rounds) {
+  const int fd = ::open(link_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  std::uint8_t request[6] = {0x04, 0x01, 0x00, 0x30, 0, 0};
+  const std::uint16_t crc = crc16(request + 1, 3);
+  request[4] = static_cast<std::uint8_t>(crc);
+  request[5] = static_cast<std::uint8_t>(crc >> 8);
+  std::vector<double> over;
+  for (int i = 0; i < rounds; ++i) {
+    std::uint8_t answer[1100];
+    std::size_t got = 0, want = 4;
+    const auto start = Steady::now();
+    if (::write(fd, request, sizeof request) != static_cast<ssize_t>(sizeof request)) break;
+    while (got < want) {
+      pollfd p = {fd, POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) break;
+      const ssize_t n = ::read(fd, answer + got, sizeof answer - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (want == 4 && got >= 4)
+        want = std::min<std::size_t>(sizeof answer, 6u + (answer[1] | answer[2] << 8) - 1);
+    }
+    if (got < want) break;
+    const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    over.push_back(seconds - static_cast<double>(sizeof request + want) * 10 / baud - latency / 1000.0);
+  }
+  ::close(fd);
+  if (over.size() != static_cast<std::size_t>(rounds)) return -1;
+  std::sort(over.begin(), over.end());
+  return over[over.size() / 2] * 1e6;
+}
+
 struct Row {
   std::string name;
   LineCount count;
@@ -382,7 +425,8 @@ struct Row {
 };
 
 // Every operation once, in order, on a new drive served by fnsim at `baud` (0: unpaced).
-bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, double* cold_start_ms) {
+bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, double* cold_start_ms,
+             double* bare_us = nullptr) {
   std::string folder = (std::filesystem::temp_directory_path() / "fnstand-rt-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return false;
   const std::string state = folder + "/drive.state", link_path = folder + "/ttyFN";
@@ -465,6 +509,7 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
       return BTD_CloseShift(session.drive.driver, params, report);
     });
     link.close();
+    if (bare_us) *bare_us = bare_line_us(link_path, baud, latency, 100);
 
     if (cold_start_ms) {
       // A new fnstand-cli process connects, asks 30h and exits.
@@ -488,26 +533,37 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--latency") == 0) latency = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
   }
   std::vector<Row> paced, unpaced;
-  double cold_paced = 0, cold_unpaced = 0;
-  bool ok = run_all(baud, latency, paced, &cold_paced);
+  double cold_paced = 0, cold_unpaced = 0, bare = 0;
+  bool ok = run_all(baud, latency, paced, &cold_paced, &bare);
   ok = run_all(0, latency, unpaced, &cold_unpaced) && ok;
   unpaced.resize(paced.size());
 
   std::printf("Drive line at %u baud 8N1 (%.0f bytes/s), drive latency %u ms per command;\n", baud,
               baud / 10.0, latency);
   std::printf(
-      "ratio = measured / (wire time + latency per frame); unpaced = the same over fnsim at memory speed\n");
-  std::printf("%-28s %7s %8s %10s %10s %7s %10s\n", "operation", "frames", "bytes", "wire ms", "measured",
-              "ratio", "unpaced");
+      "ratio = measured / (wire time + latency per frame); us/frame = (measured - that) / frames;\n"
+      "unpaced = the same over fnsim at memory speed\n");
+  std::printf("%-28s %7s %8s %10s %10s %7s %9s %10s\n", "operation", "frames", "bytes", "wire ms", "measured",
+              "ratio", "us/frame", "unpaced");
   for (std::size_t i = 0; i < paced.size(); ++i) {
     const Row& r = paced[i];
     const double wire = static_cast<double>(r.count.bytes) * 10 / baud + r.count.frames * latency / 1000.0;
-    std::printf("%-28s %7llu %8llu %10.1f %10.1f %7.3f %10.1f\n", r.name.c_str(),
+    const double per_frame =
+        r.count.frames ? (r.seconds - wire) / static_cast<double>(r.count.frames) * 1e6 : 0;
+    std::printf("%-28s %7llu %8llu %10.1f %10.1f %7.3f %9.0f %10.1f\n", r.name.c_str(),
                 static_cast<unsigned long long>(r.count.frames),
                 static_cast<unsigned long long>(r.count.bytes), wire * 1000, r.seconds * 1000,
-                wire > 0 ? r.seconds / wire : 0.0, unpaced[i].seconds * 1000);
+                wire > 0 ? r.seconds / wire : 0.0, per_frame, unpaced[i].seconds * 1000);
   }
   std::printf("(connect includes BTD_Init's 1000 ms pause after opening the port)\n");
+  if (bare >= 0)
+    std::printf(
+        "the line itself, a bare client over the same pty (one write, reads until the frame is in):\n"
+        "%.0f us per round trip beyond wire time and latency; the rest of a row's us/frame is the "
+        "register's\n",
+        bare);
+  else
+    std::printf("the bare client could not reach the line\n");
   std::printf("\nthe commands of each operation:\n");
   for (const Row& r : paced) std::printf("%-28s%s\n", r.name.c_str(), r.count.commands.c_str());
   std::printf(
