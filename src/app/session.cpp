@@ -162,7 +162,9 @@ DriveLink* connectedDrive(Session& session) {
 ArchiveContext archiveOf(Session& session, DriveLink& link) {
   PrintContext& print = session.drive.driver.print();
   print.set_width(session.tapeWidth.load());
-  return ArchiveContext{link, session.output, print, session.accumulator};
+  // The connection's cache only for its own link: it is keyed by that link's generation.
+  RegistrationCache* cache = &link == &session.drive.link ? &session.drive.registrations : nullptr;
+  return ArchiveContext{link, session.output, print, session.accumulator, cache};
 }
 
 bool startJob(Session& session, Ui& ui, ReportProcess::Job job) {

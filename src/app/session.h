@@ -65,6 +65,10 @@ class DriveConnection {
   ShiftFlagStore shiftFlags;
   OperationDriver driver;
   LinkFactory makeLink;
+  // The parameters of the registration the last document read asked, for the next read of a
+  // document under the same registration (keyed by the link's generation, so a new connection
+  // starts empty). Under the link's DriveMutex.
+  RegistrationCache registrations;
 
  private:
   std::atomic<bool> connected_{false};

@@ -239,6 +239,40 @@ ResultCode trace_accumulator(ArchiveContext& ctx, TraceTarget target, bool with_
   return r;
 }
 
+namespace {
+
+bool same_validity(const ValidTime& a, const ValidTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.remaining == b.remaining &&
+         a.done == b.done;
+}
+
+bool same_totals(const RegTotals& a, const RegTotals& b) {
+  return a.layout == b.layout && a.date_time == b.date_time && std::memcmp(a.inn, b.inn, sizeof a.inn) == 0 &&
+         std::memcmp(a.reg_number, b.reg_number, sizeof a.reg_number) == 0 && a.taxation == b.taxation &&
+         a.work_mode == b.work_mode && a.extra_mode == b.extra_mode &&
+         std::memcmp(a.ofd_inn, b.ofd_inn, sizeof a.ofd_inn) == 0 && a.reason == b.reason &&
+         a.reason_code == b.reason_code && a.document_number == b.document_number &&
+         a.fiscal_sign == b.fiscal_sign;
+}
+
+}  // namespace
+
+bool RegistrationCache::holds(std::uint64_t link_generation, std::uint8_t number,
+                              const RegistrationFound& found) const {
+  return filled && found.known && number != 0 && generation == link_generation && registration == number &&
+         same_validity(valid, found.valid) && same_totals(totals, found.totals);
+}
+
+void RegistrationCache::fill(std::uint64_t link_generation, std::uint8_t number,
+                             const RegistrationFound& found, const Registration& parameters) {
+  filled = found.known && number != 0;
+  generation = link_generation;
+  registration = number;
+  valid = found.valid;
+  totals = found.totals;
+  data = parameters;
+}
+
 ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::uint8_t& registration,
                                RegistrationFound* found) {
   if (found) *found = RegistrationFound();
@@ -260,7 +294,7 @@ ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::u
 }
 
 ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Registration& out,
-                             const RegistrationFound* found) {
+                             const RegistrationFound* found, ResultCode* format_result) {
   out = Registration();
   const bool known = found != nullptr && found->known;
   ResultCode r = rc::Ok;
@@ -270,7 +304,9 @@ ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Reg
     if (r != rc::Ok) return r;
   }
   FfdFormat format;
-  out.ffd_in_use = GetReqFM_Format(ctx.link, format) == rc::Ok ? format.in_use : 1;
+  const ResultCode asked = GetReqFM_Format(ctx.link, format);
+  if (format_result) *format_result = asked;
+  out.ffd_in_use = asked == rc::Ok ? format.in_use : 1;
 
   RegTotals totals;
   if (known) {
@@ -328,14 +364,18 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
     RegistrationFound found;
     r = registration_lookup(ctx, number, registration, &found);
     RegistrationCache* cache = ctx.registrations;
-    if (r == rc::Ok && registration != 0 && cache != nullptr && cache->registration == registration &&
-        cache->document_number == found.totals.document_number &&
-        cache->fiscal_sign == found.totals.fiscal_sign) {
+    const std::uint64_t generation = ctx.link.generation();
+    if (r == rc::Ok && registration != 0 && cache != nullptr &&
+        cache->holds(generation, registration, found)) {
       *reg = cache->data;
     } else if (r == rc::Ok && registration != 0) {
-      r = read_registration(ctx, registration, *reg, &found);
-      if (r == rc::Ok && cache != nullptr)
-        *cache = {registration, found.totals.document_number, found.totals.fiscal_sign, *reg};
+      if (cache != nullptr) cache->clear();
+      ResultCode format = rc::Ok;
+      r = read_registration(ctx, registration, *reg, &found, &format);
+      // A 3Ah lost on the line reads as format 1: only the drive's own answer (or its refusal of
+      // the command it lacks) is worth keeping.
+      if (r == rc::Ok && cache != nullptr && (format == rc::Ok || drive_refused(format)))
+        cache->fill(generation, registration, found, *reg);
     } else if (r == rc::Ok || drive_refused(r)) {
       // A drive that refuses the lookup has its documents read without registration data; a
       // lookup lost on the line ends the read, or the document would print without its header.
@@ -364,6 +404,9 @@ ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& prin
         trace_accumulator(ctx, TraceTarget::Tlv, false);
       }
     }
+    // Whatever failed (a drive gone mid-read, another one answering) is seen by the next read
+    // asking the registration whole again.
+    if (r != rc::Ok && ctx.registrations != nullptr) ctx.registrations->clear();
   }
   if (r == rc::Ok && printed && confirmation == 1) r = print_confirmation_block(ctx, number);
   const ResultCode e = ctx.print.end();

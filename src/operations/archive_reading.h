@@ -39,25 +39,18 @@ class DocumentAccumulator {
   std::size_t size_ = 0;
 };
 
+struct RegistrationCache;
+
 // What the archive operations work on. The print context and the accumulator are shared by the
 // window and the worker, which never print at the same time.
-// A registration read during a job of many documents (a range, a shift). A registration's
-// parameters never change once its report is filed, so a job reads each once and knows it again
-// by its number and its report's document number and fiscal sign, which the lookup of every
-// document reads anyway.
-struct RegistrationCache {
-  std::uint8_t registration = 0;  // 0: none kept yet
-  std::uint32_t document_number = 0;
-  std::uint32_t fiscal_sign = 0;
-  Registration data;
-};
-
 struct ArchiveContext {
   DriveLink& link;
   Output& output;
   PrintContext& print;
   DocumentAccumulator& accumulator;
-  RegistrationCache* registrations = nullptr;  // set by the jobs of many documents
+  // The registration parameters kept for the drive connection (or, without one, for a job of
+  // many documents); nullptr: asked on every read.
+  RegistrationCache* registrations = nullptr;
 };
 
 // The bar and the stop of a long archive job (range reads, shift jobs) on the worker; both
@@ -93,6 +86,26 @@ struct RegistrationFound {
   RegTotals totals;
 };
 
+// The parameters (3Ah, 44h) of the registration a document read last asked, and what named
+// that registration then: the link generation, the validity (32h) and the registration's totals
+// (43h). A registration's parameters never change once its report is signed; a re-registration
+// changes the validity's count (and brings new totals), and a reopened or replaced link may lead
+// to another drive, so any difference in the key asks the drive again. Filled only by a read
+// whose 3Ah and every 44h answered; read and written under DriveMutex.
+struct RegistrationCache {
+  bool filled = false;
+  std::uint64_t generation = 0;
+  std::uint8_t registration = 0;
+  ValidTime valid;
+  RegTotals totals;
+  Registration data;
+
+  bool holds(std::uint64_t link_generation, std::uint8_t number, const RegistrationFound& found) const;
+  void fill(std::uint64_t link_generation, std::uint8_t number, const RegistrationFound& found,
+            const Registration& parameters);
+  void clear() { filled = false; }
+};
+
 // The registration in force for document `number`: the highest registration r whose report's
 // document number is not above it (43h per registration, from the last one down); 0 when none.
 ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::uint8_t& registration,
@@ -101,14 +114,16 @@ ResultCode registration_lookup(ArchiveContext& ctx, std::uint32_t number, std::u
 // Registration r read from the drive as the connection reads the current one: validity (32h),
 // the format in use (3Ah, 1 when the drive lacks it), the totals (43h; no data is 456) and the
 // parameters by tag (44h). `out` is zeroed first. With what the lookup found of r, its 32h and
-// 43h are not asked again.
+// 43h are not asked again. `format`, when given, gets the result of the 3Ah.
 ResultCode read_registration(ArchiveContext& ctx, std::uint8_t registration, Registration& out,
-                             const RegistrationFound* found = nullptr);
+                             const RegistrationFound* found = nullptr, ResultCode* format = nullptr);
 
 // Document `number` read as TLV and printed with the registration in force; a confirmation
 // flag of 1 appends the operator's confirmation. A missing document prints its line and is 0
 // with printed 0. A registration lookup the drive refuses reads the document without
-// registration data; one lost on the line is the read's failure. `reserved` is kept for callers
+// registration data; one lost on the line is the read's failure. The lookup's 32h and 43h go on
+// every read; the registration's 3Ah and 44h only when ctx.registrations does not hold them for
+// what the lookup answered. A read that fails leaves nothing kept. `reserved` is kept for callers
 // of the driver's interface.
 ResultCode BTD_GetReqDocTLV(ArchiveContext& ctx, std::uint32_t number, int& printed, int reserved,
                             int confirmation);

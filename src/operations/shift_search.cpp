@@ -180,9 +180,10 @@ ResultCode find_close_shift_report(ArchiveContext& ctx, std::uint32_t shift, boo
 }
 
 ResultCode all_documents_of_shift(ArchiveContext& shared, const ShiftSearch& s, const JobProgress& job) {
-  RegistrationCache registrations;
+  // Without the connection's cache, each registration is read once for the shift.
+  RegistrationCache own;
   ArchiveContext ctx = shared;
-  ctx.registrations = &registrations;
+  if (ctx.registrations == nullptr) ctx.registrations = &own;
   ResultCode r = rc::Ok;
   for (std::uint32_t d = s.first_document; d <= s.last_document; ++d) {
     if (job.stopped()) return kJobStopped;
@@ -244,10 +245,11 @@ ResultCode read_document_range(ArchiveContext& ctx, RangeRead kind, std::uint32_
     refuse_range(ctx, refused);
     return rc::Ok;
   }
-  // Each registration is read once for the range, not once for each of its documents.
-  RegistrationCache registrations;
+  // Each registration is read once for the range, not once for each of its documents: in the
+  // connection's cache, or without one in the range's own.
+  RegistrationCache own;
   ArchiveContext tlv_ctx = ctx;
-  tlv_ctx.registrations = &registrations;
+  if (tlv_ctx.registrations == nullptr) tlv_ctx.registrations = &own;
   return read_each(ctx, first, last, job, [&](std::uint32_t n, int& printed) {
     switch (kind) {
       case RangeRead::Tlv:

@@ -7,6 +7,7 @@
 // diff before keeping it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +68,8 @@ struct Bench {
   PrintContext print{&tape};
   DocumentAccumulator accumulator;
   ArchiveContext ctx{link, output, print, accumulator};
+  // What the session keeps for its connection; a test that means it sets ctx.registrations.
+  RegistrationCache registrations;
 
   // The documents formed, by number.
   std::vector<std::uint16_t> types{0};
@@ -674,9 +677,12 @@ class CommandRecorder final : public FnLink {
 // What reading one document by 45h/46h sends: the registration in force (32h, 43h, 3Ah and its
 // twelve parameters by 44h), one 45h, one 46h per element and the 41h of the confirmation. A
 // receipt is rendered in two passes; the second reads the elements the first brought, so it
-// costs no frame, and prints the same.
+// costs no frame, and prints the same. The registration's parameters are kept for the
+// connection: a second read on the same link asks only the 32h and 43h that name the
+// registration, and prints and dumps the same; a link made again starts without them.
 TEST(ArchiveDrive, ADocumentReadAsksTheDriveForEachElementOnce) {
   Bench b;
+  b.ctx.registrations = &b.registrations;
   register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
   open_shift(b, at(15, 9, 5));
   receipt(b, at(15, 9, 10), 1, 12345, false, 2);
@@ -692,21 +698,182 @@ TEST(ArchiveDrive, ADocumentReadAsksTheDriveForEachElementOnce) {
     b.link.setLink(
         std::make_unique<CommandRecorder>(std::make_unique<sim::SimLink>(*b.drive, b.clock), sent));
     ASSERT_EQ(b.link.open(), rc::Ok);
-    b.tape.clear();
-    int printed = 0;
-    ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, n, printed, 0, 1), rc::Ok);
-    EXPECT_EQ(printed, 1);
+    std::vector<std::uint8_t> document = {0x45};
+    document.insert(document.end(), elements, 0x46);
+    document.push_back(0x41);
     std::vector<std::uint8_t> expected = {0x32, 0x43, 0x3A};
     expected.insert(expected.end(), 12, 0x44);
-    expected.push_back(0x45);
-    expected.insert(expected.end(), elements, 0x46);
-    expected.push_back(0x41);
-    EXPECT_EQ(sent, expected);
+    expected.insert(expected.end(), document.begin(), document.end());
+    std::vector<std::uint8_t> again = {0x32, 0x43};
+    again.insert(again.end(), document.begin(), document.end());
+
+    std::vector<std::string> tapes[2], dumps[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      sent.clear();
+      b.tape.clear();
+      b.output.clear(Channel::Tlv);
+      int printed = 0;
+      ASSERT_EQ(BTD_GetReqDocTLV(b.ctx, n, printed, 0, 1), rc::Ok);
+      EXPECT_EQ(printed, 1);
+      EXPECT_EQ(sent, pass == 0 ? expected : again) << "pass " << pass;
+      tapes[pass] = b.tape.raw;
+      dumps[pass] = b.output.pending(Channel::Tlv);
+    }
+    EXPECT_EQ(expected.size() - again.size(), 13u);
+    EXPECT_EQ(tapes[1], tapes[0]);
+    EXPECT_EQ(dumps[1], dumps[0]);
+    ASSERT_FALSE(dumps[0].empty());
     if (b.types[n] == 3) {
       // Both items, from the second pass.
       EXPECT_NE(b.tape.text().find("Товар 1"), std::string::npos) << b.tape.text();
       EXPECT_NE(b.tape.text().find("Товар 2"), std::string::npos) << b.tape.text();
     }
+  }
+}
+
+// The bench's link through a recorder of the command codes sent, with `faults` on the drive.
+void connect_recording(Bench& b, std::vector<std::uint8_t>& sent, const sim::FaultConfig& faults = {}) {
+  b.link.setLink(
+      std::make_unique<CommandRecorder>(std::make_unique<sim::SimLink>(*b.drive, b.clock, faults), sent));
+  ASSERT_EQ(b.link.open(), rc::Ok);
+}
+
+std::size_t sent_of(const std::vector<std::uint8_t>& sent, std::uint8_t code) {
+  return static_cast<std::size_t>(std::count(sent.begin(), sent.end(), code));
+}
+
+// A read of document n with the kept parameters: its result, whether it asked the registration's
+// parameters (3Ah once and the 44h of its tags) or none of them, and its tape.
+struct KeptRead {
+  ResultCode result = rc::Ok;
+  bool asked = false;
+  std::string tape;
+};
+
+KeptRead read_kept(Bench& b, std::vector<std::uint8_t>& sent, std::uint32_t n) {
+  sent.clear();
+  b.tape.clear();
+  KeptRead read;
+  int printed = 0;
+  read.result = BTD_GetReqDocTLV(b.ctx, n, printed, 0, 0);
+  const std::size_t format = sent_of(sent, 0x3A), params = sent_of(sent, 0x44);
+  EXPECT_TRUE((format == 0 && params == 0) || (format == 1 && params > 0)) << format << " " << params;
+  read.asked = format == 1;
+  // Twelve tags; four more when the format read as 1.0.
+  if (read.result == rc::Ok) {
+    EXPECT_TRUE(read.asked ? params == 12 || params == 16 : params == 0) << params;
+  }
+  read.tape = b.tape.text();
+  return read;
+}
+
+// A re-registration changes what names the registration in force: the next read asks again and
+// prints the new registration's data; a document of the old one is asked again too (the count of
+// registrations changed). Closing the fiscal mode prints the same with the kept parameters as
+// without them.
+TEST(ArchiveDrive, KeptRegistrationParametersFollowReRegistration) {
+  Bench b;
+  b.ctx.registrations = &b.registrations;
+  register_drive(b, 0, at(15, 9, 0), "ООО Первое"_cpv);  // 1
+  open_shift(b, at(15, 9, 5));                           // 2
+  receipt(b, at(15, 9, 10), 1, 100);                     // 3
+  close_shift(b, at(15, 9, 15));                         // 4
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  std::vector<std::uint8_t> sent;
+  connect_recording(b, sent);
+  EXPECT_TRUE(read_kept(b, sent, 3).asked);
+  KeptRead kept = read_kept(b, sent, 3);
+  EXPECT_FALSE(kept.asked);
+  EXPECT_NE(kept.tape.find("ООО Первое"), std::string::npos) << kept.tape;
+
+  register_drive(b, 2, at(15, 9, 20), "ООО Второе"_cpv);  // 5
+  open_shift(b, at(15, 9, 25));                           // 6
+  receipt(b, at(15, 9, 30), 1, 200);                      // 7
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  kept = read_kept(b, sent, 3);
+  EXPECT_TRUE(kept.asked);
+  EXPECT_NE(kept.tape.find("ООО Первое"), std::string::npos) << kept.tape;
+  kept = read_kept(b, sent, 7);
+  EXPECT_EQ(kept.result, rc::Ok);
+  EXPECT_TRUE(kept.asked);
+  EXPECT_NE(kept.tape.find("ООО Второе"), std::string::npos) << kept.tape;
+  EXPECT_FALSE(read_kept(b, sent, 7).asked);
+
+  close_shift(b, at(15, 18, 0));  // 8
+  DocumentSign sign;
+  ASSERT_EQ(CloseFiscalMode(b.doc, at(15, 18, 10), "0000000001012345", testing::cashier_tlv, sign), rc::Ok)
+      << b.log.text();
+  b.formed(6);  // 9
+  for (std::uint32_t n : {7u, 9u}) {
+    SCOPED_TRACE(n);
+    read_kept(b, sent, n);
+    kept = read_kept(b, sent, n);
+    EXPECT_EQ(kept.result, rc::Ok);
+    EXPECT_FALSE(kept.asked);
+    b.ctx.registrations = nullptr;
+    const KeptRead fresh = read_kept(b, sent, n);
+    b.ctx.registrations = &b.registrations;
+    EXPECT_TRUE(fresh.asked);
+    EXPECT_EQ(kept.tape, fresh.tape);
+  }
+}
+
+// The kept parameters belong to one opening of one link: reopened, or replaced by another, it
+// asks again.
+TEST(ArchiveDrive, KeptRegistrationParametersEndWithTheLink) {
+  Bench b;
+  b.ctx.registrations = &b.registrations;
+  register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+  open_shift(b, at(15, 9, 5));
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  std::vector<std::uint8_t> sent;
+  connect_recording(b, sent);
+  EXPECT_TRUE(read_kept(b, sent, 2).asked);
+  EXPECT_FALSE(read_kept(b, sent, 2).asked);
+  b.link.close();
+  ASSERT_EQ(b.link.open(), rc::Ok);
+  EXPECT_TRUE(read_kept(b, sent, 2).asked);
+  EXPECT_FALSE(read_kept(b, sent, 2).asked);
+  connect_recording(b, sent);
+  EXPECT_TRUE(read_kept(b, sent, 2).asked);
+}
+
+// A registration read that did not go through whole keeps nothing: the next read asks again. A
+// 3Ah lost on the line lets the read go on as format 1, which is not kept either.
+TEST(ArchiveDrive, AFailedRegistrationReadKeepsNothing) {
+  using Aimed = sim::FaultConfig::Aimed;
+  struct Row {
+    const char* name;
+    sim::FaultConfig faults;
+    bool first_fails;
+  };
+  sim::FaultConfig refused, corrupt, lost, format_lost;
+  refused.forced.push_back({0x44, 0x02, 5, {}});
+  corrupt.aimed.push_back({Aimed::Kind::BadCrc, 0x44, 5});
+  lost.aimed.push_back({Aimed::Kind::Lose, 0x44, 12});
+  format_lost.aimed.push_back({Aimed::Kind::Lose, 0x3A, 1});
+  const Row rows[] = {{"44h refused mid-way", refused, true},
+                      {"44h garbled mid-way", corrupt, true},
+                      {"last 44h lost", lost, true},
+                      {"3Ah lost", format_lost, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    b.ctx.registrations = &b.registrations;
+    register_drive(b, 0, at(15, 9, 0), "ООО Ромашка"_cpv);
+    open_shift(b, at(15, 9, 5));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::vector<std::uint8_t> sent;
+    connect_recording(b, sent, row.faults);
+    const KeptRead first = read_kept(b, sent, 2);
+    EXPECT_TRUE(first.asked);
+    EXPECT_EQ(first.result != rc::Ok, row.first_fails) << first.result;
+    // Each fault hits its one answer: the next read goes through, asking the parameters whole.
+    const KeptRead next = read_kept(b, sent, 2);
+    EXPECT_EQ(next.result, rc::Ok);
+    EXPECT_TRUE(next.asked);
+    EXPECT_NE(next.tape.find("ООО Ромашка"), std::string::npos) << next.tape;
+    EXPECT_FALSE(read_kept(b, sent, 2).asked);
   }
 }
 
