@@ -478,6 +478,11 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
       ArchiveContext archive = archiveOf(session, link);
       return BTD_GetReqDocTLV(archive, 1, printed, 0, 1);
     });
+    // The same document again: the connection kept its registration's 3Ah and 44h answers.
+    measure("document 1 again by 45h/46h", [&] {
+      ArchiveContext archive = archiveOf(session, link);
+      return BTD_GetReqDocTLV(archive, 1, printed, 0, 1);
+    });
     measure("document 1 by 40h", [&] {
       ArchiveContext archive = archiveOf(session, link);
       return compact_read(archive, 1, printed);
