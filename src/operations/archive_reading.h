@@ -91,7 +91,8 @@ struct RegistrationFound {
 // (43h). A registration's parameters never change once its report is signed; a re-registration
 // changes the validity's count (and brings new totals), and a reopened or replaced link may lead
 // to another drive, so any difference in the key asks the drive again. Filled only by a read
-// whose 3Ah and every 44h answered; read and written under DriveMutex.
+// whose 44h all answered and whose 3Ah the drive answered or refused (one lost on the line reads
+// as format 1); read and written under DriveMutex.
 struct RegistrationCache {
   bool filled = false;
   std::uint64_t generation = 0;
