@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "app/ini_file.h"
 #include "app/marking_page.h"
@@ -16,7 +17,9 @@ namespace fnstand {
 
 class Context : public Session {
  public:
-  Context(Clock& clock, std::string workDir);
+  Context(Clock& clock, std::string workDir) : Context(clock, clock, std::move(workDir)) {}
+  // The exchange thread on a clock of its own (tests).
+  Context(Clock& clock, Clock& exchangeClock, std::string workDir);
 
   const std::string workDir;  // where FileIni.cfg lives
   IniFile settings;           // the current settings file

@@ -31,9 +31,9 @@ std::string transport_choice(TransportKind kind, const SerialLinkConfig& link) {
 
 }  // namespace
 
-DriveConnection::DriveConnection(Output& output, Clock& clock)
+DriveConnection::DriveConnection(Output& output, Clock& clock, Clock& exchangeClock)
     : link(output.log(), clock),
-      thread(link, output.log(), clock),
+      thread(link, output.log(), exchangeClock),
       driver(link, output, thread.config(), thread.status(), &exchange) {
   thread.setAnswerLines(kExchangeAnswerLines);
   makeLink = [&output, &clock](TransportKind kind, const SerialLinkConfig& serial) {
@@ -41,7 +41,7 @@ DriveConnection::DriveConnection(Output& output, Clock& clock)
   };
 }
 
-Session::Session(Clock& clock_) : clock(clock_) {
+Session::Session(Clock& clock_, Clock& exchangeClock_) : clock(clock_), exchangeClock(exchangeClock_) {
   output.setPanes(&logPane, &tlvPane, &printPane);
   // An empty call wakes a front end waiting for the job's last calls (fnstand-cli, tests).
   worker.setOnIdle([this] { windowQueue.post([](Ui&) {}); });

@@ -49,7 +49,9 @@ using LinkFactory = std::function<std::unique_ptr<FnLink>(TransportKind, const S
 // DriverConfig and ServerStatus), the close-shift flag bytes and the operation driver over them.
 class DriveConnection {
  public:
-  DriveConnection(Output& output, Clock& clock);
+  // The link's time-outs run on `clock`; the exchange thread and the window's exchanges beside
+  // it pause on `exchangeClock`.
+  DriveConnection(Output& output, Clock& clock, Clock& exchangeClock);
   DriveConnection(const DriveConnection&) = delete;
   DriveConnection& operator=(const DriveConnection&) = delete;
 
@@ -99,7 +101,10 @@ class ReportListener {
 
 class Session {
  public:
-  explicit Session(Clock& clock);
+  explicit Session(Clock& clock) : Session(clock, clock) {}
+  // `exchangeClock`: what the exchange thread pauses on, when it is not the session's clock (a
+  // test moves the thread's time by hand while the window keeps the real one).
+  Session(Clock& clock, Clock& exchangeClock);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -122,6 +127,7 @@ class Session {
   ServerStatusView serverStatus();
 
   Clock& clock;
+  Clock& exchangeClock;
   Output output;
   PaneText logPane;
   PaneText tlvPane;
@@ -135,7 +141,7 @@ class Session {
   using TapePdfWriter = std::function<ResultCode(const std::vector<std::string>& entries, int width,
                                                  std::string& pdf, std::string& error)>;
   TapePdfWriter tapePdf;
-  DriveConnection drive{output, clock};
+  DriveConnection drive{output, clock, exchangeClock};
   // The image of the last document read (45h/46h, 44h/47h): the TLV pane's trace and the files.
   DocumentAccumulator accumulator;
 

@@ -87,8 +87,8 @@ void Timer2Timer(Context& ctx) {
   ctx.output.flush();
 }
 
-WindowModel::WindowModel(Clock& clock, std::string workDir)
-    : fields_(windowFieldTables()), ctx_(clock, std::move(workDir)) {}
+WindowModel::WindowModel(Clock& clock, Clock& exchangeClock, std::string workDir)
+    : fields_(windowFieldTables()), ctx_(clock, exchangeClock, std::move(workDir)) {}
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/context.h"
@@ -43,7 +44,9 @@ void Timer2Timer(Context& ctx);
 
 class WindowModel {
  public:
-  WindowModel(Clock& clock, std::string workDir);
+  WindowModel(Clock& clock, std::string workDir) : WindowModel(clock, clock, std::move(workDir)) {}
+  // The exchange thread on a clock of its own (tests step it by hand).
+  WindowModel(Clock& clock, Clock& exchangeClock, std::string workDir);
 
   Context& context() { return ctx_; }
   Fields& fields() { return fields_; }

@@ -28,9 +28,9 @@
 #include "sim/sim_tlv.h"
 #include "sim/virtual_drive.h"
 #include "support/cli_run.h"
-#include "support/eventually.h"
 #include "support/json_schema.h"
 #include "support/loopback_ofd.h"
+#include "support/manual_clock.h"
 #include "support/ofd_window.h"
 #include "support/window_panes.h"
 #include "tlv/json_value.h"
@@ -46,8 +46,6 @@ std::string cp(std::string_view text) {
   return std::string(text);
 }
 
-using testing::eventually;
-
 std::string next_dir_name() {
   static int n = 0;
   return "close-fiscal-" + std::to_string(++n);
@@ -60,9 +58,10 @@ struct Options {
 };
 
 // A window over one registered virtual drive, connected; the "Регистрация" tab holds what the
-// closing report takes.
+// closing report takes. The exchange thread runs on a manual clock.
 struct ClosingWindow {
-  explicit ClosingWindow(Options o = {}) : dir(next_dir_name()), model(real_clock(), dir.file("")) {
+  explicit ClosingWindow(Options o = {})
+      : dir(next_dir_name()), model(real_clock(), threadClock, dir.file("")) {
     drive = std::make_unique<sim::VirtualDrive>(sim::VirtualDrive::factory_state({}, kWall), wall);
     register_drive(o.firstGeneration);
     model.context().drive.makeLink = [this](TransportKind, const SerialLinkConfig&) {
@@ -87,7 +86,10 @@ struct ClosingWindow {
     EXPECT_EQ(model.press("ButtonConnectClick", ui), rc::Ok) << log();
     forget();
   }
-  ~ClosingWindow() { ctx().drive.thread.stop(); }
+  ~ClosingWindow() {
+    testing::stopTicking(threadClock, [this] { ctx().drive.thread.stop(); });
+    EXPECT_FALSE(threadClock.timedOut()) << "the exchange thread slept through a move that never came";
+  }
 
   void register_drive(bool firstGeneration) {
     testing::registerInProcess(*drive, firstGeneration ? 2 : 4, testing::registration_end({24, 3, 15, 9, 0}));
@@ -115,13 +117,20 @@ struct ClosingWindow {
     return s;
   }
   std::uint32_t unsent() { return testing::unsentCount(ctx().drive.link); }
-  std::set<std::uint32_t> forwarded() { return testing::forwardedNumbers(ofd); }
+  // Every document forwarded and confirmed, stepping the exchange thread's clock.
+  ::testing::AssertionResult allSent() {
+    ::testing::AssertionResult r = testing::tickUntil(
+        threadClock, [this] { return unsent() == 0; }, 120);
+    if (!r) r << "\n" << log();
+    return r;
+  }
   Context& ctx() { return model.context(); }
 
   testing::TempDir dir;
   sim::WallClock wall = [] { return kWall; };
   std::unique_ptr<sim::VirtualDrive> drive;
   sim::servers::OfdServer ofd;
+  testing::ManualClock threadClock;  // the exchange thread's
   WindowModel model;
   ScriptedUi ui;
 };
@@ -221,7 +230,7 @@ TEST(CloseFiscalPage, ClosingReportIsPrintedForwardedAndEndsTheFiscalMode) {
     ClosingWindow w({.firstGeneration = row.firstGeneration});
     ASSERT_EQ(w.pressAt("Открыть смену"_cpv, "10:00"), rc::Ok) << w.log();
     ASSERT_EQ(w.pressAt("Закрыть смену"_cpv, "10:10"), rc::Ok) << w.log();
-    ASSERT_TRUE(eventually([&] { return w.unsent() == 0; })) << w.log();
+    ASSERT_TRUE(w.allSent());
     w.forget();
 
     w.ui.answer(true);
@@ -248,8 +257,8 @@ TEST(CloseFiscalPage, ClosingReportIsPrintedForwardedAndEndsTheFiscalMode) {
     EXPECT_EQ(row.firstGeneration, tags.count(1157) == 0);  // counters from format 1.1 on
 
     // Forwarded to the OFD, the report's confirmation closes the archive.
-    EXPECT_TRUE(eventually([&] { return w.unsent() == 0; })) << w.log();
-    EXPECT_EQ(w.forwarded(), (std::set<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(w.allSent());
+    EXPECT_TRUE(testing::listedDocuments(w.ofd, {1, 2, 3, 4}));
     EXPECT_EQ(w.status().phase, sim::phase::ArchiveOnly);
     w.forget();
     EXPECT_EQ(w.pressAt("Открыть смену"_cpv, "10:30"), rc::ArchiveClosed);

@@ -21,8 +21,8 @@
 #include "commands/fnsim_process.h"
 #include "commands/queries.h"
 #include "sim/servers/servers.h"
-#include "support/eventually.h"
 #include "support/loopback_ofd.h"
+#include "support/manual_clock.h"
 #include "support/window_panes.h"
 #include "tlv/crc.h"
 
@@ -40,14 +40,12 @@ std::string registrationNumber() {
   return "0000000001" + std::string(check);
 }
 
-using testing::eventually;
-
 std::uint32_t bit(int reason) {
   return 1u << (reason - 1);
 }
 
 struct LifeWindow {
-  LifeWindow() : model(real_clock(), dir.file("")) {
+  LifeWindow() : model(real_clock(), threadClock, dir.file("")) {
     EXPECT_TRUE(fnsim.start(dir.file("drive.state"), dir.file("link")));
     std::string error;
     EXPECT_TRUE(ofd.start(error)) << error;
@@ -71,7 +69,8 @@ struct LifeWindow {
     forget();
   }
   ~LifeWindow() {
-    ctx().drive.thread.stop();
+    testing::stopTicking(threadClock, [this] { ctx().drive.thread.stop(); });
+    EXPECT_FALSE(threadClock.timedOut()) << "the exchange thread slept through a move that never came";
     ctx().drive.link.close();
   }
 
@@ -119,8 +118,10 @@ struct LifeWindow {
     DocRoot root;
     EXPECT_EQ(GetReqDocRootTLV(ctx().drive.link, fd, root), rc::Ok) << fd;
     EXPECT_EQ(root.type, type) << fd;
-    EXPECT_TRUE(eventually([this] { return unsent() == 0; })) << fd << log();
-    EXPECT_EQ(forwarded().count(fd), 1u) << fd;
+    EXPECT_TRUE(testing::tickUntil(
+        threadClock, [this] { return unsent() == 0; }, 120))
+        << fd << log();
+    EXPECT_TRUE(testing::listedDocuments(ofd, {fd}, false));
     OfdAnswer answer;
     EXPECT_EQ(GetReqOFD_Answer(ctx().drive.link, fd, answer), rc::Ok) << fd;
     EXPECT_EQ(answer.document_number, fd);
@@ -132,6 +133,7 @@ struct LifeWindow {
   testing::TempDir dir{"drive-life"};
   testing::FnsimProcess fnsim;
   sim::servers::OfdServer ofd;
+  testing::ManualClock threadClock;  // the exchange thread's
   WindowModel model;
   ScriptedUi ui;
   std::uint32_t documents = 0;
@@ -189,7 +191,7 @@ TEST(DriveLife, RegistrationsShiftsAndReportsOverThePty) {
 
   std::set<std::uint32_t> all;
   for (std::uint32_t fd = 1; fd <= w.documents; ++fd) all.insert(fd);
-  EXPECT_EQ(w.forwarded(), all);
+  EXPECT_TRUE(testing::listedDocuments(w.ofd, all));
 }
 
 }  // namespace

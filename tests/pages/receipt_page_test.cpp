@@ -164,8 +164,8 @@ TEST(ReceiptPage, ThreeItemsPaidInCashAndByCardArePrintedAndForwarded) {
   EXPECT_EQ(number(one(doc, 1105)), 500u);
   EXPECT_EQ(w.drive->state().documents.back().total, 40647u);
 
-  EXPECT_TRUE(testing::eventually([&] { return w.unsent() == 0; })) << w.log();
-  EXPECT_EQ(w.forwarded().count(3), 1u);
+  EXPECT_TRUE(w.allSent());
+  EXPECT_TRUE(testing::listedDocuments(w.ofd, {3}, false));
 }
 
 TEST(ReceiptPage, PriceFromCostSplitsTheItem) {
@@ -613,8 +613,8 @@ TEST(ReceiptPagePty, ReceiptsOverThePtyReachTheOfd) {
       << utf8_from_cp1251(w.print());
   EXPECT_EQ(w.ctx().drive.link.timeout(), DriveLink::kDefaultTimeoutMs);
 
-  EXPECT_TRUE(testing::eventually([&] { return w.unsent() == 0; })) << w.log();
-  EXPECT_EQ(w.forwarded(), (std::set<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(w.allSent());
+  EXPECT_TRUE(testing::listedDocuments(w.ofd, {1, 2, 3, 4}));
 }
 
 }  // namespace

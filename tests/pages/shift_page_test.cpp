@@ -29,7 +29,6 @@
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
 #include "support/cli_run.h"
-#include "support/eventually.h"
 #include "support/loopback_ofd.h"
 #include "support/ofd_window.h"
 #include "support/window_panes.h"
@@ -47,8 +46,6 @@ std::string cp(std::string_view text) {
   return std::string(text);
 }
 
-using testing::eventually;
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -62,12 +59,12 @@ std::string next_dir_name() {
 }
 
 // A window over one virtual drive registered at format 1.2 (`extraMode` its additional modes),
-// connected with the OFD test server as its OFD.
+// connected with the OFD test server as its OFD; the exchange thread on a manual clock.
 struct ShiftWindow {
   // `keysUpdated`: the date of the drive's last key update (year - 2000, month, day); the
   // factory's is the drive's today.
   explicit ShiftWindow(std::uint8_t extraMode = 0, std::optional<sim::Date> keysUpdated = std::nullopt)
-      : dir(next_dir_name()), model(real_clock(), dir.file("")) {
+      : dir(next_dir_name()), model(real_clock(), threadClock, dir.file("")) {
     sim::DriveState state = sim::VirtualDrive::factory_state({}, kWall);
     if (keysUpdated) state.key_updated = *keysUpdated;
     drive = std::make_unique<sim::VirtualDrive>(state, wall);
@@ -85,7 +82,10 @@ struct ShiftWindow {
     EXPECT_EQ(model.press("ButtonConnectClick", ui), rc::Ok) << log();
     forget();
   }
-  ~ShiftWindow() { ctx().drive.thread.stop(); }
+  ~ShiftWindow() {
+    testing::stopTicking(threadClock, [this] { ctx().drive.thread.stop(); });
+    EXPECT_FALSE(threadClock.timedOut()) << "the exchange thread slept through a move that never came";
+  }
 
   // Registered before the window connects, on a line of its own, so the one connection reads
   // the registration in force.
@@ -122,7 +122,13 @@ struct ShiftWindow {
     return s;
   }
   std::uint32_t unsent() { return testing::unsentCount(ctx().drive.link); }
-  std::set<std::uint32_t> forwarded() { return testing::forwardedNumbers(ofd); }
+  // Every document forwarded and confirmed, stepping the exchange thread's clock.
+  ::testing::AssertionResult allSent() {
+    ::testing::AssertionResult r = testing::tickUntil(
+        threadClock, [this] { return unsent() == 0; }, 120);
+    if (!r) r << "\n" << log();
+    return r;
+  }
 
   Context& ctx() { return model.context(); }
 
@@ -130,6 +136,7 @@ struct ShiftWindow {
   sim::WallClock wall = [] { return kWall; };
   std::unique_ptr<sim::VirtualDrive> drive;
   sim::servers::OfdServer ofd;
+  testing::ManualClock threadClock;  // the exchange thread's
   WindowModel model;
   ScriptedUi ui;
 };
@@ -186,8 +193,8 @@ TEST(ShiftPage, ShiftsAcrossMidnightArePrintedAndForwarded) {
   EXPECT_EQ(w.lastPage(), kPrintPage);
 
   // Every document reached the OFD test server and the drive holds its receipt.
-  EXPECT_TRUE(eventually([&] { return w.unsent() == 0; })) << w.log();
-  EXPECT_EQ(w.forwarded(), (std::set<std::uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(w.allSent());
+  EXPECT_TRUE(testing::listedDocuments(w.ofd, {1, 2, 3, 4, 5}));
   for (std::uint32_t fd = 2; fd <= 5; ++fd) {
     OfdAnswer answer;
     EXPECT_EQ(GetReqOFD_Answer(w.ctx().drive.link, fd, answer), rc::Ok) << fd;
@@ -360,7 +367,8 @@ TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   std::string error;
   ASSERT_TRUE(ofd.start(error)) << error;
 
-  WindowModel model(real_clock(), dir.file(""));
+  testing::ManualClock threadClock;  // the exchange thread's
+  WindowModel model(real_clock(), threadClock, dir.file(""));
   ScriptedUi ui;
   model.start(ui, {"I2C", "USB", fnsim.link()});
   testing::WindowSettings settings = {{"ConfigComboBox", "2"}};
@@ -369,6 +377,7 @@ TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   for (const auto& [control, value] : settings) ASSERT_EQ(model.set(control, value, ui), rc::Ok) << control;
   ASSERT_EQ(model.press("Подключить"_cpv, ui), rc::Ok);
   Context& ctx = model.context();
+  testing::StopTicking stopThread(threadClock, [&ctx] { ctx.drive.thread.stop(); });
   auto printed = [&ctx] {
     ctx.output.flush();
     std::string text = ctx.pane(Channel::Print).text("\n");
@@ -402,10 +411,11 @@ TEST(ShiftPagePty, ShiftsAcrossMidnightOverThePty) {
   EXPECT_NE(printed().find(cp("Отчёт о текущем состоянии"_cpv)), std::string::npos);
 
   DriveLink& link = ctx.drive.link;
-  EXPECT_TRUE(eventually([&link] { return testing::unsentCount(link) == 0; }));
-  EXPECT_EQ(testing::forwardedNumbers(ofd), (std::set<std::uint32_t>{1, 2, 3, 4}));
-  ctx.drive.thread.stop();
-  link.close();
+  EXPECT_TRUE(testing::tickUntil(
+      threadClock, [&link] { return testing::unsentCount(link) == 0; }, 120))
+      << testing::paneText(ctx, Channel::Log);
+  EXPECT_TRUE(testing::listedDocuments(ofd, {1, 2, 3, 4}));
+  EXPECT_FALSE(threadClock.timedOut());
 }
 
 // fnstand-cli press with the page's fields on its command line.

@@ -25,13 +25,13 @@
 #include "link/serial_link.h"
 #include "queries/exchange_lines.h"
 #include "servers/exchange_thread.h"
-#include "servers/manual_clock.h"
 #include "servers/window_exchange.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
 #include "support/eventually.h"
 #include "support/locked_out.h"
+#include "support/manual_clock.h"
 #include "support/scaled_clock.h"
 
 namespace fnstand::testing {

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "exchange_bench.h"
-#include "servers/manual_clock.h"
+#include "support/manual_clock.h"
 
 namespace fnstand::testing {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "servers/manual_clock.h"
 #include "servers/server_link.h"
 #include "support/fake_clock.h"
+#include "support/manual_clock.h"
 
 namespace fnstand {
 namespace {

@@ -33,7 +33,7 @@ unsigned setting(const char* name, unsigned fallback) {
 }
 
 struct SoakWindow : testing::PtyOfdWindow {
-  SoakWindow() : PtyOfdWindow("soak") {}
+  SoakWindow() : PtyOfdWindow("soak", testing::ThreadTime::Real) {}
 
   // The drive process started again on its state file and the window connected to it anew.
   bool revive() {

@@ -16,6 +16,7 @@
 #include "commands/sequences.h"
 #include "link/serial_link.h"
 #include "sim/servers/servers.h"
+#include "support/server_records.h"
 
 namespace fnstand::testing {
 
@@ -46,6 +47,32 @@ inline std::set<std::uint32_t> forwardedNumbers(const sim::servers::OfdServer& o
   for (const auto& p : ofd.received())
     if (p.kind == "ofd message") numbers.insert(p.number);
   return numbers;
+}
+
+// Waits until the server listed every document of `expected` (the drive may hold a receipt a
+// moment before its packet is listed); then, with `exactly`, checks that it listed no other.
+inline ::testing::AssertionResult listedDocuments(const sim::servers::OfdServer& ofd,
+                                                  const std::set<std::uint32_t>& expected,
+                                                  bool exactly = true) {
+  const auto numbers = [](const std::vector<sim::servers::ReceivedPacket>& got) {
+    std::set<std::uint32_t> out;
+    for (const auto& p : got)
+      if (p.kind == "ofd message") out.insert(p.number);
+    return out;
+  };
+  const bool all = listedUntil(ofd, [&](const std::vector<sim::servers::ReceivedPacket>& got) {
+    const std::set<std::uint32_t> have = numbers(got);
+    for (std::uint32_t fd : expected)
+      if (!have.count(fd)) return false;
+    return true;
+  });
+  const std::set<std::uint32_t> have = forwardedNumbers(ofd);
+  if (all && (!exactly || have == expected)) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "the OFD listed";
+  for (std::uint32_t fd : have) failure << ' ' << fd;
+  failure << "; expected";
+  for (std::uint32_t fd : expected) failure << ' ' << fd;
+  return failure;
 }
 
 // fnsim's drive at `port` registered at format 1.2 at 00:00 today, over a line closed again.

@@ -1,6 +1,7 @@
 // A window model over one in-process virtual drive, registered before the window connects, with
 // the OFD test server on loopback as the window's OFD: the set-up the page tests share. The
-// drive's clock stands at kWall; the window's clock is set by hand with at().
+// drive's clock stands at kWall; the window's clock is set by hand with at(). The exchange thread
+// runs on a manual clock the test steps with tickUntil().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
-#include "support/eventually.h"
 #include "support/loopback_ofd.h"
+#include "support/manual_clock.h"
 #include "support/window_panes.h"
 
 namespace fnstand::testing {
@@ -48,7 +49,7 @@ struct OfdWindow {
   // `ffd`: 2 registers by the first generation (format 1.05), 3 or 4 by A2h (1.1, 1.2).
   // `shift`: a shift is opened at 08:00 by the window's "Открыть смену".
   explicit OfdWindow(std::uint8_t ffd = 4, std::uint8_t extraMode = 0, bool shift = true)
-      : dir(nextName()), model(real_clock(), dir.file("")) {
+      : dir(nextName()), model(real_clock(), threadClock, dir.file("")) {
     // A fixed key of the fiscal sign, so a printed receipt is the same in every run.
     sim::DriveIdentity id;
     id.secret.fill(0x5A);
@@ -70,7 +71,10 @@ struct OfdWindow {
     }
     forget();
   }
-  ~OfdWindow() { ctx().drive.thread.stop(); }
+  ~OfdWindow() {
+    stopTicking(threadClock, [this] { ctx().drive.thread.stop(); });
+    EXPECT_FALSE(threadClock.timedOut()) << "the exchange thread slept through a move that never came";
+  }
 
   static std::string nextName() {
     static int n = 0;
@@ -105,6 +109,17 @@ struct OfdWindow {
 
   std::uint32_t unsent() { return unsentCount(ctx().drive.link); }
   std::set<std::uint32_t> forwarded() { return forwardedNumbers(ofd); }
+  // Steps the exchange thread's clock until `done` holds, `limit` seconds of it at most.
+  template <typename F>
+  ::testing::AssertionResult tickUntil(F done, std::uint32_t limit = 120) {
+    ::testing::AssertionResult r = testing::tickUntil(threadClock, done, limit);
+    if (!r) r << "\n" << log();
+    return r;
+  }
+  // Every document forwarded and confirmed: the drive holds no unsent one.
+  ::testing::AssertionResult allSent() {
+    return tickUntil([this] { return unsent() == 0; });
+  }
 
   Context& ctx() { return model.context(); }
 
@@ -112,6 +127,7 @@ struct OfdWindow {
   sim::WallClock wall = [] { return kWall; };
   std::unique_ptr<sim::VirtualDrive> drive;
   sim::servers::OfdServer ofd;
+  ManualClock threadClock;  // the exchange thread's
   WindowModel model;
   ScriptedUi ui;
 };

@@ -1,7 +1,9 @@
 // A window model over fnsim on a pseudo-terminal, through the real serial code, with the OFD
 // test server on loopback as its OFD: the drive registered at format 1.2 at 00:00 today on a
 // line of its own before the window opens the port exclusively. The window's clock is the
-// workstation's at start; it does not run (no Timer1), so every document bears that minute.
+// workstation's at start; it does not run (no Timer1), so every document bears that minute. The
+// exchange thread runs on a manual clock the test steps with tickUntil(), or on the real one
+// (the soak, whose drive is killed and revived in real time).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,12 +21,18 @@
 #include "link/serial_link.h"
 #include "sim/servers/servers.h"
 #include "support/loopback_ofd.h"
+#include "support/manual_clock.h"
 #include "support/window_panes.h"
 
 namespace fnstand::testing {
 
+enum class ThreadTime { Manual, Real };
+
 struct PtyOfdWindow {
-  explicit PtyOfdWindow(const std::string& name) : dir(name), model(real_clock(), dir.file("")) {
+  explicit PtyOfdWindow(const std::string& name, ThreadTime time = ThreadTime::Manual)
+      : dir(name),
+        manual(time == ThreadTime::Manual),
+        model(real_clock(), manual ? static_cast<Clock&>(threadClock) : real_clock(), dir.file("")) {
     EXPECT_TRUE(fnsim.start(dir.file("drive.state"), dir.file("link")));
     register_drive();
     std::string error;
@@ -36,8 +44,12 @@ struct PtyOfdWindow {
     EXPECT_EQ(press("ButtonConnectClick"), rc::Ok) << paneText(ctx(), Channel::Log);
   }
   ~PtyOfdWindow() {
-    ctx().drive.thread.stop();
+    if (manual)
+      stopTicking(threadClock, [this] { ctx().drive.thread.stop(); });
+    else
+      ctx().drive.thread.stop();
     ctx().drive.link.close();
+    EXPECT_FALSE(threadClock.timedOut()) << "the exchange thread slept through a move that never came";
   }
 
   void register_drive() { registerOverSerial(fnsim.link()); }
@@ -52,11 +64,24 @@ struct PtyOfdWindow {
   std::string print() { return paneText(ctx(), Channel::Print); }
   std::uint32_t unsent() { return unsentCount(ctx().drive.link); }
   std::set<std::uint32_t> forwarded() { return forwardedNumbers(ofd); }
+  // ThreadTime::Manual: steps the exchange thread's clock until `done` holds, `limit` seconds of
+  // it at most.
+  template <typename F>
+  ::testing::AssertionResult tickUntil(F done, std::uint32_t limit = 120) {
+    ::testing::AssertionResult r = testing::tickUntil(threadClock, done, limit);
+    if (!r) r << "\n" << log();
+    return r;
+  }
+  ::testing::AssertionResult allSent() {
+    return tickUntil([this] { return unsent() == 0; });
+  }
   Context& ctx() { return model.context(); }
 
   TempDir dir;
   FnsimProcess fnsim;
   sim::servers::OfdServer ofd;
+  const bool manual;
+  ManualClock threadClock;  // the exchange thread's, ThreadTime::Manual
   WindowModel model;
   ScriptedUi ui;
 };

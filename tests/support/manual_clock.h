@@ -1,13 +1,19 @@
 // A clock for tests with several threads: sleep_ms blocks until the test moves the time past the
-// sleeper's wake-up, so every step of a pause happens when the test says so. Each wait is bounded
-// in real time, so a broken test fails instead of hanging.
+// sleeper's wake-up, so every step of a pause happens when the test says so. Each wait has a
+// real-time guard far above any normal step, so a broken test fails instead of hanging; no
+// test's result depends on it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "base/clock.h"
 
@@ -15,7 +21,7 @@ namespace fnstand::testing {
 
 class ManualClock final : public Clock {
  public:
-  static constexpr std::chrono::seconds kRealLimit{20};
+  static constexpr std::chrono::seconds kRealLimit{120};
 
   std::uint32_t tick_ms() override {
     std::lock_guard<std::mutex> g(m_);
@@ -77,6 +83,44 @@ class ManualClock final : public Clock {
   int sleeping_ = 0;
   std::multiset<std::uint32_t> wakes_;
   bool timed_out_ = false;
+};
+
+// Moves `clock` to each next wake-up until `done` holds, `limitSeconds` of the clock's time at
+// most. `done` is asked only while a sleeper waits for a time still to come, so it sees the
+// whole of the step before; the count of steps, not the machine's speed, bounds the wait.
+template <typename F>
+::testing::AssertionResult tickUntil(ManualClock& clock, F&& done, std::uint32_t limitSeconds) {
+  const std::uint32_t end = clock.tick_ms() + limitSeconds * 1000u;
+  for (;;) {
+    if (!clock.waitPending()) return ::testing::AssertionFailure() << "nothing slept on the clock";
+    if (done()) return ::testing::AssertionSuccess();
+    if (clock.tick_ms() >= end) break;
+    clock.advanceToNextWake();
+  }
+  return ::testing::AssertionFailure() << "not within " << limitSeconds << " s of the clock";
+}
+
+// Runs `stop` (which joins a thread that sleeps on `clock`) while moving the clock, since a
+// sleeper wakes only when the time moves.
+template <typename F>
+void stopTicking(ManualClock& clock, F&& stop) {
+  auto stopped = std::async(std::launch::async, std::forward<F>(stop));
+  while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance(1000);
+  stopped.get();
+}
+
+// stopTicking at the end of a scope, however the test leaves it.
+class StopTicking {
+ public:
+  template <typename F>
+  StopTicking(ManualClock& clock, F stop) : clock_(clock), stop_(std::move(stop)) {}
+  ~StopTicking() { stopTicking(clock_, stop_); }
+  StopTicking(const StopTicking&) = delete;
+  StopTicking& operator=(const StopTicking&) = delete;
+
+ private:
+  ManualClock& clock_;
+  std::function<void()> stop_;
 };
 
 }  // namespace fnstand::testing
