@@ -29,10 +29,10 @@
 #include "sim/inprocess/sim_link.h"
 #include "sim/servers/servers.h"
 #include "sim/virtual_drive.h"
-#include "support/eventually.h"
 #include "support/locked_out.h"
 #include "support/manual_clock.h"
 #include "support/scaled_clock.h"
+#include "support/server_records.h"
 
 namespace fnstand::testing {
 
@@ -109,14 +109,9 @@ class ExchangeBench {
   // while the thread sleeps, so it sees the whole of the step before.
   template <typename F>
   ::testing::AssertionResult tickUntil(F done, std::uint32_t limit) {
-    const std::uint32_t end = manualClock.tick_ms() + limit * 1000u;
-    for (;;) {
-      if (!manualClock.waitPending()) return ::testing::AssertionFailure() << "the thread never slept";
-      if (done()) return ::testing::AssertionSuccess();
-      if (manualClock.tick_ms() >= end) break;
-      manualClock.advanceToNextWake();
-    }
-    return ::testing::AssertionFailure() << "not within " << limit << " s\n" << log.text();
+    ::testing::AssertionResult r = testing::tickUntil(manualClock, done, limit);
+    if (!r) r << "\n" << log.text();
+    return r;
   }
   // A thread asleep on the manual clock wakes only when it moves: stopped while ticking.
   void stop() {
@@ -126,9 +121,7 @@ class ExchangeBench {
       exchange.stop();
   }
   void stopTicking(ExchangeThread& thread) {
-    auto stopped = std::async(std::launch::async, [&thread] { thread.stop(); });
-    while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-      manualClock.advance(1000);
+    testing::stopTicking(manualClock, [&thread] { thread.stop(); });
   }
 
   // Registration (format 1.2, or `ffd`) and a shift opening: two documents for the OFD.
@@ -258,13 +251,22 @@ class ExchangeBench {
       if (p.kind == "ofd message") numbers.push_back(p.number);
     return numbers;
   }
+  // Waits until the server listed at least `count` OFD messages.
+  bool messagesListed(std::size_t count) const {
+    return listedUntil(ofd, [count](const std::vector<sim::servers::ReceivedPacket>& got) {
+      std::size_t n = 0;
+      for (const auto& p : got) n += p.kind == "ofd message";
+      return n >= count;
+    });
+  }
   // The server lists a message on its own thread once its answer is out, a moment after the
   // drive has the receipt: waited for, as an event.
   ::testing::AssertionResult everyDocumentArrived(std::uint32_t last) {
     std::uint32_t missing = 0;
-    const bool all = eventually([&] {
-      const auto got = received();
-      const std::set<std::uint32_t> unique(got.begin(), got.end());
+    const bool all = listedUntil(ofd, [&](const std::vector<sim::servers::ReceivedPacket>& got) {
+      std::set<std::uint32_t> unique;
+      for (const auto& p : got)
+        if (p.kind == "ofd message") unique.insert(p.number);
       for (std::uint32_t fd = 1; fd <= last; ++fd)
         if (!unique.count(fd)) {
           missing = fd;

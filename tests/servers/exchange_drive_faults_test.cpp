@@ -89,20 +89,19 @@ TEST(ExchangeDriveFaults, EveryDriveFaultInAForwardingHealsAndEachDocumentIsConf
         b.receipt();
         ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
         const std::uint32_t last = 3;
-        const auto delivered = [&](std::uint32_t n) {
-          return [&b, n] {
-            const auto got = b.received();
-            return std::set<std::uint32_t>(got.begin(), got.end()).size() >= n &&
-                   b.exchange.serverStatus().ofdQueue == 0;
-          };
+        // The thread's side on its clock: the queue read empty and no new document left to
+        // look for. The server lists each message on its own thread a moment later.
+        const auto settled = [&b] {
+          return b.exchange.serverStatus().ofdQueue == 0 && !b.exchange.pendingWork();
         };
-        const bool healed = b.tickUntil(delivered(last), 120);
+        const bool healed = b.tickUntil(settled, 120) && b.everyDocumentArrived(last);
         EXPECT_TRUE(healed);
         if (!healed) cell = "no heal";
         // The next document goes the same way.
         const std::uint32_t next = b.receipt();
         EXPECT_EQ(next, last + 1);
-        EXPECT_TRUE(b.tickUntil(delivered(next), 60));
+        EXPECT_TRUE(b.tickUntil(settled, 60));
+        EXPECT_TRUE(b.everyDocumentArrived(next));
         b.stop();
         auto* line = dynamic_cast<sim::SimLink*>(b.link.link());
         ASSERT_NE(line, nullptr);

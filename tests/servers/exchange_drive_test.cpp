@@ -266,20 +266,20 @@ namespace {
 // thread says so once, stops, opens the new pty when it appears and forwards what the drive
 // formed since.
 TEST(ExchangeDrive, ADriveThatEndsAndComesBackOnItsLinkIsReopened) {
-  testing::ExchangeBench b(testing::DriveKind::Pty);
+  testing::ExchangeBench b(testing::DriveKind::Pty, {}, {}, testing::ThreadClock::Manual);
   b.registerAndOpenShift();
   ASSERT_EQ(b.start(testing::quickConfig(b.ofd.port())), rc::Ok);
-  ASSERT_TRUE(testing::eventually([&] { return b.received().size() >= 2 && b.state() == 7; }))
-      << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0 && b.state() == 7; }, 60));
+  ASSERT_TRUE(b.messagesListed(2)) << b.log.text();
   b.fnsim().stop();
   b.exchange.signalNewDocument();
-  ASSERT_TRUE(testing::eventually([&] { return b.state() == 10; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.state() == 10; }, 30));
   EXPECT_TRUE(b.exchange.serverStatus().driveLost);
   ASSERT_TRUE(b.startFnsim());
-  ASSERT_TRUE(testing::eventually([&] { return b.logHas(kBack) && b.state() == 7; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.logHas(kBack) && b.state() == 7; }, 120));
   b.receipt();
-  ASSERT_TRUE(testing::eventually([&] { return b.received().size() >= 3 && b.unsent() == 0; }))
-      << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 60));
+  ASSERT_TRUE(b.messagesListed(3)) << b.log.text();
   EXPECT_TRUE(b.everyDocumentArrived(3));
   EXPECT_TRUE(b.allConfirmed(3));
   EXPECT_EQ(b.log.count(kLost), 1u);

@@ -80,9 +80,9 @@ TEST(ExchangeFaults, TheThreadHealsAndEveryWaitingDocumentIsConfirmedOnce) {
     EXPECT_TRUE(b.allConfirmed(3));
     // Each receipt the drive took is one "ofd_srv_ack" line: three documents, three receipts.
     EXPECT_EQ(b.log.count("ofd_srv_ack "), 3u);
-    EXPECT_TRUE(testing::eventually([&] {
+    EXPECT_TRUE(testing::listedUntil(server, [](const std::vector<sim::servers::ReceivedPacket>& got) {
       std::set<std::uint32_t> answered;
-      for (const auto& p : server.received())
+      for (const auto& p : got)
         if (p.kind == "ofd message" && p.answered) answered.insert(p.number);
       return answered == std::set<std::uint32_t>{1, 2, 3};
     })) << "not every document reached the server that answered it";

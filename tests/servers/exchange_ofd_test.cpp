@@ -13,7 +13,6 @@ namespace {
 
 using sim::servers::Faults;
 using testing::DriveKind;
-using testing::eventually;
 using testing::ExchangeBench;
 using testing::quickConfig;
 using testing::ThreadClock;
@@ -26,7 +25,7 @@ struct ManualBench : ExchangeBench {
 TEST(ExchangeOfd, ForwardsEveryDocumentOnceInOrderAndTheDriveHoldsEachReceipt) {
   for (DriveKind kind : {DriveKind::InProcess, DriveKind::Pty}) {
     SCOPED_TRACE(kind == DriveKind::Pty ? "pty" : "in-process");
-    ExchangeBench b(kind);
+    ExchangeBench b(kind, {}, {}, ThreadClock::Manual);
     b.registerAndOpenShift();
     b.receipt();
     b.receipt();
@@ -35,9 +34,8 @@ TEST(ExchangeOfd, ForwardsEveryDocumentOnceInOrderAndTheDriveHoldsEachReceipt) {
     for (int i = 0; i < 3; ++i) b.receipt(1000 + i);
     const std::uint32_t last = b.lastDocument();
     ASSERT_EQ(last, 7u);
-    ASSERT_TRUE(eventually([&] {
-      return b.received().size() >= last && b.exchange.serverStatus().ofdQueue == 0;
-    })) << b.log.text();
+    ASSERT_TRUE(b.tickUntil([&] { return b.exchange.serverStatus().ofdQueue == 0 && b.unsent() == 0; }, 120));
+    ASSERT_TRUE(b.messagesListed(last)) << b.log.text();
     std::vector<std::uint32_t> expected;
     for (std::uint32_t fd = 1; fd <= last; ++fd) expected.push_back(fd);
     EXPECT_EQ(b.received(), expected);
@@ -52,7 +50,7 @@ TEST(ExchangeOfd, ForwardsEveryDocumentOnceInOrderAndTheDriveHoldsEachReceipt) {
     EXPECT_TRUE(b.logHas("Отправка сообщения в ОФД:\n"_cp));
     EXPECT_TRUE(b.logHas("Приём квитанции из ОФД:\n"_cp));
     // Settled: the thread idles with nothing pending.
-    EXPECT_TRUE(eventually([&] { return b.state() == 7 && !b.exchange.pendingWork(); }));
+    EXPECT_TRUE(b.tickUntil([&] { return b.state() == 7 && !b.exchange.pendingWork(); }, 10));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/cp1251.h"
 #include "exchange_bench.h"
+#include "support/eventually.h"
 
 namespace fnstand {
 namespace {
@@ -259,7 +260,7 @@ TEST(ExchangeWindow, TheThreadDoesNotPollWhileTheWindowHoldsTheChannel) {
 TEST(ExchangeWindow, TheThreadLeavesTheOperatorsDriveStatusAlone) {
   sim::FaultConfig faults;
   faults.forced.push_back({0x31, 0x02, 0, {}});
-  ExchangeBench b(testing::DriveKind::InProcess, faults);
+  ExchangeBench b(testing::DriveKind::InProcess, faults, {}, testing::ThreadClock::Manual);
   b.registerAndOpenShift();
   char number[17];
   ASSERT_EQ(GetFM_Factory(b.link, number), rc::DriveError);
@@ -270,7 +271,7 @@ TEST(ExchangeWindow, TheThreadLeavesTheOperatorsDriveStatusAlone) {
   refuse.times = 1;  // the first receipt is refused (status 20h), the rest accepted
   b.ofd.set_faults(refuse);
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.exchange.serverStatus().ofdQueue == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.exchange.serverStatus().ofdQueue == 0; }, 120));
   EXPECT_TRUE(b.logHas("ofd_pkt_err [3] "));
   // Read as the operator's side does, between the thread's turns: within a turn the slots show
   // the thread's own commands until the turn puts the operator's back.
@@ -284,21 +285,22 @@ TEST(ExchangeWindow, TheThreadLeavesTheOperatorsDriveStatusAlone) {
 TEST(ExchangeWindow, AFailedBlockReadCancelsTheReadingAndFreesTheDrive) {
   sim::FaultConfig faults;
   faults.forced.push_back({0x23, 0x02, 1, {}});
-  ExchangeBench b(testing::DriveKind::InProcess, faults);
+  ExchangeBench b(testing::DriveKind::InProcess, faults, {}, testing::ThreadClock::Manual);
   b.registerAndOpenShift();
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.logHas("TerminateMsgToOFD"); })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.logHas("TerminateMsgToOFD"); }, 60));
   auto other = std::async(std::launch::async, [&] {
     FnStatus status;
     return ReqStatus(b.link, status);
   });
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+  // A guard only: the thread sleeps on its clock meanwhile, so the drive is free at once.
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(120)), std::future_status::ready)
       << "the drive mutex was kept";
   EXPECT_EQ(other.get(), rc::Ok);
   const std::string log = b.log.text();
   const std::size_t terminate = log.find("TerminateMsgToOFD");
   EXPECT_NE(log.find("TCP Status", terminate), std::string::npos) << "transport reported closed";
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 120));
   EXPECT_TRUE(b.allConfirmed(2));
 }
 
@@ -321,7 +323,7 @@ TEST(ExchangeWindow, StopEndsAThreadWaitingForAnAnswer) {
 }
 
 TEST(ExchangeWindow, ReadingAMessageLeavesItWaitingForTheOfd) {
-  ExchangeBench b;
+  ExchangeBench b(testing::DriveKind::InProcess, {}, {}, testing::ThreadClock::Manual);
   std::vector<std::uint8_t> message;
   ASSERT_EQ(b.windowExchanges.readMessage(message), rc::Ok);
   EXPECT_TRUE(message.empty()) << "nothing waits before registration";
@@ -332,7 +334,7 @@ TEST(ExchangeWindow, ReadingAMessageLeavesItWaitingForTheOfd) {
   EXPECT_EQ(b.unsent(), 2u);
   // The thread still sends it afterwards.
   ASSERT_EQ(b.start(quickConfig(b.ofd.port())), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 120));
   EXPECT_TRUE(b.allConfirmed(2));
 }
 
