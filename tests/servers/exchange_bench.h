@@ -1,7 +1,7 @@
 // The exchange thread between a virtual drive and the loopback test servers: the drive
 // in-process (SimLink) or served by fnsim on a pty through the real serial code, documents
-// formed with the register's own command sequences, and the thread's clock running a hundred
-// times faster than real time so its pauses of seconds pass in milliseconds.
+// formed with the register's own command sequences, and the thread's clock a manual one the test
+// steps (ThreadClock::Manual) or one running a hundred times faster than real time.
 #pragma once
 
 #include <gtest/gtest.h>

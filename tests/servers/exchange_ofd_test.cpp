@@ -77,7 +77,7 @@ TEST(ExchangeOfd, PProtocolVersionFromTheSettingOrFromTheRegistration) {
     ASSERT_EQ(b.start(c), rc::Ok);
     ASSERT_TRUE(b.tickUntil([&] { return b.log.count("err 0\n") >= 2; }, 60));
     // The server lists a message on its own thread once its answer is out.
-    ASSERT_TRUE(b.ofd.wait_received(2, std::chrono::seconds(10)));
+    ASSERT_TRUE(b.ofd.wait_received(2, testing::kServerGuard));
     for (const auto& p : b.ofd.received())
       EXPECT_EQ((p.header.p_version[0] << 8) | p.header.p_version[1], row.expected);
     EXPECT_EQ(b.exchange.pProtocol(), row.expected);

@@ -8,13 +8,11 @@
 
 #include "base/cp1251.h"
 #include "exchange_bench.h"
-#include "support/eventually.h"
 
 namespace fnstand {
 namespace {
 
 using sim::servers::Faults;
-using testing::eventually;
 using testing::ExchangeBench;
 using testing::loopback;
 using testing::quickConfig;
@@ -64,7 +62,7 @@ TEST(ExchangeWindow, KeyUpdateRoundsWhileTheDriveAsksForThemUpToTheLimit) {
     ASSERT_TRUE(b.threadHoldsChannel()) << b.log.text();
     EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), row.result) << b.log.text();
     // The server records a packet once its answer is out, a moment after the client has it.
-    EXPECT_TRUE(okp.wait_received(row.rounds, std::chrono::seconds(10)));
+    EXPECT_TRUE(okp.wait_received(row.rounds, testing::kServerGuard));
     const auto got = okp.received();
     EXPECT_EQ(got.size(), row.rounds);
     for (const auto& p : got)
@@ -92,7 +90,7 @@ TEST(ExchangeWindow, KeyUpdateFailuresEndTheExchange) {
   f.never_answer = true;
   okp.set_faults(f);
   EXPECT_EQ(b.windowExchanges.keyUpdate(keyDate()), rc::ReceiveFailed);
-  EXPECT_TRUE(okp.wait_received(2, std::chrono::seconds(10)));
+  EXPECT_TRUE(okp.wait_received(2, testing::kServerGuard));
   EXPECT_EQ(okp.received().size(), 2u) << "nothing is retried by time";
 
   okp.stop();
@@ -179,7 +177,7 @@ TEST(ExchangeWindow, TestPacketsGoToTheIsmAddressWithTheirSProtocol) {
   ASSERT_EQ(b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
   EXPECT_GT(elapsed, 0u);
   ASSERT_EQ(b.windowExchanges.testPacket(PacketKind::OfdTest, elapsed), rc::Ok) << b.log.text();
-  EXPECT_TRUE(ism.wait_received(2, std::chrono::seconds(10)));
+  EXPECT_TRUE(ism.wait_received(2, testing::kServerGuard));
   const auto got = ism.received();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].header.s_version, (sim::servers::Pair{0x82, 0xA2}));
@@ -200,53 +198,70 @@ TEST(ExchangeWindow, TestPacketsGoToTheIsmAddressWithTheirSProtocol) {
 // While the thread talks to the OFD, a window-side exchange waits at most 2 s for it and then
 // goes ahead on the same channel.
 TEST(ExchangeWindow, AWindowExchangeWaitsAtMostTwoSecondsForTheBusyThread) {
-  ExchangeBench b;
+  ExchangeBench b(testing::DriveKind::InProcess, {}, {}, testing::ThreadClock::Manual);
   sim::servers::IsmServer ism;
   std::string error;
   ASSERT_TRUE(ism.start(error)) << error;
   Faults slow;
-  slow.delay_ms = 3000;  // real time: 300 s of the thread's clock
+  slow.delay_ms = 3000;  // real time, while the test moves only the window's pauses
   b.ofd.set_faults(slow);
   DriverConfig c = quickConfig(b.ofd.port());
   c.ism = loopback(ism.port());
   c.threadReceiveTimeout = 20;
   b.registerAndOpenShift();
   ASSERT_EQ(b.start(c), rc::Ok);
-  // The server records a packet only once it has answered: watch the thread's log instead.
-  ASSERT_TRUE(eventually([&] { return b.logHas("Ожидание данных от сервера ОФД..\n"_cp); }));
-  const std::uint32_t before = b.clock.tick_ms();
+  // Up to the transfer's first pause, then on into the receive, where the thread waits on the
+  // socket and no longer on its clock. The server records a packet only once it has answered:
+  // watch the thread's log instead.
+  ASSERT_TRUE(b.tickUntil([&] { return b.state() == 5; }, 30));
+  ASSERT_TRUE(b.tick());
+  ASSERT_TRUE(b.log.waitFor("Ожидание данных от сервера ОФД..\n"_cpv)) << b.log.text();
+  const std::uint32_t before = b.manualClock.tick_ms();
   std::uint32_t elapsed = 0;
-  ASSERT_EQ(b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed), rc::Ok) << b.log.text();
-  const std::uint32_t waited = b.clock.tick_ms() - before;
+  ResultCode r = rc::Ok;
+  // Every pause moved now is the window's: the thread sits in its receive.
+  ASSERT_TRUE(testing::runTicking(
+      b.manualClock, [&] { r = b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed); }, 30))
+      << "it waited for the OFD's answer\n"
+      << b.log.text();
+  ASSERT_EQ(r, rc::Ok) << b.log.text();
+  const std::uint32_t waited = b.manualClock.tick_ms() - before;
   EXPECT_GE(waited, 2000u);
-  EXPECT_LT(waited, 200000u) << "it did not wait for the OFD's answer";
+  EXPECT_LT(waited, 3000u) << "it did not go ahead after the polite wait";
   EXPECT_EQ(b.state(), 5) << "the thread still waits for the OFD's receipt";
   EXPECT_FALSE(b.logHas("Приём квитанции из ОФД:\n"_cp));
   b.ofd.set_faults({});
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 120));
 }
 
 // A window-side exchange holding the channel keeps the idle thread from its next poll.
 TEST(ExchangeWindow, TheThreadDoesNotPollWhileTheWindowHoldsTheChannel) {
-  ExchangeBench b;
+  ExchangeBench b(testing::DriveKind::InProcess, {}, {}, testing::ThreadClock::Manual);
   sim::servers::IsmServer ism;
   std::string error;
   ASSERT_TRUE(ism.start(error)) << error;
   Faults slow;
-  slow.delay_ms = 500;
+  slow.delay_ms = 500;  // real time: the window holds the channel while the thread's clock moves
   ism.set_faults(slow);
   DriverConfig c = quickConfig(b.ofd.port());
   c.ism = loopback(ism.port());
   c.ismTimeout = 10;
   ASSERT_EQ(b.start(c), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.state() == 7 && !b.exchange.pendingWork(); }));
+  ASSERT_TRUE(b.tickUntil([&] { return b.state() == 7 && !b.exchange.pendingWork(); }, 10));
   std::uint32_t elapsed = 0;
+  // The thread sits in its idle pause, so the window takes the channel without a pause of its
+  // own: its first one is the 1 ms of its stopwatch once the answer is in.
   auto ping = std::async(std::launch::async,
                          [&] { return b.windowExchanges.testPacket(PacketKind::IsmTest, elapsed); });
-  ASSERT_TRUE(eventually([&] { return b.logHas("Отправка тестового пакета в канал ОФД->ИСМ:\n"_cp); }));
+  ASSERT_TRUE(b.log.waitFor("Отправка тестового пакета в канал ОФД->ИСМ:\n"_cpv)) << b.log.text();
   b.registerAndOpenShift();  // two documents and the new-document signal
+  // Five idle seconds of the thread while the window waits for the ISM's answer: enough for a
+  // poll, were the window's hold not kept.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(b.tick());
+  ASSERT_TRUE(b.manualClock.waitWakeWithin(1)) << b.log.text();
+  b.manualClock.advanceToNextWake();
   ASSERT_EQ(ping.get(), rc::Ok);
-  ASSERT_TRUE(eventually([&] { return b.unsent() == 0; })) << b.log.text();
+  ASSERT_TRUE(b.tickUntil([&] { return b.unsent() == 0; }, 60));
   const std::string log = b.log.text();
   const std::size_t answer = log.find("Тестовый ответ от ИСМ в канале ОФД->ИСМ:\n"_cp);
   const std::size_t sent = log.find("Отправка сообщения в ОФД:\n"_cp);
@@ -310,13 +325,15 @@ TEST(ExchangeWindow, StopEndsAThreadWaitingForAnAnswer) {
   silent.never_answer = true;
   b.ofd.set_faults(silent);
   DriverConfig c = quickConfig(b.ofd.port());
-  c.threadReceiveTimeout = 100;  // real seconds
+  c.threadReceiveTimeout = 300;  // real seconds, beyond the guard below
   b.registerAndOpenShift();
   ASSERT_EQ(b.start(c), rc::Ok);
-  ASSERT_TRUE(b.ofd.wait_received(1, std::chrono::seconds(20)));
-  const auto begun = std::chrono::steady_clock::now();
-  b.exchange.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+  ASSERT_TRUE(b.ofd.wait_received(1, testing::kServerGuard));
+  // Stopping shuts the socket down: the receive ends at once, not at its time-out. The bound is
+  // a guard between the two, not a measure.
+  auto stopped = std::async(std::launch::async, [&] { b.exchange.stop(); });
+  EXPECT_EQ(stopped.wait_for(testing::kServerGuard), std::future_status::ready) << "the receive ran on";
+  stopped.get();
   EXPECT_EQ(b.exchange.channel().holders(), 0u);
   // A stopped thread is not started again.
   EXPECT_EQ(b.exchange.startExchange(c), rc::Ok);

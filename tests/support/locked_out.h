@@ -1,7 +1,8 @@
-// A TextOut that several threads may write while a test reads it.
+// A TextOut that several threads may write while a test reads it, and wait for a piece of.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,8 +14,17 @@ namespace fnstand::testing {
 class LockedOut final : public TextOut {
  public:
   void write(std::string_view piece) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_.append(piece);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_.append(piece);
+    }
+    written_.notify_all();
+  }
+  // Waits until the text holds `what`, woken by each write; false only at the guard, which ends
+  // a broken test.
+  bool waitFor(std::string_view what, std::chrono::seconds guard = std::chrono::seconds(120)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return written_.wait_for(lock, guard, [&] { return text_.find(what) != std::string::npos; });
   }
   std::string text() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -38,6 +48,7 @@ class LockedOut final : public TextOut {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable written_;
   std::string text_;
 };
 

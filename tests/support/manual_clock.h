@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,27 @@ class ManualClock final : public Clock {
     std::unique_lock<std::mutex> g(m_);
     return cv_.wait_for(g, kRealLimit, [&] { return !wakes_.empty() && *wakes_.rbegin() > now_; });
   }
+  // Waits until a sleeper waits for a time still to come or `other` holds (asked under the
+  // clock's lock: whoever changes what it reads calls poke()); false on the real limit.
+  template <typename F>
+  bool waitPendingOr(F&& other) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, kRealLimit,
+                        [&] { return (!wakes_.empty() && *wakes_.rbegin() > now_) || other(); });
+  }
+  void poke() {
+    std::lock_guard<std::mutex> g(m_);
+    cv_.notify_all();
+  }
+  // Waits until a sleeper's wake-up is due within `ms` from now: a short sleep told apart from
+  // longer pauses of other threads; false on the real limit.
+  bool waitWakeWithin(std::uint32_t ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, kRealLimit, [&] {
+      const auto next = wakes_.upper_bound(now_);
+      return next != wakes_.end() && *next <= now_ + ms;
+    });
+  }
   int sleeps() {
     std::lock_guard<std::mutex> g(m_);
     return sleeps_;
@@ -97,6 +119,30 @@ template <typename F>
     if (clock.tick_ms() >= end) break;
     clock.advanceToNextWake();
   }
+  return ::testing::AssertionFailure() << "not within " << limitSeconds << " s of the clock";
+}
+
+// Runs `work` on a thread of its own while moving `clock` to each next wake-up, for work that
+// sleeps on the clock while no other thread does; fails when the clock passes `limitSeconds`
+// first (the work is still let finish).
+template <typename F>
+::testing::AssertionResult runTicking(ManualClock& clock, F&& work, std::uint32_t limitSeconds) {
+  std::atomic<bool> done{false};
+  auto task = std::async(std::launch::async, [&] {
+    work();
+    done.store(true);
+    clock.poke();
+  });
+  const std::uint32_t end = clock.tick_ms() + limitSeconds * 1000u;
+  bool inTime = true;
+  while (!done.load()) {
+    if (!clock.waitPendingOr([&] { return done.load(); })) inTime = false;
+    if (done.load()) break;
+    if (clock.tick_ms() >= end) inTime = false;
+    clock.advanceToNextWake();
+  }
+  task.get();
+  if (inTime) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "not within " << limitSeconds << " s of the clock";
 }
 
