@@ -3,9 +3,6 @@
 // pause is counted exactly and nothing depends on how fast the machine runs.
 #pragma once
 
-#include <chrono>
-#include <future>
-
 #include "exchange_bench.h"
 #include "support/manual_clock.h"
 
@@ -37,8 +34,7 @@ class ManualExchange {
   }
   // A thread asleep on the manual clock wakes only when it moves: stop it while ticking.
   void stop() {
-    auto stopped = std::async(std::launch::async, [this] { exchange.stop(); });
-    while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance(1000);
+    stopTicking(clock, [this] { exchange.stop(); });
   }
   std::uint8_t state() const { return exchange.threadState(); }
 
