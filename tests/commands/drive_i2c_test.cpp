@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,15 +33,43 @@ using testing::today_at;
 constexpr const char* kBus = "/dev/i2c-3";
 
 // One drive, served on a pty by a thread of this process and on the fake I2C bus. The test uses
-// one way at a time, so the drive never sees two requests at once.
+// one way at a time; the drive's lock makes that visible to a race checker too (the pty's
+// bytes order the two threads only through the kernel): the serving thread takes it for each
+// request, the test holds it while it talks over I2C.
 class SharedDrive {
+  class LockedFront final : public sim::StreamFront {
+   public:
+    LockedFront(sim::StreamFront& front, std::mutex& mutex) : front_(front), mutex_(mutex) {}
+    std::vector<sim::FrontOutput> feed(std::span<const std::uint8_t> bytes, std::uint32_t now_ms) override {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return front_.feed(bytes, now_ms);
+    }
+    bool failed() const override {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return front_.failed();
+    }
+    std::vector<std::string> take_notes() override {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return front_.take_notes();
+    }
+    void reset_stream() override {
+      std::lock_guard<std::mutex> lock(mutex_);
+      front_.reset_stream();
+    }
+
+   private:
+    sim::StreamFront& front_;
+    std::mutex& mutex_;
+  };
+
  public:
   SharedDrive()
       : dir_("i2c-shared"),
         drive_(sim::VirtualDrive::factory_state(identity(), wall_()), wall_),
         ptyFront_(drive_, {}),
+        lockedFront_(ptyFront_, mutex_),
         server_(
-            ptyFront_, dir_.file("link"), [](const std::string&) {}, [](const std::string&) {}),
+            lockedFront_, dir_.file("link"), [](const std::string&) {}, [](const std::string&) {}),
         slave_(drive_, clock_),
         dev_(kBus, &slave_),
         library_(FNSTAND_FAKE_I2C_HOST) {
@@ -80,6 +109,11 @@ class SharedDrive {
   }
 
   sim::I2cSlave& slave() { return slave_; }
+  // The drive for the test thread while it uses an I2C way; nothing for the serial line.
+  std::unique_lock<std::mutex> hold(Way way) {
+    if (way == Way::Serial) return {};
+    return std::unique_lock<std::mutex>(mutex_);
+  }
 
  private:
   static sim::DriveIdentity identity() {
@@ -90,8 +124,10 @@ class SharedDrive {
 
   testing::TempDir dir_;
   sim::WallClock wall_ = sim::local_wall_clock();
+  std::mutex mutex_;
   sim::VirtualDrive drive_;
   sim::DriveFront ptyFront_;
+  LockedFront lockedFront_;
   sim::PtyServer server_;
   fnstand::testing::FakeClock clock_;
   sim::I2cSlave slave_;
@@ -162,6 +198,7 @@ TEST(DriveOverI2c, EveryWayGivesTheSameAnswers) {
   std::string expected;
   for (SharedDrive::Way way : SharedDrive::kWays) {
     SCOPED_TRACE(name(way));
+    const auto held = shared.hold(way);
     StringOut log;
     DriveLink link(log);
     link.setLink(shared.link(way, log));
@@ -181,18 +218,21 @@ TEST(DriveOverI2c, EveryWayGivesTheSameAnswers) {
   for (int step = 0; step < 2; ++step) {
     const SharedDrive::Way way = step == 0 ? SharedDrive::Way::Library : SharedDrive::Way::I2cDev;
     SCOPED_TRACE(name(way));
-    StringOut log;
-    DriveLink link(log);
-    link.setLink(shared.link(way, log));
-    ASSERT_EQ(link.open(), rc::Ok) << log.text();
-    testing::SignalCounter signals;
-    DocumentContext ctx{link, log, signals.signal()};
-    ShiftReport shift;
-    const ResultCode r = step == 0 ? OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift)
-                                   : CloseShift(ctx, today_at(18, 0), testing::shift_open_tlv, shift);
-    ASSERT_EQ(r, rc::Ok) << log.text();
-    EXPECT_EQ(shift.fd, step == 0 ? 2u : 3u);
-    EXPECT_EQ(signals.raised, 1);
+    {
+      const auto held = shared.hold(way);
+      StringOut log;
+      DriveLink link(log);
+      link.setLink(shared.link(way, log));
+      ASSERT_EQ(link.open(), rc::Ok) << log.text();
+      testing::SignalCounter signals;
+      DocumentContext ctx{link, log, signals.signal()};
+      ShiftReport shift;
+      const ResultCode r = step == 0 ? OpenShift(ctx, today_at(9, 5), testing::shift_open_tlv, shift)
+                                     : CloseShift(ctx, today_at(18, 0), testing::shift_open_tlv, shift);
+      ASSERT_EQ(r, rc::Ok) << log.text();
+      EXPECT_EQ(shift.fd, step == 0 ? 2u : 3u);
+      EXPECT_EQ(signals.raised, 1);
+    }
     StringOut serialLog;
     DriveLink serial(serialLog);
     serial.setLink(shared.link(SharedDrive::Way::Serial, serialLog));
