@@ -58,6 +58,8 @@ function(fnstand_fuzz name source)
   set(corpus "${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}")
   add_executable(${name}_replay ${source} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
+  # The replay twin runs every check on every input (fuzz/sample.h).
+  target_compile_definitions(${name}_replay PRIVATE FNSTAND_FUZZ_REPLAY)
   add_test(NAME ${name}.replay COMMAND ${name}_replay ${corpus})
   set_tests_properties(${name}.replay PROPERTIES LABELS "unit;fuzz" TIMEOUT 120)
   if(FNSTAND_FUZZ)

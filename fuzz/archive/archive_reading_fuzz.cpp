@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "../drive_replay.h"
+#include "../sample.h"
 #include "base/text_out.h"
 #include "commands/archive_commands.h"
 #include "commands/archive_lines.h"
 #include "commands/counters.h"
 #include "documents/print_context.h"
 #include "link/drive_link.h"
-#include "link/memory_link.h"
 #include "operations/archive_reading.h"
 #include "output/output.h"
 
@@ -34,11 +34,11 @@ class NullTape final : public fnstand::PrintDevice {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fnstand;
-  fuzz::NullOut log;
+  fuzz::NullOut log(fuzz::sampled(data, size, 16));
   fuzz::NullClock clock;
   DriveLink link(log, clock);
-  auto memory = std::make_unique<MemoryLink>();
-  MemoryLink* mem = memory.get();
+  auto memory = std::make_unique<fuzz::AnswerLink>();
+  fuzz::AnswerLink* mem = memory.get();
   link.setLink(std::move(memory));
   if (link.open() != rc::Ok) return 0;
   std::size_t at = 0;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += 3;
     if (n > size - at) n = size - at;
     if (n > 1024) n = 1024;
-    mem->queueAnswer(fuzz::answerFrame(status, data + at, n));
+    mem->queueAnswer(status, data + at, n);
     at += n;
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../drive_replay.h"
+#include "../sample.h"
 #include "base/text_out.h"
 #include "commands/answers.h"
 #include "commands/exchange_commands.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)decode_error_summary(body, n, summary);
   }
 
-  fuzz::NullOut log;
+  fuzz::NullOut log(fuzz::sampled(data, size, 16));
   fuzz::NullClock clock;
   DriveLink link(log, clock);
   auto mem = std::make_unique<MemoryLink>();

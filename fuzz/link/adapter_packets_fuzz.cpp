@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../drive_replay.h"
+#include "../sample.h"
 #include "base/text_out.h"
 #include "link/adapter_link.h"
 #include "link/fn_exchange.h"
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     input.assign(data + 1, data + size);
   }
-  StringOut log;
+  fuzz::NullOut log(fuzz::sampled(data, size, 16));
   NullClock clock;
   DriveLink drive(log, clock);
   auto owned = std::make_unique<AdapterLink>(log, std::make_unique<ReplayPort>(input));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../drive_replay.h"
+#include "../sample.h"
 #include "base/text_out.h"
 #include "link/fn_exchange.h"
 #include "link/memory_link.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[2];
   const std::vector<std::uint8_t> answer(data + 3, data + size);
 
-  StringOut log;
+  fuzz::NullOut log(fuzz::sampled(data, size, 16));
   NullClock clock;
   DriveLink drive(log, clock);
   auto owned = std::make_unique<MemoryLink>();

@@ -6,11 +6,16 @@
 // (byte 0 >> 2) + 1 bytes. Bit 0 set: the rest is a list of requests {command, length (2 LE,
 // taken modulo the bytes left), data} that are framed with a correct CRC, so the commands' own
 // checks are reached. Bit 1 set: the drive is registered and has a shift open beforehand.
+//
+// The two starting drives are made once and copied per input. Every change is journaled through
+// the state store, and the state file and journal are checked, on a sample of the inputs
+// (fuzz/sample.h): they are the drive's whole cost, and the state file has its own target.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "../sample.h"
 #include "sim/drive_front.h"
 #include "sim/frame.h"
 #include "sim/state_file.h"
@@ -51,22 +56,42 @@ void prepare(VirtualDrive& d) {
   d.execute(0x12, {});
 }
 
+std::int64_t fixed_wall() {
+  return 1772359200;
+}
+
+DriveState starting_state(bool prepared) {
+  DriveIdentity id;
+  id.secret = {7};
+  VirtualDrive d(VirtualDrive::factory_state(id, fixed_wall()), fixed_wall);
+  if (prepared) prepare(d);
+  return d.state();
+}
+
+// A fresh drive and one registered with a shift open, as a restarted fnsim would load them.
+const DriveState& start(bool prepared) {
+  static const DriveState fresh = starting_state(false);
+  static const DriveState ready = starting_state(true);
+  return prepared ? ready : fresh;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  DriveIdentity id;
-  id.secret = {7};
-  VirtualDrive drive(VirtualDrive::factory_state(id, 1772359200), [] { return std::int64_t{1772359200}; });
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
-  if (mode & 2) prepare(drive);
+  VirtualDrive drive(start(mode & 2), fixed_wall);
+  const bool journaled = fnstand::fuzz::sampled(data, size, 64);
   // Every change goes through the state store over memory, as fnsim's go through its files.
   MemoryMedium medium;
   StateStore store(medium);
   std::string error;
-  check(store.create(drive.state(), error));
-  DriveFront front(drive, {}, [&](const DriveState& s) { return store.commit(s, drive.touched(), error); });
-  std::vector<std::vector<std::uint8_t>> answers;
+  DriveFront::Persist persist;
+  if (journaled) {
+    check(store.create(drive.state(), error));
+    persist = [&](const DriveState& s) { return store.commit(s, drive.touched(), error); };
+  }
+  DriveFront front(drive, {}, std::move(persist));
   const std::uint8_t* p = data + 1;
   std::size_t left = size - 1;
   std::uint32_t tick = 0;
@@ -74,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = (mode >> 2) + 1u;
     while (left) {
       const std::size_t n = left < piece ? left : piece;
-      for (auto& o : front.feed({p, n}, tick += 10)) answers.push_back(o.bytes);
+      for (const auto& o : front.feed({p, n}, tick += 10)) check_answer(o.bytes);
       p += n;
       left -= n;
     }
@@ -86,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       left -= 3;
       n = left ? n % (left + 1) : 0;
       const std::vector<std::uint8_t> f = build_frame(cmd, {p, n});
-      for (auto& o : front.feed(f, tick += 10)) answers.push_back(o.bytes);
+      for (const auto& o : front.feed(f, tick += 10)) check_answer(o.bytes);
       p += n;
       left -= n;
     }
   }
-  for (const auto& a : answers) check_answer(a);
+  check(!front.failed());
 
   // The queries keep agreeing with each other.
   const Answer st = drive.execute(0x30, {});
@@ -100,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(st.data[3] == shift.data[0]);
   const std::uint32_t last = st.data[26] | (st.data[27] << 8) | (st.data[28] << 16) | (st.data[29] << 24);
   check(last == drive.state().documents.size());
+  if (!journaled) return 0;
 
   // Whatever state this is, the state file keeps it exactly.
   const std::vector<std::uint8_t> bytes = encode_state(drive.state());
