@@ -12,8 +12,11 @@ TSAN      ?= build-tsan
 RUN_OPTS  ?=
 CTEST_OPT ?= --output-on-failure --no-tests=error -j $(JOBS)
 FUZZ_SECONDS ?= 5
-# Each target's time in make fuzz-long.
+# Each target's time in make fuzz-long, and its executions (0: no limit but the time).
 FUZZ_MINUTES ?= 30
+FUZZ_RUNS ?= 0
+# Targets make fuzz-long runs at a time (0: all).
+FUZZ_JOBS ?= 0
 
 .PHONY: all setup configure build test test-gcc test-asan test-fuzz fuzz-long test-tsan tsan check-format run \
         deb bench soak clean
@@ -48,11 +51,11 @@ test-fuzz: $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 	cd $(FUZZ) && ctest $(CTEST_OPT) -L fuzz
 
-# Every fuzz target at once for FUZZ_MINUTES each, with a table of executions, coverage and
-# findings per target (not part of make test).
+# Every fuzz target at once for FUZZ_MINUTES each (or until FUZZ_RUNS executions), with a table
+# of executions, coverage and findings per target (not part of make test).
 fuzz-long: $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
-	scripts/fuzz-long --build $(FUZZ) --minutes $(FUZZ_MINUTES)
+	scripts/fuzz-long --build $(FUZZ) --minutes $(FUZZ_MINUTES) --runs $(FUZZ_RUNS) --jobs $(FUZZ_JOBS)
 
 $(TSAN)/build.ninja:
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
