@@ -2,21 +2,26 @@
 // SIGKILL at random moments and started again on its state file; the exchange thread forwards
 // everything to the OFD test server meanwhile. At the end no document the drive numbered is
 // missing, the counters agree with the archive, every receipt the window reported closed is
-// there, and the drive holds the OFD's receipt for every document.
+// there, the drive holds the OFD's receipt for every document, and no write a kill interrupted
+// left its temporary file in the drive's and the window's folder.
 //
 // FNSTAND_SOAK_RECEIPTS sets the number of receipts (10000), FNSTAND_SOAK_KILLS the number of
 // kills (20), FNSTAND_SOAK_SEED the random seed (the time). Not part of the ordinary test run:
 // `make soak` runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/cp1251.h"
 #include "commands/archive_commands.h"
@@ -30,6 +35,25 @@ unsigned setting(const char* name, unsigned fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
   return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+}
+
+// An atomic write (the drive's snapshot and journal, the window's settings and exports) goes to
+// TARGET.XXXXXX beside its target and is renamed over it; a process killed in between leaves
+// that file behind. Names of that shape whose target is in the folder, or is the drive's state.
+std::vector<std::string> leftTemporaries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    if (name.size() < 8 || name[name.size() - 7] != '.') continue;
+    const bool random = std::all_of(name.end() - 6, name.end(),
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    const std::string target = name.substr(0, name.size() - 7);
+    if (random && (names.count(target) || target == "drive.state" || target == "drive.state.journal"))
+      left.push_back(name);
+  }
+  return left;
 }
 
 struct SoakWindow : testing::PtyOfdWindow {
@@ -167,11 +191,16 @@ TEST(Soak, ReceiptsForwardedWhileTheDriveIsKilled) {
       ++twice;
   }
   EXPECT_EQ(missing, 0u) << "documents the OFD never saw";
+
+  const std::vector<std::string> temporaries = leftTemporaries(w.dir.file(""));
+  std::string names;
+  for (const std::string& name : temporaries) names += " " + name;
+  EXPECT_TRUE(temporaries.empty()) << "temporary files left in the state folder:" << names;
   std::printf(
       "soak: %u receipts in %.1f s (%.1f per second), %u kills; closed %u, interrupted %u, formed %u; "
-      "documents %u, all confirmed: %s; sent twice to the OFD: %u\n",
+      "documents %u, all confirmed: %s; sent twice to the OFD: %u; temporary files left: %zu\n",
       receipts, formSeconds, receipts / formSeconds, kills, closed, failed, formed, last,
-      unconfirmed == 0 ? "yes" : "no", twice);
+      unconfirmed == 0 ? "yes" : "no", twice, temporaries.size());
 }
 
 }  // namespace
