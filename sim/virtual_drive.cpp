@@ -297,7 +297,9 @@ void VirtualDrive::record_error(std::uint8_t command, std::uint8_t st, std::span
   e.length = static_cast<std::uint16_t>(std::min<std::size_t>(data.size(), 0xFFFF));
   e.data.assign(data.begin(),
                 data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 1024)));
-  ++state_.error_count;
+  // The count of every error since manufacture stops at its end: wrapped, it would fall below
+  // the entries kept, and the state file refuses a history longer than its count.
+  if (state_.error_count != UINT32_MAX) ++state_.error_count;
   state_.errors.push_back(std::move(e));
   if (state_.errors.size() > kErrorHistoryKept) state_.errors.erase(state_.errors.begin());
 }

@@ -191,6 +191,25 @@ TEST(SimRefusals, StatusAndErrorData) {
   }
 }
 
+// The history counts every error since manufacture; at its 32-bit end it stays there rather than
+// starting again below the entries it keeps, which the state file could no longer hold.
+TEST(SimRefusals, ErrorCounterStopsAtItsEnd) {
+  for (const std::uint32_t count : {0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    SimDrive d(test_identity());
+    DriveState s = d.drive.state();
+    s.error_count = count;
+    s.errors.resize(3);
+    VirtualDrive drive(std::move(s), [] { return std::int64_t{1772359200}; });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(drive.execute(0x99, {}).status, 0x01);
+    EXPECT_EQ(drive.state().error_count, 0xFFFFFFFFu);
+    EXPECT_EQ(drive.state().errors.size(), 6u);
+    DriveState back;
+    std::string error;
+    EXPECT_TRUE(decode_state(encode_state(drive.state()), back, error)) << error;
+  }
+}
+
 TEST(SimRefusals, ResourceLimits) {
   {
     SCOPED_TRACE("archive full");
