@@ -28,6 +28,7 @@
 #include "operations/archive_reading.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
+#include "support/command_tap.h"
 #include "support/fake_clock.h"
 
 namespace fnstand {
@@ -647,33 +648,6 @@ TEST(ArchiveDrive, ADocumentCutShortIsAnErrorNotAPrintout) {
   }
 }
 
-// The command code of every request frame on its way to the drive.
-class CommandRecorder final : public FnLink {
- public:
-  CommandRecorder(std::unique_ptr<FnLink> inner, std::vector<std::uint8_t>& codes)
-      : inner_(std::move(inner)), codes_(codes) {}
-  ResultCode open() override { return inner_->open(); }
-  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override {
-    // A frame begins 04h, length (2), command.
-    if (starting_ && count >= 4) codes_.push_back(bytes[3]);
-    starting_ = last;
-    return inner_->write(bytes, count, last);
-  }
-  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override {
-    return inner_->read(bytes, count, first);
-  }
-  void discardInput() override { inner_->discardInput(); }
-  void close() override { inner_->close(); }
-  void setTimeout(std::uint32_t ms) override { inner_->setTimeout(ms); }
-  std::size_t maxFrameSize() const override { return inner_->maxFrameSize(); }
-  LinkFailure failure() const override { return inner_->failure(); }
-
- private:
-  std::unique_ptr<FnLink> inner_;
-  std::vector<std::uint8_t>& codes_;
-  bool starting_ = true;
-};
-
 // What reading one document by 45h/46h sends: the registration in force (32h, 43h, 3Ah and its
 // twelve parameters by 44h), one 45h, one 46h per element and the 41h of the confirmation. A
 // receipt is rendered in two passes; the second reads the elements the first brought, so it
@@ -696,7 +670,7 @@ TEST(ArchiveDrive, ADocumentReadAsksTheDriveForEachElementOnce) {
     ASSERT_GT(elements, 0u);
     std::vector<std::uint8_t> sent;
     b.link.setLink(
-        std::make_unique<CommandRecorder>(std::make_unique<sim::SimLink>(*b.drive, b.clock), sent));
+        std::make_unique<testing::CommandTap>(std::make_unique<sim::SimLink>(*b.drive, b.clock), sent));
     ASSERT_EQ(b.link.open(), rc::Ok);
     std::vector<std::uint8_t> document = {0x45};
     document.insert(document.end(), elements, 0x46);
@@ -734,7 +708,7 @@ TEST(ArchiveDrive, ADocumentReadAsksTheDriveForEachElementOnce) {
 // The bench's link through a recorder of the command codes sent, with `faults` on the drive.
 void connect_recording(Bench& b, std::vector<std::uint8_t>& sent, const sim::FaultConfig& faults = {}) {
   b.link.setLink(
-      std::make_unique<CommandRecorder>(std::make_unique<sim::SimLink>(*b.drive, b.clock, faults), sent));
+      std::make_unique<testing::CommandTap>(std::make_unique<sim::SimLink>(*b.drive, b.clock, faults), sent));
   ASSERT_EQ(b.link.open(), rc::Ok);
 }
 

@@ -16,6 +16,7 @@
 #include "sim/drive_fill.h"
 #include "sim/inprocess/sim_link.h"
 #include "sim/virtual_drive.h"
+#include "support/command_tap.h"
 #include "support/fake_clock.h"
 
 namespace fnstand {
@@ -23,32 +24,6 @@ namespace {
 
 // 2024-03-15 08:00 on the drive's clock.
 constexpr std::int64_t kWall = 1710489600;
-
-// Counts the 3Ah requests on their way to the drive: one per registration asked whole.
-class FormatCounter final : public FnLink {
- public:
-  FormatCounter(std::unique_ptr<FnLink> inner, int& count) : inner_(std::move(inner)), count_(count) {}
-  ResultCode open() override { return inner_->open(); }
-  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override {
-    // A frame begins 04h, length (2), command.
-    if (starting_ && count >= 4 && bytes[3] == 0x3A) ++count_;
-    starting_ = last;
-    return inner_->write(bytes, count, last);
-  }
-  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override {
-    return inner_->read(bytes, count, first);
-  }
-  void discardInput() override { inner_->discardInput(); }
-  void close() override { inner_->close(); }
-  void setTimeout(std::uint32_t ms) override { inner_->setTimeout(ms); }
-  std::size_t maxFrameSize() const override { return inner_->maxFrameSize(); }
-  LinkFailure failure() const override { return inner_->failure(); }
-
- private:
-  std::unique_ptr<FnLink> inner_;
-  int& count_;
-  bool starting_ = true;
-};
 
 TEST(ArchiveSession, TheConnectionKeepsTheRegistrationBetweenOperations) {
   std::int64_t now = kWall;
@@ -60,7 +35,9 @@ TEST(ArchiveSession, TheConnectionKeepsTheRegistrationBetweenOperations) {
   Session session(clock);
   int formats = 0;
   session.drive.makeLink = [&](TransportKind, const SerialLinkConfig&) -> std::unique_ptr<FnLink> {
-    return std::make_unique<FormatCounter>(std::make_unique<sim::SimLink>(drive, clock), formats);
+    // Counts the 3Ah requests: one per registration asked whole.
+    return std::make_unique<testing::CommandTap>(std::make_unique<sim::SimLink>(drive, clock),
+                                                 [&formats](std::uint8_t code) { formats += code == 0x3A; });
   };
   const Fields defaults(windowFieldTables());
   ConnectRequest request = connectRequest(defaults);

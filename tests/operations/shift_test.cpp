@@ -14,6 +14,7 @@
 #include "commands/documents.h"
 #include "operations/driver_bench.h"
 #include "operations/shifts.h"
+#include "support/command_tap.h"
 #include "support/tlv_elements.h"
 #include "tlv/tlv.h"
 
@@ -228,41 +229,15 @@ TEST(Shifts, AFailedCloseKeepsTheFlagBytes) {
   EXPECT_EQ(b.flags.getB(), 0);
 }
 
-// The drive's transport with a hook run as each request frame goes out, by its command code.
-class HookLink final : public FnLink {
- public:
-  HookLink(std::unique_ptr<FnLink> inner, std::function<void(std::uint8_t)> hook)
-      : inner_(std::move(inner)), hook_(std::move(hook)) {}
-  ResultCode open() override { return inner_->open(); }
-  ResultCode write(const std::uint8_t* bytes, std::size_t count, bool last) override {
-    frame_.insert(frame_.end(), bytes, bytes + count);
-    if (last) {
-      if (frame_.size() > 3) hook_(frame_[3]);
-      frame_.clear();
-    }
-    return inner_->write(bytes, count, last);
-  }
-  ResultCode read(std::uint8_t* bytes, std::size_t count, bool first) override {
-    return inner_->read(bytes, count, first);
-  }
-  void discardInput() override { inner_->discardInput(); }
-  void close() override { inner_->close(); }
-  void setTimeout(std::uint32_t ms) override { inner_->setTimeout(ms); }
-
- private:
-  std::unique_ptr<FnLink> inner_;
-  std::function<void(std::uint8_t)> hook_;
-  std::vector<std::uint8_t> frame_;
-};
-
 TEST(Shifts, ABitSetWhileTheReportIsFormedWaitsForTheNextClose) {
   ShiftBench b;
   b.connect(Format::Ffd12);
   // What the exchange thread would do from an ISM receipt while the report is on its way.
-  b.link.setLink(
-      std::make_unique<HookLink>(std::make_unique<sim::SimLink>(*b.drive, b.clock), [&b](std::uint8_t code) {
-        if (code == 0x14) b.flags.addA(ShiftFlagStore::kAnswerBadCode);
-      }));
+  b.link.setLink(std::make_unique<testing::CommandTap>(std::make_unique<sim::SimLink>(*b.drive, b.clock),
+                                                       [&b](std::uint8_t code) {
+                                                         if (code == 0x14)
+                                                           b.flags.addA(ShiftFlagStore::kAnswerBadCode);
+                                                       }));
   b.open();
   ShiftReport shift;
   ASSERT_EQ(BTD_OpenShift(b.driver, b.params(10, 0), shift), rc::Ok) << b.log();
