@@ -34,6 +34,7 @@
 #include "link/fn_link.h"
 #include "link/serial_link.h"
 #include "operations/archive_reading.h"
+#include "operations/driver.h"
 #include "operations/shifts.h"
 #include "servers/exchange_support.h"
 #include "servers/transfer.h"
@@ -422,6 +423,8 @@ struct Row {
   LineCount count;
   double seconds = 0;
   ResultCode result = rc::Ok;
+  // A wait the protocol itself asks of the register (connect's settling pause), in seconds.
+  double pause = 0;
 };
 
 // Every operation once, in order, on a new drive served by fnsim at `baud` (0: unpaced).
@@ -472,6 +475,7 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
       rows.push_back(row);
     };
     measure("connect (BTD_Init)", [&] { return connectDrive(session, request); });
+    rows.back().pause = kDriveSettleMs / 1000.0;
     DriveLink& link = session.drive.link;
     int printed = 0;
     measure("document 1 by 45h/46h", [&] {
@@ -546,13 +550,15 @@ int main(int argc, char** argv) {
   std::printf("Drive line at %u baud 8N1 (%.0f bytes/s), drive latency %u ms per command;\n", baud,
               baud / 10.0, latency);
   std::printf(
-      "ratio = measured / (wire time + latency per frame); us/frame = (measured - that) / frames;\n"
+      "ratio = measured / (wire time + latency per frame + a pause the protocol asks);\n"
+      "us/frame = (measured - that) / frames;\n"
       "unpaced = the same over fnsim at memory speed\n");
   std::printf("%-28s %7s %8s %10s %10s %7s %9s %10s\n", "operation", "frames", "bytes", "wire ms", "measured",
               "ratio", "us/frame", "unpaced");
   for (std::size_t i = 0; i < paced.size(); ++i) {
     const Row& r = paced[i];
-    const double wire = static_cast<double>(r.count.bytes) * 10 / baud + r.count.frames * latency / 1000.0;
+    const double wire =
+        static_cast<double>(r.count.bytes) * 10 / baud + r.count.frames * latency / 1000.0 + r.pause;
     const double per_frame =
         r.count.frames ? (r.seconds - wire) / static_cast<double>(r.count.frames) * 1e6 : 0;
     std::printf("%-28s %7llu %8llu %10.1f %10.1f %7.3f %9.0f %10.1f\n", r.name.c_str(),
@@ -560,7 +566,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(r.count.bytes), wire * 1000, r.seconds * 1000,
                 wire > 0 ? r.seconds / wire : 0.0, per_frame, unpaced[i].seconds * 1000);
   }
-  std::printf("(connect includes BTD_Init's 1000 ms pause after opening the port)\n");
+  std::printf("(connect's wire ms includes BTD_Init's %u ms pause after opening the port)\n", kDriveSettleMs);
   if (bare >= 0)
     std::printf(
         "the line itself, a bare client over the same pty (one write, reads until the frame is in):\n"

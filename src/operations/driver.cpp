@@ -146,7 +146,7 @@ ResultCode BTD_Init(OperationDriver& d, const DriverConfig& config) {
   copy_text(d.state.kkt_version, DriverState::kKktVersionMax, config.registerVersion);
 
   // The drive (and the adapter board) needs a moment after the port is opened before it answers.
-  d.link().clock().sleep_ms(1000);
+  d.link().clock().sleep_ms(kDriveSettleMs);
   // Held from the open to the refilled state: on a connection made again the exchange thread
   // must not talk through a transport being opened, nor see the state half refilled.
   std::unique_lock<DriveMutex> lock(d.link().mutex());

@@ -132,6 +132,9 @@ class OperationDriver {
 // Cancels the drive's open document (06h) and forgets the window's receipt with it.
 ResultCode cancelOpenDocument(OperationDriver& driver);
 
+// How long the drive (and the adapter board) needs after the port is opened before it answers.
+inline constexpr std::uint32_t kDriveSettleMs = 1000;
+
 // Connects and initialises: clears the state, sets up the print context, pauses 1000 ms (the
 // drive needs it after the port opens), opens the installed transport, reads the status,
 // cancels a document left open, reads the current registration when the fiscal mode is open,
