@@ -67,6 +67,14 @@ class FrameCounter final : public FnLink {
   std::vector<std::uint8_t> commands_;
 };
 
+// The bench's drive line, counted from here on; the link is not opened yet.
+FrameCounter& countFrames(ExchangeBench& b) {
+  auto owned = std::make_unique<FrameCounter>(std::make_unique<sim::SimLink>(*b.drive(), b.clock));
+  FrameCounter& counter = *owned;
+  b.link.setLink(std::move(owned));
+  return counter;
+}
+
 std::string listed(const std::vector<std::uint8_t>& commands) {
   std::map<std::uint8_t, int> counts;
   for (std::uint8_t c : commands) ++counts[c];
@@ -94,9 +102,7 @@ TEST(ExchangeFrames, ForwardingOneOfdMessageCostsEightDriveFrames) {
   ExchangeBench b;
   b.registerAndOpenShift();
   ManualExchange m(b);
-  auto owned = std::make_unique<FrameCounter>(std::make_unique<sim::SimLink>(*b.drive(), b.clock));
-  FrameCounter& counter = *owned;
-  b.link.setLink(std::move(owned));
+  FrameCounter& counter = countFrames(b);
   ASSERT_EQ(b.link.open(), rc::Ok);
   ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
   ASSERT_TRUE(m.tickUntil([&] { return transfers(b) == 2 && m.state() == 7; }, 60));
@@ -128,9 +134,7 @@ TEST(ExchangeFrames, ALinkOpenedAgainHasTheFactoryNumberAskedAgain) {
   ExchangeBench b;
   b.registerAndOpenShift();
   ManualExchange m(b);
-  auto owned = std::make_unique<FrameCounter>(std::make_unique<sim::SimLink>(*b.drive(), b.clock));
-  FrameCounter& counter = *owned;
-  b.link.setLink(std::move(owned));
+  FrameCounter& counter = countFrames(b);
   ASSERT_EQ(b.link.open(), rc::Ok);
   ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
   ASSERT_TRUE(m.tickUntil([&] { return transfers(b) == 2 && m.state() == 7; }, 60));
@@ -155,9 +159,7 @@ TEST(ExchangeFrames, ThreeMessagesInOneConnectionCostEighteenDriveFrames) {
   ExchangeBench b;
   b.registerAndOpenShift();
   ManualExchange m(b);
-  auto owned = std::make_unique<FrameCounter>(std::make_unique<sim::SimLink>(*b.drive(), b.clock));
-  FrameCounter& counter = *owned;
-  b.link.setLink(std::move(owned));
+  FrameCounter& counter = countFrames(b);
   ASSERT_EQ(b.link.open(), rc::Ok);
   ASSERT_EQ(m.exchange.startExchange(quickConfig(b.ofd.port())), rc::Ok);
   ASSERT_TRUE(m.tickUntil([&] { return transfers(b) == 2 && m.state() == 7; }, 60));
@@ -183,9 +185,7 @@ TEST(ExchangeFrames, ForwardingOneNotificationCostsAtMostSevenDriveFrames) {
   std::string error;
   ASSERT_TRUE(ism.start(error)) << error;
   b.registerAndOpenShift();
-  auto owned = std::make_unique<FrameCounter>(std::make_unique<sim::SimLink>(*b.drive(), b.clock));
-  FrameCounter& counter = *owned;
-  b.link.setLink(std::move(owned));
+  FrameCounter& counter = countFrames(b);
   ASSERT_EQ(b.link.open(), rc::Ok);
   DriverConfig c = quickConfig(b.ofd.port());
   c.ism = testing::loopback(ism.port());
