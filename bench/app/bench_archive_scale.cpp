@@ -30,11 +30,10 @@
 #include "app/fields.h"
 #include "app/session.h"
 #include "app/window_tables.h"
+#include "child_process.h"
 #include "commands/queries.h"
 #include "link/serial_link.h"
 #include "operations/archive_reading.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,48 +58,19 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// fnsim drive with the given options.
 class Fnsim {
  public:
-  explicit Fnsim(std::vector<std::string> argv) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    argv.insert(argv.begin(), {FNSIM_PATH, "drive"});
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Fnsim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
+  explicit Fnsim(std::vector<std::string> options) : child_(with_program(std::move(options))) {}
   // Waits for the pty path fnsim prints once it serves (after a fill, that can take a while).
-  bool ready() {
-    std::string text;
-    while (text.find('\n') == std::string::npos) {
-      pollfd p = {out_, POLLIN, 0};
-      if (::poll(&p, 1, 600000) <= 0) return false;
-      char buf[256];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return false;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool ready() { return !child_.line(600000).empty(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  static std::vector<std::string> with_program(std::vector<std::string> options) {
+    options.insert(options.begin(), {FNSIM_PATH, "drive"});
+    return options;
+  }
+  bench::Child child_;
 };
 
 struct Connection {

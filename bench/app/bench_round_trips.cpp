@@ -28,6 +28,7 @@
 #include "app/fields.h"
 #include "app/session.h"
 #include "app/window_tables.h"
+#include "child_process.h"
 #include "commands/catalogue.h"
 #include "commands/exchange_commands.h"
 #include "commands/fn_command.h"
@@ -44,8 +45,6 @@
 #include "sim/state_file.h"
 #include "sim/virtual_drive.h"
 #include "tlv/crc.h"
-
-extern char** environ;
 
 namespace {
 
@@ -87,56 +86,6 @@ class CountingLink final : public FnLink {
  private:
   std::unique_ptr<FnLink> inner_;
   LineCount& count_;
-};
-
-// A child process the bench owns: killed and reaped when it goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  // The first line on stdout (fnsim's pty path), "" when none comes within 60 s.
-  std::string line() {
-    std::string text;
-    while (text.find('\n') == std::string::npos) {
-      pollfd p = {out_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) return "";
-      char buf[256];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return "";
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text.substr(0, text.find('\n'));
-  }
-  int wait() {
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
 };
 
 Bytes tlv(std::uint16_t tag, const Bytes& value) {
@@ -445,7 +394,7 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
       args.push_back("--baud");
       args.push_back(std::to_string(baud));
     }
-    Child fnsim(args);
+    bench::Child fnsim(args);
     if (fnsim.line().empty()) {
       std::fprintf(stderr, "fnsim did not start\n");
       return false;
@@ -523,7 +472,7 @@ bool run_all(std::uint32_t baud, std::uint32_t latency, std::vector<Row>& rows, 
     if (cold_start_ms) {
       // A new fnstand-cli process connects, asks 30h and exits.
       const auto start = Steady::now();
-      Child cli({FNSTAND_CLI_PATH, "--port", link_path, "query", "30h"});
+      bench::Child cli({FNSTAND_CLI_PATH, "--port", link_path, "query", "30h"});
       const int exit_code = cli.wait();
       *cold_start_ms = std::chrono::duration<double>(Steady::now() - start).count() * 1000;
       if (exit_code != 0) ok = false;
