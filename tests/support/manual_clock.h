@@ -122,6 +122,25 @@ template <typename F>
   return ::testing::AssertionFailure() << "not within " << limitSeconds << " s of the clock";
 }
 
+// The waits of a window fixture whose exchange thread sleeps on its `threadClock`: they step
+// that clock and show the fixture's log when they give up. `Window` has threadClock, log() and
+// unsent().
+template <typename Window>
+struct ExchangeTicks {
+  // Steps the exchange thread's clock until `done` holds, `limit` seconds of it at most.
+  template <typename F>
+  ::testing::AssertionResult tickUntil(F done, std::uint32_t limit = 120) {
+    Window& w = static_cast<Window&>(*this);
+    ::testing::AssertionResult r = testing::tickUntil(w.threadClock, done, limit);
+    if (!r) r << "\n" << w.log();
+    return r;
+  }
+  // Every document forwarded and confirmed: the drive holds no unsent one.
+  ::testing::AssertionResult allSent() {
+    return tickUntil([this] { return static_cast<Window&>(*this).unsent() == 0; });
+  }
+};
+
 // Runs `work` on a thread of its own while moving `clock` to each next wake-up, for work that
 // sleeps on the clock while no other thread does; fails when the clock passes `limitSeconds`
 // first (the work is still let finish).

@@ -42,7 +42,7 @@ inline void registerInProcess(sim::VirtualDrive& drive, std::uint8_t ffd, const 
   line.close();
 }
 
-struct OfdWindow {
+struct OfdWindow : ExchangeTicks<OfdWindow> {
   // 2024-03-15 08:00 on the drive's clock.
   static constexpr std::int64_t kWall = 1710489600;
 
@@ -109,17 +109,6 @@ struct OfdWindow {
 
   std::uint32_t unsent() { return unsentCount(ctx().drive.link); }
   std::set<std::uint32_t> forwarded() { return forwardedNumbers(ofd); }
-  // Steps the exchange thread's clock until `done` holds, `limit` seconds of it at most.
-  template <typename F>
-  ::testing::AssertionResult tickUntil(F done, std::uint32_t limit = 120) {
-    ::testing::AssertionResult r = testing::tickUntil(threadClock, done, limit);
-    if (!r) r << "\n" << log();
-    return r;
-  }
-  // Every document forwarded and confirmed: the drive holds no unsent one.
-  ::testing::AssertionResult allSent() {
-    return tickUntil([this] { return unsent() == 0; });
-  }
 
   Context& ctx() { return model.context(); }
 

@@ -28,7 +28,7 @@ namespace fnstand::testing {
 
 enum class ThreadTime { Manual, Real };
 
-struct PtyOfdWindow {
+struct PtyOfdWindow : ExchangeTicks<PtyOfdWindow> {
   explicit PtyOfdWindow(const std::string& name, ThreadTime time = ThreadTime::Manual)
       : dir(name),
         manual(time == ThreadTime::Manual),
@@ -64,17 +64,6 @@ struct PtyOfdWindow {
   std::string print() { return paneText(ctx(), Channel::Print); }
   std::uint32_t unsent() { return unsentCount(ctx().drive.link); }
   std::set<std::uint32_t> forwarded() { return forwardedNumbers(ofd); }
-  // ThreadTime::Manual: steps the exchange thread's clock until `done` holds, `limit` seconds of
-  // it at most.
-  template <typename F>
-  ::testing::AssertionResult tickUntil(F done, std::uint32_t limit = 120) {
-    ::testing::AssertionResult r = testing::tickUntil(threadClock, done, limit);
-    if (!r) r << "\n" << log();
-    return r;
-  }
-  ::testing::AssertionResult allSent() {
-    return tickUntil([this] { return unsent() == 0; });
-  }
   Context& ctx() { return model.context(); }
 
   TempDir dir;
