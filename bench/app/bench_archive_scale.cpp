@@ -30,10 +30,11 @@
 #include "app/fields.h"
 #include "app/session.h"
 #include "app/window_tables.h"
-#include "child_process.h"
 #include "commands/queries.h"
 #include "link/serial_link.h"
 #include "operations/archive_reading.h"
+#include "support/child_process.h"
+#include "support/sizes.h"
 
 namespace {
 
@@ -111,22 +112,13 @@ struct Connection {
   std::thread flusher;
 };
 
-std::vector<std::uint32_t> parse_sizes(const char* text) {
-  std::vector<std::uint32_t> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ','))
-    if (const long v = std::atol(item.c_str()); v > 0) out.push_back(static_cast<std::uint32_t>(v));
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::uint32_t> sizes = {1000, 10000, 100000, 250000};
   std::uint32_t to_read = 200, paced = 100;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);
+    if (std::strcmp(argv[i], "--sizes") == 0) sizes = bench::parse_sizes(argv[i + 1]);
     if (std::strcmp(argv[i], "--read") == 0) to_read = static_cast<std::uint32_t>(std::atol(argv[i + 1]));
     if (std::strcmp(argv[i], "--paced") == 0) paced = static_cast<std::uint32_t>(std::atol(argv[i + 1]));
   }

@@ -28,7 +28,6 @@
 #include "app/fields.h"
 #include "app/session.h"
 #include "app/window_tables.h"
-#include "child_process.h"
 #include "commands/catalogue.h"
 #include "commands/exchange_commands.h"
 #include "commands/fn_command.h"
@@ -44,6 +43,7 @@
 #include "sim/servers/transport.h"
 #include "sim/state_file.h"
 #include "sim/virtual_drive.h"
+#include "support/child_process.h"
 #include "tlv/crc.h"
 
 namespace {

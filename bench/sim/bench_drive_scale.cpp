@@ -20,6 +20,7 @@
 #include "sim/drive_fill.h"
 #include "sim/state_file.h"
 #include "sim/virtual_drive.h"
+#include "support/sizes.h"
 
 using namespace fnstand::sim;
 using Bytes = std::vector<std::uint8_t>;
@@ -58,22 +59,13 @@ struct Costs {
   double open_close_us = 0;  // per command of a shift opening and closing
 };
 
-std::vector<std::uint32_t> parse_sizes(const char* t) {
-  std::vector<std::uint32_t> out;
-  std::stringstream in(t);
-  std::string item;
-  while (std::getline(in, item, ','))
-    if (const long v = std::atol(item.c_str()); v > 0) out.push_back(static_cast<std::uint32_t>(v));
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::uint32_t> sizes = {1000, 10000, 100000, 250000};
   int receipts = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);
+    if (std::strcmp(argv[i], "--sizes") == 0) sizes = fnstand::bench::parse_sizes(argv[i + 1]);
     if (std::strcmp(argv[i], "--receipts") == 0) receipts = std::atoi(argv[i + 1]);
   }
   std::string folder = (std::filesystem::temp_directory_path() / "fnstand-drive-XXXXXX").string();
